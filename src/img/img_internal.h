@@ -1,0 +1,80 @@
+// Internal helpers shared by the readers and the writer of the survey image library.
+#ifndef IMG_INTERNAL_H
+#define IMG_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "img.h"
+
+// A handle is used by one thread at a time, so byte I/O skips stdio's locking.
+inline int img_getc(FILE *fh) { return getc_unlocked(fh); }
+inline void img_putc(int c, FILE *fh) { putc_unlocked(c, fh); }
+
+// Little-endian integers. The readers do not test for end of file: a missing byte (EOF, -1)
+// is merged in as all ones from its position upward; callers test feof/ferror afterwards.
+inline int32_t get32(FILE *fh) {
+    uint32_t w = static_cast<uint32_t>(img_getc(fh));
+    w |= static_cast<uint32_t>(img_getc(fh)) << 8;
+    w |= static_cast<uint32_t>(img_getc(fh)) << 16;
+    w |= static_cast<uint32_t>(img_getc(fh)) << 24;
+    return static_cast<int32_t>(w);
+}
+inline uint16_t getu16(FILE *fh) {
+    uint32_t w = static_cast<uint32_t>(img_getc(fh));
+    w |= static_cast<uint32_t>(img_getc(fh)) << 8;
+    return static_cast<uint16_t>(w);
+}
+inline int16_t get16(FILE *fh) { return static_cast<int16_t>(getu16(fh)); }
+inline void put32(uint32_t w, FILE *fh) {
+    img_putc(static_cast<int>(w & 0xff), fh);
+    img_putc(static_cast<int>((w >> 8) & 0xff), fh);
+    img_putc(static_cast<int>((w >> 16) & 0xff), fh);
+    img_putc(static_cast<int>(w >> 24), fh);
+}
+inline void put16(int16_t w, FILE *fh) {
+    uint16_t u = static_cast<uint16_t>(w);
+    img_putc(u & 0xff, fh);
+    img_putc(u >> 8, fh);
+}
+
+// Set img_errno to IMG_BADFORMAT at end of file, else IMG_READERROR; returns IMG_ITEM_BAD.
+int img_stream_fail(FILE *fh);
+
+// Coordinates: three int32 centimetres. read_coord returns 1, or 0 with img_errno set
+// (IMG_BADFORMAT at end of file, else IMG_READERROR). skip_coord seeks over the 12 bytes.
+int read_coord(FILE *fh, img_point *pt);
+int skip_coord(FILE *fh);
+
+// Day number (days since 1900-01-01) to seconds since 1970, in 64-bit arithmetic.
+inline time_t img_day_to_time(uint32_t day) {
+    return (static_cast<time_t>(day) - 25567) * 86400;
+}
+
+// Opening helpers (shared with the text readers).
+char *getline_alloc_len(FILE *fh, size_t *len);
+char *baseleaf_from_fnm(const char *fnm);
+time_t mktime_with_tz(struct tm *tm, const char *tz);
+int my_strcasecmp(const char *s1, const char *s2);
+char *my_strdup(const char *s);
+int buf_included(const img *pimg, const char *buf, size_t len);
+
+// Labels and the survey filter.
+int check_label_space(img *pimg, size_t len);
+int read_v3label(img *pimg);
+int read_v8label(img *pimg, int common_flag, size_t common_val);
+int survey_included(img *pimg);
+int stn_included(img *pimg);
+
+// Readers of each format family, called by img_read_item.
+int img_read_item_v8(img *pimg, img_point *p);
+int img_read_item_v3to7(img *pimg, img_point *p);
+int img_read_item_ancient(img *pimg, img_point *p);
+int img_read_item_ascii_wrapper(img *pimg, img_point *p);
+
+// Writer: the end of the data, written by img_close for a writing handle.
+void img_write_end(img *pimg);
+
+#endif

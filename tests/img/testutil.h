@@ -1,0 +1,107 @@
+// Helpers for building survey files from bytes in the library tests.
+#ifndef VORDA_TESTUTIL_H
+#define VORDA_TESTUTIL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "img.h"
+
+namespace testutil {
+
+inline std::string le16(int v) {
+    uint16_t u = static_cast<uint16_t>(v);
+    return std::string{static_cast<char>(u & 0xff), static_cast<char>(u >> 8)};
+}
+
+inline std::string le32(int64_t v) {
+    uint32_t u = static_cast<uint32_t>(v);
+    std::string s;
+    for (int i = 0; i < 4; ++i) s += static_cast<char>((u >> (8 * i)) & 0xff);
+    return s;
+}
+
+// Three coordinates in centimetres.
+inline std::string coord(int32_t x, int32_t y, int32_t z) { return le32(x) + le32(y) + le32(z); }
+
+inline std::string bytes(std::initializer_list<int> b) {
+    std::string s;
+    for (int c : b) s += static_cast<char>(c);
+    return s;
+}
+
+// Header of a binary image: magic, version line, title line, date line (and the
+// version 8 flags byte).
+inline std::string header(int version, const std::string &title = "cave",
+                          const std::string &date = "@0", int flags = 0) {
+    std::string h = "Zolmet 3D Image File\n";
+    h += "v" + std::to_string(version) + "\n";
+    h += title + "\n" + date + "\n";
+    if (version == 8) h += static_cast<char>(flags);
+    return h;
+}
+
+// A real (seekable) temporary stream holding the bytes, positioned at the start.
+inline FILE *stream_of(const std::string &data) {
+    FILE *f = tmpfile();
+    if (!f) return nullptr;
+    if (!data.empty()) fwrite(data.data(), 1, data.size(), f);
+    rewind(f);
+    return f;
+}
+
+inline img *open_bytes(const std::string &data, const char *fnm = "test.3d",
+                       const char *survey = nullptr) {
+    return img_read_stream_survey(stream_of(data), fclose, fnm, survey);
+}
+
+struct Item {
+    int code = 0;
+    img_point p{0, 0, 0};
+    std::string label;
+    int flags = 0;
+};
+
+// Reads every item up to and including IMG_ITEM_STOP or IMG_ITEM_BAD (or max items).
+inline std::vector<Item> read_all(img *pimg, size_t max = 1000000) {
+    std::vector<Item> items;
+    while (items.size() < max) {
+        Item it;
+        it.code = img_read_item(pimg, &it.p);
+        if (it.code >= 0) {
+            it.label = pimg->label ? pimg->label : "";
+            it.flags = pimg->flags;
+        }
+        items.push_back(it);
+        if (it.code < 0) break;
+    }
+    return items;
+}
+
+inline std::vector<int> codes(const std::vector<Item> &items) {
+    std::vector<int> c;
+    for (const auto &it : items) c.push_back(it.code);
+    return c;
+}
+
+// Folder of real survey files written by other programs, or empty when it is absent.
+inline std::filesystem::path realdata() {
+    const char *env = std::getenv("VORDA_REALDATA");
+    std::filesystem::path p = env ? env :
+#ifdef VORDA_REALDATA_DEFAULT
+        VORDA_REALDATA_DEFAULT;
+#else
+        "";
+#endif
+    std::error_code ec;
+    if (p.empty() || !std::filesystem::is_directory(p, ec)) return {};
+    return p;
+}
+
+}  // namespace testutil
+
+#endif
