@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "img.h"
 
@@ -60,6 +61,9 @@ time_t mktime_with_tz(struct tm *tm, const char *tz);
 int my_strcasecmp(const char *s1, const char *s2);
 char *my_strdup(const char *s);
 int buf_included(const img *pimg, const char *buf, size_t len);
+// Held while the process-wide time-zone setting is switched; local-time conversions elsewhere
+// in the library take it too.
+std::mutex &img_time_zone_mutex();
 
 // Labels and the survey filter.
 int check_label_space(img *pimg, size_t len);

@@ -1,0 +1,579 @@
+// Opening, format recognition, headers, rewinding and closing of survey images.
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "img_internal.h"
+
+img_errcode img_errno = IMG_NONE;
+unsigned int img_output_version = 8;
+
+img_errcode img_error(void) { return img_errno; }
+
+namespace {
+
+constexpr size_t kLabelBufInitial = 257;
+constexpr char kMagic[] = "Zolmet 3D Image File\n";         // 21 bytes
+constexpr char kMagicCR[] = "Zolmet 3D Image File\r\nv0.01\r\n";  // 29 bytes
+constexpr char kExtended[] = " (extended)";                 // 11 bytes
+constexpr size_t kExtendedLen = sizeof kExtended - 1;
+constexpr char kCmapBanner[] = "  Cave Survey Data Processed by CMAP ";  // 37 bytes
+
+bool is_ascii_alpha(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Survey and station names in Compass files end at a control byte, a blank or a high byte.
+bool ends_compass_name(unsigned char c) { return c <= 0x20 || c >= 0x80; }
+
+char *copy_bytes(const char *s, size_t n) {
+    char *p = static_cast<char *>(malloc(n + 1));
+    if (!p) return nullptr;
+    memcpy(p, s, n);
+    p[n] = '\0';
+    return p;
+}
+
+// Parses an unsigned decimal number at s; the value must lie in [lo, hi] and be followed by
+// the byte `next` (or, for next == '\0', by anything). Returns the position after the number,
+// or null.
+const char *parse_field(const char *s, unsigned long lo, unsigned long hi, char next, unsigned long *out) {
+    char *end;
+    errno = 0;
+    unsigned long v = strtoul(s, &end, 10);
+    if (errno == ERANGE || v < lo || v > hi) return nullptr;
+    if (next != '\0' && *end != next) return nullptr;
+    *out = v;
+    return end;
+}
+
+time_t parse_datestamp(const char *s) {
+    if (s[0] == '@') {
+        const char *p = s + 1;
+        char *end;
+        errno = 0;
+        unsigned long long v = strtoull(p, &end, 10);
+        if (errno == ERANGE || end == p || *end != '\0') return -1;
+        return static_cast<time_t>(v);
+    }
+    const char *p = s;
+    while (is_ascii_alpha(static_cast<unsigned char>(*p))) ++p;
+    if (*p == ',') ++p;
+    while (is_space(static_cast<unsigned char>(*p))) ++p;
+    unsigned long year, month, day, hour, minute, second;
+    if (!(p = parse_field(p, 0, ULONG_MAX, '.', &year))) return -1;
+    if (!(p = parse_field(p + 1, 1, 12, '.', &month))) return -1;
+    if (!(p = parse_field(p + 1, 1, 31, ' ', &day))) return -1;
+    if (!(p = parse_field(p + 1, 0, 23, ':', &hour))) return -1;
+    if (!(p = parse_field(p + 1, 0, 59, ':', &minute))) return -1;
+    if (!(p = parse_field(p + 1, 0, 60, '\0', &second))) return -1;
+    if (year > static_cast<unsigned long>(INT_MAX) + 1900) return -1;
+    while (is_space(static_cast<unsigned char>(*p))) ++p;
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(year - 1900);
+    tm.tm_mon = static_cast<int>(month - 1);
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_hour = static_cast<int>(hour);
+    tm.tm_min = static_cast<int>(minute);
+    tm.tm_sec = static_cast<int>(second);
+    tm.tm_isdst = 0;
+    return mktime_with_tz(&tm, p);
+}
+
+// CMAP dates: yy/mm/dd hh:mm[:ss], in UTC, with a two-digit year's century guessed.
+time_t parse_cmap_date(const char *s) {
+    unsigned long year, month, day, hour, minute, second = 0;
+    const char *p;
+    if (!(p = parse_field(s, 0, ULONG_MAX, '/', &year))) return -1;
+    if (year <= 50) {
+        year += 2000;
+    } else if (year < 200) {
+        year += 1900;
+    }
+    if (!(p = parse_field(p + 1, 1, 12, '/', &month))) return -1;
+    if (!(p = parse_field(p + 1, 1, 31, ' ', &day))) return -1;
+    if (!(p = parse_field(p + 1, 0, 23, ':', &hour))) return -1;
+    if (!(p = parse_field(p + 1, 0, 59, '\0', &minute))) return -1;
+    if (*p == ':' && !parse_field(p + 1, 0, 60, '\0', &second)) return -1;
+    if (year > static_cast<unsigned long>(INT_MAX) + 1900) return -1;
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(year - 1900);
+    tm.tm_mon = static_cast<int>(month - 1);
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_hour = static_cast<int>(hour);
+    tm.tm_min = static_cast<int>(minute);
+    tm.tm_sec = static_cast<int>(second);
+    tm.tm_isdst = 0;
+    return mktime_with_tz(&tm, "");
+}
+
+void release_reading(img *pimg) {
+    free(pimg->survey);
+    free(pimg->title);
+    free(pimg->cs);
+    free(pimg->datestamp);
+    free(pimg->label_buf);
+    free(pimg->filename_opened);
+    free(pimg);
+}
+
+img *open_fail(img *pimg, img_errcode code) {
+    FILE *fh = pimg->fh;
+    int (*close_func)(FILE *) = pimg->close_func;
+    release_reading(pimg);
+    if (close_func) close_func(fh);
+    img_errno = code;
+    return nullptr;
+}
+
+// Sets up the survey filter; the prefix's last level becomes the title.
+bool set_filter(img *pimg, const char *survey) {
+    if (!survey || !*survey) return true;
+    size_t len = strlen(survey);
+    if (survey[len - 1] == '.') --len;
+    if (len == 0) return true;
+    pimg->survey = static_cast<char *>(malloc(len + 2));
+    if (!pimg->survey) return false;
+    memcpy(pimg->survey, survey, len);
+    pimg->survey[len] = '.';
+    pimg->survey[len + 1] = '\0';
+    pimg->survey_len = len;
+    const char *leaf = survey;
+    for (size_t i = 0; i < len; ++i) {
+        if (survey[i] == '.') leaf = survey + i + 1;
+    }
+    pimg->title = copy_bytes(leaf, static_cast<size_t>(survey + len - leaf));
+    return pimg->title != nullptr;
+}
+
+// Title from the file name, unless the survey filter already gave one.
+bool title_from_name(img *pimg, const char *fnm) {
+    if (pimg->title) return true;
+    pimg->title = baseleaf_from_fnm(fnm);
+    return pimg->title != nullptr;
+}
+
+bool set_unknown_date(img *pimg) {
+    pimg->datestamp = my_strdup("?");
+    return pimg->datestamp != nullptr;
+}
+
+enum class Format { unknown, binary, binary_v0_cr, pos, plt, cmap };
+
+Format format_from_name(const char *fnm) {
+    size_t len = strlen(fnm);
+    if (len < 5 || fnm[len - 4] != '.') return Format::unknown;
+    const char *ext = fnm + len - 3;
+    if (my_strcasecmp(ext, "pos") == 0) return Format::pos;
+    if (my_strcasecmp(ext, "plt") == 0 || my_strcasecmp(ext, "plf") == 0) return Format::plt;
+    if (my_strcasecmp(ext, "sht") == 0 || my_strcasecmp(ext, "adj") == 0 ||
+        my_strcasecmp(ext, "una") == 0 || my_strcasecmp(ext, "xyz") == 0)
+        return Format::cmap;
+    return Format::unknown;
+}
+
+Format format_from_content(FILE *fh) {
+    char buf[29];
+    size_t n = fread(buf, 1, 21, fh);
+    if (n == 21 && memcmp(buf, kMagic, 21) == 0) return Format::binary;
+    if (n == 21) n += fread(buf + 21, 1, 8, fh);
+    if (n == 29 && memcmp(buf, kMagicCR, 29) == 0) return Format::binary_v0_cr;
+    fseek(fh, 0, SEEK_SET);
+    clearerr(fh);
+    int c0 = n > 0 ? static_cast<unsigned char>(buf[0]) : EOF;
+    int c1 = n > 1 ? static_cast<unsigned char>(buf[1]) : EOF;
+    if (c0 == ' ' && c1 == ' ') return Format::cmap;
+    if (c1 == ' ' && c0 != EOF && strchr("ZSNF", c0)) return Format::plt;
+    if (c0 == '(') return Format::pos;
+    return Format::unknown;
+}
+
+// The version line, just after the magic line.
+img_errcode read_version_line(img *pimg) {
+    FILE *fh = pimg->fh;
+    pimg->version = 0;
+    int c = img_getc(fh);
+    if (c == 'B' || c == 'b') {
+        pimg->version = 1;
+        c = img_getc(fh);
+    }
+    if (c != 'v') return IMG_BADFORMAT;
+    c = img_getc(fh);
+    if (c == '0') {
+        char rest[4];
+        if (fread(rest, 1, 4, fh) != 4 || memcmp(rest, ".01\n", 4) != 0) return IMG_BADFORMAT;
+        return IMG_NONE;
+    }
+    if (pimg->version == 1) return IMG_BADFORMAT;
+    if (c >= '2' && c <= '8' && img_getc(fh) == '\n') {
+        pimg->version = c - '0';
+        return IMG_NONE;
+    }
+    return IMG_TOONEW;
+}
+
+// Title line, date line and (version 8) the flags byte.
+img_errcode read_binary_header_lines(img *pimg) {
+    FILE *fh = pimg->fh;
+    size_t len;
+    char *line = getline_alloc_len(fh, &len);
+    if (!line) return IMG_OUTOFMEMORY;
+    if (pimg->version == 8) {
+        size_t title_len = strlen(line);
+        if (len > title_len) {
+            const char *cs = line + title_len + 1;
+            pimg->cs = copy_bytes(cs, strnlen(cs, len - title_len - 1));
+            if (!pimg->cs) {
+                free(line);
+                return IMG_OUTOFMEMORY;
+            }
+        }
+    } else if (len > kExtendedLen && memcmp(line + len - kExtendedLen, kExtended, kExtendedLen) == 0) {
+        pimg->is_extended_elevation = 1;
+        line[len - kExtendedLen] = '\0';
+    }
+    if (pimg->title) {
+        free(line);
+    } else {
+        pimg->title = line;
+    }
+    pimg->datestamp = getline_alloc_len(fh, nullptr);
+    if (!pimg->datestamp) return IMG_OUTOFMEMORY;
+    if (pimg->version == 8) {
+        // A file that ends before its flags byte is taken as a plan; its first read fails.
+        int flags = img_getc(fh);
+        if (flags != EOF && (flags & 0x80)) pimg->is_extended_elevation = 1;
+    }
+    pimg->datestamp_numeric = parse_datestamp(pimg->datestamp);
+    pimg->start = ftell(fh);
+    return IMG_NONE;
+}
+
+// Skips the rest of a line, up to and including one line feed or carriage return.
+void skip_line(FILE *fh) {
+    int c;
+    do {
+        c = img_getc(fh);
+    } while (c != EOF && c != '\n' && c != '\r');
+}
+
+img_errcode read_plt_header(img *pimg, const char *fnm) {
+    FILE *fh = pimg->fh;
+    pimg->separator = ' ';
+    pimg->start = 0;
+    if (!set_unknown_date(pimg) || !title_from_name(pimg, fnm)) return IMG_OUTOFMEMORY;
+    while (true) {
+        long offset = ftell(fh);
+        int c = img_getc(fh);
+        switch (c) {
+            case 'D':
+            case 'M':
+                pimg->start = offset;
+                skip_line(fh);
+                break;
+            case 'N':
+                if (!pimg->survey) {
+                    pimg->start = offset;
+                    fseek(fh, offset, SEEK_SET);
+                    return IMG_NONE;
+                } else {
+                    size_t len;
+                    char *line = getline_alloc_len(fh, &len);
+                    if (!line) return IMG_OUTOFMEMORY;
+                    size_t name_len = 0;
+                    while (name_len < len && !ends_compass_name(static_cast<unsigned char>(line[name_len])))
+                        ++name_len;
+                    if (!buf_included(pimg, line, name_len)) {
+                        free(line);
+                        break;
+                    }
+                    const char *comment = static_cast<const char *>(memchr(line + name_len, 'C', len - name_len));
+                    if (comment && comment + 1 < line + len) {
+                        char *title = copy_bytes(comment + 1, static_cast<size_t>(line + len - comment - 1));
+                        if (!title) {
+                            free(line);
+                            return IMG_OUTOFMEMORY;
+                        }
+                        free(pimg->title);
+                        pimg->title = title;
+                    }
+                    free(line);
+                    if (pimg->start == 0) pimg->start = offset;
+                    fseek(fh, pimg->start, SEEK_SET);
+                    return IMG_NONE;
+                }
+            case EOF:
+                pimg->start = ftell(fh);
+                return IMG_NONE;
+            case 0x1a:
+                pimg->start = offset;
+                fseek(fh, offset, SEEK_SET);
+                return IMG_NONE;
+            case '\n':
+            case '\r':
+                break;
+            default:
+                skip_line(fh);
+                break;
+        }
+    }
+}
+
+// Cuts a long CMAP first line before its "Page" marker (searched for after the title area,
+// so a title holding the word is kept), or after its 59th byte.
+size_t cmap_first_line_length(const char *line, size_t len) {
+    if (len <= 59) return len;
+    for (size_t i = len >= 4 ? len - 4 : 0; i + 1 > 45; --i) {
+        if (memcmp(line + i, "Page", 4) == 0) {
+            while (i > 0 && line[i - 1] == ' ') --i;
+            return i;
+        }
+    }
+    return 59;
+}
+
+img_errcode read_cmap_header(img *pimg, const char *fnm) {
+    FILE *fh = pimg->fh;
+    pimg->separator = ' ';
+    size_t len;
+    char *line = getline_alloc_len(fh, &len);
+    if (!line) return IMG_OUTOFMEMORY;
+    len = cmap_first_line_length(line, len);
+    line[len] = '\0';
+    if (len > 45) {
+        pimg->datestamp = copy_bytes(line + 45, len - 45);
+        if (!pimg->datestamp) {
+            free(line);
+            return IMG_OUTOFMEMORY;
+        }
+        pimg->datestamp_numeric = parse_cmap_date(pimg->datestamp);
+    } else if (!set_unknown_date(pimg)) {
+        free(line);
+        return IMG_OUTOFMEMORY;
+    }
+    char *title = nullptr;
+    if (len < sizeof kCmapBanner - 1 || memcmp(line, kCmapBanner, sizeof kCmapBanner - 1) != 0) {
+        size_t end = len < 45 ? len : 45;
+        while (end > 2 && line[end - 1] == ' ') --end;
+        if (end > 2) {
+            title = copy_bytes(line + 2, end - 2);
+            if (!title) {
+                free(line);
+                return IMG_OUTOFMEMORY;
+            }
+        }
+    }
+    free(line);
+    if (!title) {
+        title = baseleaf_from_fnm(fnm);
+        if (!title) return IMG_OUTOFMEMORY;
+    }
+    free(pimg->title);
+    pimg->title = title;
+
+    line = getline_alloc_len(fh, nullptr);
+    if (!line) return IMG_OUTOFMEMORY;
+    bool station = line[0] == ' ' && line[1] == 'S';
+    bool shot = line[0] == ' ' && line[1] == 'O';
+    free(line);
+    if (!station && !shot) return IMG_BADFORMAT;
+    pimg->version = station ? -3 : -4;
+    line = getline_alloc_len(fh, nullptr);
+    if (!line) return IMG_OUTOFMEMORY;
+    bool rule = line[0] == ' ' && line[1] == '-';
+    free(line);
+    if (!rule) return IMG_BADFORMAT;
+    pimg->start = ftell(fh);
+    return IMG_NONE;
+}
+
+img_errcode read_header(img *pimg, Format format, const char *fnm) {
+    switch (format) {
+        case Format::binary: {
+            img_errcode e = read_version_line(pimg);
+            if (e != IMG_NONE) return e;
+            return read_binary_header_lines(pimg);
+        }
+        case Format::binary_v0_cr:
+            pimg->version = 0;
+            return read_binary_header_lines(pimg);
+        case Format::pos:
+            pimg->version = -1;
+            pimg->start = 0;
+            if (!set_unknown_date(pimg) || !title_from_name(pimg, fnm)) return IMG_OUTOFMEMORY;
+            return IMG_NONE;
+        case Format::plt:
+            pimg->version = -2;
+            return read_plt_header(pimg, fnm);
+        case Format::cmap:
+            return read_cmap_header(pimg, fnm);
+        case Format::unknown:
+            break;
+    }
+    return IMG_BADFORMAT;
+}
+
+}  // namespace
+
+int my_strcasecmp(const char *s1, const char *s2) {
+    for (;; ++s1, ++s2) {
+        int c1 = static_cast<unsigned char>(*s1);
+        int c2 = static_cast<unsigned char>(*s2);
+        if (c1 >= 'A' && c1 <= 'Z') c1 += 'a' - 'A';
+        if (c2 >= 'A' && c2 <= 'Z') c2 += 'a' - 'A';
+        if (c1 != c2) return c1 - c2;
+        if (c1 == 0) return 0;
+    }
+}
+
+char *my_strdup(const char *s) { return copy_bytes(s, strlen(s)); }
+
+char *getline_alloc_len(FILE *fh, size_t *len) {
+    size_t cap = 16;
+    char *buf = static_cast<char *>(malloc(cap));
+    if (!buf) return nullptr;
+    size_t n = 0;
+    int c;
+    while ((c = img_getc(fh)) != EOF && c != '\n' && c != '\r') {
+        buf[n++] = static_cast<char>(c);
+        if (n == cap - 1) {
+            char *bigger = static_cast<char *>(realloc(buf, cap * 2));
+            if (!bigger) {
+                free(buf);
+                return nullptr;
+            }
+            buf = bigger;
+            cap *= 2;
+        }
+    }
+    if (c != EOF) {
+        int other = c == '\n' ? '\r' : '\n';
+        int next = img_getc(fh);
+        if (next != other && next != EOF) ungetc(next, fh);
+    }
+    buf[n] = '\0';
+    if (len) *len = n;
+    return buf;
+}
+
+char *baseleaf_from_fnm(const char *fnm) {
+    const char *leaf = fnm;
+    for (const char *p = fnm; *p; ++p) {
+        if (*p == '/' || *p == '\\') leaf = p + 1;
+    }
+    const char *dot = strrchr(leaf, '.');
+    return copy_bytes(leaf, dot ? static_cast<size_t>(dot - leaf) : strlen(leaf));
+}
+
+std::mutex &img_time_zone_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+time_t mktime_with_tz(struct tm *tm, const char *tz) {
+    // The switch of TZ is process-wide: conversions on other threads wait for it.
+    std::lock_guard<std::mutex> lock(img_time_zone_mutex());
+    const char *old = getenv("TZ");
+    char *saved = nullptr;
+    if (old) {
+        saved = my_strdup(old);
+        if (!saved) return -1;
+    }
+    time_t t = -1;
+    if (setenv("TZ", tz, 1) == 0) {
+        tzset();
+        t = mktime(tm);
+    }
+    if (saved) {
+        setenv("TZ", saved, 1);
+        free(saved);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    return t;
+}
+
+img *img_open_survey(const char *fnm, const char *survey) {
+    FILE *fh = fopen(fnm, "rb");
+    if (!fh) {
+        img_errno = IMG_FILENOTFOUND;
+        return nullptr;
+    }
+    // Items are decoded a byte at a time; a larger buffer saves system calls on big files.
+    setvbuf(fh, nullptr, _IOFBF, 1 << 16);
+    return img_read_stream_survey(fh, fclose, fnm, survey);
+}
+
+img *img_read_stream_survey(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey) {
+    if (!stream) {
+        img_errno = IMG_FILENOTFOUND;
+        return nullptr;
+    }
+    img *pimg = static_cast<img *>(calloc(1, sizeof(img)));
+    if (!pimg) {
+        if (close_func) close_func(stream);
+        img_errno = IMG_OUTOFMEMORY;
+        return nullptr;
+    }
+    pimg->fh = stream;
+    pimg->close_func = close_func;
+    pimg->label_buf = static_cast<char *>(malloc(kLabelBufInitial));
+    if (!pimg->label_buf) return open_fail(pimg, IMG_OUTOFMEMORY);
+    pimg->label_buf[0] = '\0';
+    pimg->buf_len = kLabelBufInitial;
+    pimg->fRead = 1;
+    pimg->separator = '.';
+    pimg->datestamp_numeric = -1;
+    pimg->style = pimg->oldstyle = -1;
+    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
+    img_errno = IMG_NONE;
+
+    if (!set_filter(pimg, survey)) return open_fail(pimg, IMG_OUTOFMEMORY);
+    Format format = format_from_name(fnm);
+    if (format == Format::unknown) format = format_from_content(stream);
+    img_errcode e = read_header(pimg, format, fnm);
+    if (e != IMG_NONE) return open_fail(pimg, e);
+    return pimg;
+}
+
+int img_rewind(img *pimg) {
+    if (!pimg->fRead) {
+        img_errno = IMG_WRITEERROR;
+        return 0;
+    }
+    if (fseek(pimg->fh, pimg->start, SEEK_SET) != 0) {
+        img_errno = IMG_READERROR;
+        return 0;
+    }
+    clearerr(pimg->fh);
+    pimg->pending = 0;
+    img_errno = IMG_NONE;
+    pimg->label_len = 0;
+    pimg->label_buf[0] = '\0';
+    pimg->label = pimg->label_buf;
+    pimg->style = -1;
+    // Every pass delivers the same items with the same dates.
+    pimg->date1 = pimg->date2 = 0;
+    pimg->opt_lookahead = 0;
+    pimg->pt = img_point{0, 0, 0};
+    return 1;
+}
+
+int img_close(img *pimg) {
+    if (!pimg) return 1;
+    int result = 1;
+    if (!pimg->fRead) {
+        if (pimg->fh) img_write_end(pimg);
+        // A writer marks an item it could not store in pending.
+        if (pimg->pending) result = 0;
+    }
+    if (pimg->fh) {
+        if (ferror(pimg->fh)) result = 0;
+        if (pimg->close_func && pimg->close_func(pimg->fh) != 0) result = 0;
+    }
+    if (!result) img_errno = pimg->fRead ? IMG_READERROR : IMG_WRITEERROR;
+    release_reading(pimg);
+    return result;
+}
