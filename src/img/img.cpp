@@ -108,7 +108,7 @@ time_t parse_cmap_date(const char *s) {
     return mktime_with_tz(&tm, "");
 }
 
-void release_reading(img *pimg) {
+void release_handle(img *pimg) {
     free(pimg->survey);
     free(pimg->title);
     free(pimg->cs);
@@ -121,7 +121,7 @@ void release_reading(img *pimg) {
 img *open_fail(img *pimg, img_errcode code) {
     FILE *fh = pimg->fh;
     int (*close_func)(FILE *) = pimg->close_func;
-    release_reading(pimg);
+    release_handle(pimg);
     if (close_func) close_func(fh);
     img_errno = code;
     return nullptr;
@@ -574,6 +574,6 @@ int img_close(img *pimg) {
         if (pimg->close_func && pimg->close_func(pimg->fh) != 0) result = 0;
     }
     if (!result) img_errno = pimg->fRead ? IMG_READERROR : IMG_WRITEERROR;
-    release_reading(pimg);
+    release_handle(pimg);
     return result;
 }
