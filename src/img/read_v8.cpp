@@ -9,7 +9,158 @@ int img_read_item(img *pimg, img_point *p) {
     return img_read_item_ascii_wrapper(pimg, p);
 }
 
-int img_read_item_v8(img *, img_point *) {
-    img_errno = IMG_BADFORMAT;
-    return IMG_ITEM_BAD;
+namespace {
+
+// Pending states carried between calls.
+constexpr int kPendingMove = 15;         // skipped legs left a move to mv
+constexpr int kPendingXsectEnd = 256;    // IMG_ITEM_XSECT_END is due
+
+// Operands whose bytes are combined without a test are checked here before use, so that no
+// value is assembled from missing bytes.
+inline bool stream_ok(FILE *fh) { return !ferror(fh) && !feof(fh); }
+
+}  // namespace
+
+int img_read_item_v8(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
+
+    if (pimg->pending == kPendingXsectEnd) {
+        pimg->pending = 0;
+        return IMG_ITEM_XSECT_END;
+    }
+    if (pimg->pending > 63) {
+        // A leg that released a deferred move; label still shows that leg's label.
+        *p = pimg->mv;
+        pimg->flags = pimg->pending & 0x1f;
+        pimg->pending = 0;
+        return IMG_ITEM_LINE;
+    }
+
+    for (;;) {
+        pimg->label = pimg->label_buf;
+        int opt = img_getc(fh);
+        if (opt == EOF) return img_stream_fail(fh);
+
+        if (opt >= 0x80) {
+            // Station.
+            if (read_v8label(pimg, 0, 0) != 0) return IMG_ITEM_BAD;
+            if (!stn_included(pimg)) {
+                if (!skip_coord(fh)) return IMG_ITEM_BAD;
+                pimg->pending = 0;
+                continue;
+            }
+            pimg->flags = opt & 0x7f;
+            if (!read_coord(fh, p)) return IMG_ITEM_BAD;
+            pimg->pending = 0;
+            return IMG_ITEM_LABEL;
+        }
+
+        if (opt >= 0x40) {
+            // Leg; bit 0x20 says its label is the previous one.
+            if (read_v8label(pimg, opt & 0x20, 0) != 0) return IMG_ITEM_BAD;
+            if (!survey_included(pimg)) {
+                if (!read_coord(fh, &pimg->mv)) return IMG_ITEM_BAD;
+                pimg->pending = kPendingMove;
+                continue;
+            }
+            if (pimg->pending) {
+                *p = pimg->mv;
+                if (!read_coord(fh, &pimg->mv)) return IMG_ITEM_BAD;
+                pimg->pending = opt;
+                return IMG_ITEM_MOVE;
+            }
+            pimg->flags = opt & 0x1f;
+            if (!read_coord(fh, p)) return IMG_ITEM_BAD;
+            pimg->pending = 0;
+            return IMG_ITEM_LINE;
+        }
+
+        switch (opt) {
+            case 0x00:
+            case 0x01:
+            case 0x02:
+            case 0x03:
+            case 0x04:
+                if (opt == 0 && pimg->style == 0) return IMG_ITEM_STOP;
+                pimg->style = opt;
+                continue;
+
+            case 0x0f:
+                if (!read_coord(fh, p)) return IMG_ITEM_BAD;
+                pimg->pending = 0;
+                return IMG_ITEM_MOVE;
+
+            case 0x10:
+                pimg->date1 = pimg->date2 = 0;
+                continue;
+            case 0x11: {
+                uint16_t day = getu16(fh);
+                if (!stream_ok(fh)) return img_stream_fail(fh);
+                pimg->date1 = pimg->date2 = img_day_to_time(day);
+                continue;
+            }
+            case 0x12: {
+                uint16_t day = getu16(fh);
+                int span = img_getc(fh);
+                if (!stream_ok(fh)) return img_stream_fail(fh);
+                pimg->date1 = img_day_to_time(day);
+                pimg->date2 = img_day_to_time(uint32_t{day} + static_cast<uint32_t>(span) + 1);
+                continue;
+            }
+            case 0x13: {
+                uint16_t first = getu16(fh);
+                uint16_t last = getu16(fh);
+                if (!stream_ok(fh)) return img_stream_fail(fh);
+                pimg->date1 = img_day_to_time(first);
+                pimg->date2 = img_day_to_time(last);
+                continue;
+            }
+
+            case 0x1f: {
+                int32_t n_legs = get32(fh);
+                int32_t length = get32(fh);
+                int32_t e = get32(fh);
+                int32_t h = get32(fh);
+                int32_t v = get32(fh);
+                if (!stream_ok(fh)) return img_stream_fail(fh);
+                pimg->n_legs = n_legs;
+                pimg->length = length / 100.0;
+                pimg->E = e / 100.0;
+                pimg->H = h / 100.0;
+                pimg->V = v / 100.0;
+                return IMG_ITEM_ERROR_INFO;
+            }
+
+            case 0x30:
+            case 0x31:
+            case 0x32:
+            case 0x33: {
+                if (read_v8label(pimg, 0, 0) != 0) return IMG_ITEM_BAD;
+                int32_t dim[4];
+                if (opt & 0x02) {
+                    for (int32_t &v : dim) v = get32(fh);
+                } else {
+                    for (int32_t &v : dim) v = get16(fh);
+                }
+                if (!stream_ok(fh)) return img_stream_fail(fh);
+                pimg->l = dim[0] / 100.0;
+                pimg->r = dim[1] / 100.0;
+                pimg->u = dim[2] / 100.0;
+                pimg->d = dim[3] / 100.0;
+                pimg->flags = opt & IMG_XSECT_FLAG_LAST;
+                if (!stn_included(pimg)) return IMG_ITEM_XSECT_END;
+                if (pimg->flags & IMG_XSECT_FLAG_LAST) {
+                    pimg->flags &= ~IMG_XSECT_FLAG_LAST;
+                    pimg->pending = kPendingXsectEnd;
+                }
+                return IMG_ITEM_XSECT;
+            }
+
+            default:
+                // 0x05-0x0e, 0x14-0x1e, 0x20-0x2f, 0x34-0x3f are unassigned.
+                img_errno = IMG_BADFORMAT;
+                return IMG_ITEM_BAD;
+        }
+    }
 }
