@@ -1,7 +1,498 @@
-// Readers of the text formats: version 0, position lists, Compass plot files, CMAP files.
+// Readers of the text formats: the early text image (version 0), station position lists (-1),
+// Compass plot files (-2) and CMAP station (-3) and shot (-4) lists.
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+
 #include "img_internal.h"
 
-int img_read_item_ascii_wrapper(img *, img_point *) {
-    img_errno = IMG_BADFORMAT;
+namespace {
+
+constexpr double kMetresPerFoot = 0.3048;
+
+// Compass plot reader: the record at `start` was reached by seeking there from the first 'D'
+// of a filtered survey; once its label is delivered, the stream goes back to that 'D'.
+constexpr int kPltPendingNone = 0;
+constexpr int kPltPendingFirstSurvey = -1;
+
+// The CMAP shot reader keeps a copy of the line it still has to deliver from this offset of
+// the label buffer; the names before it are at most 7 bytes, and byte 15 is kept as an empty
+// label for the moves and lines that follow a label.
+constexpr size_t kCmapSavedLine = 16;
+constexpr size_t kCmapSavedLineMax = 70;
+constexpr size_t kCmapEmptyLabel = 15;
+
+int fail(img_errcode e) {
+    img_errno = e;
     return IMG_ITEM_BAD;
+}
+
+// A read error, else a malformed record.
+int fail_format(FILE *fh) { return fail(ferror(fh) ? IMG_READERROR : IMG_BADFORMAT); }
+
+bool ends_compass_name(unsigned char c) { return c <= 0x20 || c >= 0x80; }
+
+// Drops the rest of the line whose byte c was just read (nothing if c ends a line already).
+void drop_line(FILE *fh, int c) {
+    while (c != '\n' && c != '\r' && c != EOF) c = img_getc(fh);
+}
+
+// Makes room for at least `need` bytes, doubling the buffer so that a long label read byte
+// by byte costs few reallocations.
+bool grow_doubling(img *pimg, size_t need) {
+    if (need <= pimg->buf_len) return true;
+    size_t len = pimg->buf_len;
+    while (len < need) len *= 2;
+    return check_label_space(pimg, len) != 0;
+}
+
+// Station position list (version -1).
+int read_pos(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    while (true) {
+        pimg->flags = 0x02;
+        pimg->label = pimg->label_buf;
+        // Empty lines, and lines of white space only, carry nothing and are not a heading.
+        int c = img_getc(fh);
+        bool blanks = false;
+        while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            blanks = !(c == '\n' || c == '\r');
+            c = img_getc(fh);
+        }
+        if (c == EOF) {
+            if (ferror(fh)) return fail(IMG_READERROR);
+            return IMG_ITEM_STOP;
+        }
+        bool position = false;
+        // A position may not have white space before its "(".
+        if (!blanks) {
+            ungetc(c, fh);
+            position = fscanf(fh, "(%lf,%lf,%lf )", &p->x, &p->y, &p->z) == 3;
+            if (!position) {
+                if (ferror(fh)) return fail(IMG_READERROR);
+                if (feof(fh)) return IMG_ITEM_STOP;
+                c = img_getc(fh);
+            }
+        }
+        if (!position) {
+            // One heading may be skipped; a second line that is not a position is bad data.
+            if (pimg->pending) return fail(IMG_BADFORMAT);
+            pimg->pending = 1;
+            drop_line(fh, c);
+            if (ferror(fh)) return fail(IMG_READERROR);
+            continue;
+        }
+
+        pimg->label_buf[0] = '\0';
+        pimg->label_len = 0;
+        do {
+            c = img_getc(fh);
+        } while (c == ' ' || c == '\t');
+        if (c == '\n' || c == '\r' || c == EOF) {
+            if (c == EOF && ferror(fh)) return fail(IMG_READERROR);
+            pimg->flags |= IMG_STN_FLAG_UNNAMED;
+            return IMG_ITEM_LABEL;
+        }
+        // The name runs to the line end; a CR of a CR LF pair, or a lone CR, ends it too.
+        size_t n = 0;
+        while (c != '\n' && c != '\r' && c != EOF) {
+            if (!grow_doubling(pimg, n + 2)) return fail(IMG_OUTOFMEMORY);
+            pimg->label_buf[n++] = static_cast<char>(c);
+            c = img_getc(fh);
+        }
+        if (c == EOF && ferror(fh)) return fail(IMG_READERROR);
+        pimg->label_buf[n] = '\0';
+        pimg->label_len = n;
+        pimg->label = pimg->label_buf;
+        if (*pimg->label == '\\') ++pimg->label;
+        if (stn_included(pimg)) return IMG_ITEM_LABEL;
+    }
+}
+
+// Version 0: reads three numbers into p; 0 on success.
+int read_v0_numbers(FILE *fh, img_point *p) {
+    if (fscanf(fh, "%lf %lf %lf", &p->x, &p->y, &p->z) == 3) return 0;
+    return fail_format(fh);
+}
+
+// Version 0: the label of a "name" record, after the word.
+int read_v0_label(img *pimg) {
+    FILE *fh = pimg->fh;
+    int c = img_getc(fh);
+    if (c == ' ') c = img_getc(fh);
+    size_t n = 0;
+    if (c != ' ') {
+        while (c != ' ') {
+            if (c == '\n' || c == EOF) return fail_format(fh);
+            if (!grow_doubling(pimg, n + 2)) return fail(IMG_OUTOFMEMORY);
+            pimg->label_buf[n++] = static_cast<char>(c);
+            c = img_getc(fh);
+        }
+    }
+    pimg->label_buf[n] = '\0';
+    pimg->label_len = n;
+    pimg->label = pimg->label_buf;
+    if (*pimg->label == '\\') ++pimg->label;
+    return 0;
+}
+
+// Early text image (version 0).
+int read_v0(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    while (true) {
+        pimg->label = pimg->label_buf;
+        pimg->label_buf[0] = '\0';
+        pimg->label_len = 0;
+        pimg->flags = 0;
+        if (feof(fh)) return IMG_ITEM_STOP;
+        if (pimg->pending) {
+            pimg->pending = 0;
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_LINE;
+        }
+        char word[7];
+        if (fscanf(fh, "%6s", word) != 1) {
+            if (ferror(fh)) return fail(IMG_READERROR);
+            return IMG_ITEM_STOP;
+        }
+        if (strcmp(word, "move") == 0) {
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_MOVE;
+        }
+        if (strcmp(word, "draw") == 0) {
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_LINE;
+        }
+        if (strcmp(word, "line") == 0) {
+            pimg->pending = 1;
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_MOVE;
+        }
+        if (strcmp(word, "cross") == 0) {
+            img_point dropped;
+            if (read_v0_numbers(fh, &dropped) < 0) return IMG_ITEM_BAD;
+            continue;
+        }
+        if (strcmp(word, "name") == 0) {
+            if (read_v0_label(pimg) < 0) return IMG_ITEM_BAD;
+            pimg->flags = 0x02;
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            if (stn_included(pimg)) return IMG_ITEM_LABEL;
+            continue;
+        }
+        return fail(IMG_BADFORMAT);
+    }
+}
+
+// Compass plot: the station of an 'M' or 'D' record whose letter has been read. Fills p, the
+// label (survey name, a space, station name) and the passage dimensions.
+int read_plt_station(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    size_t len;
+    char *line = getline_alloc_len(fh, &len);
+    if (!line) return fail(IMG_OUTOFMEMORY);
+    double north, east, up;
+    if (sscanf(line, "%lf %lf %lf", &north, &east, &up) != 3) {
+        free(line);
+        return fail_format(fh);
+    }
+    p->x = east * kMetresPerFoot;
+    p->y = north * kMetresPerFoot;
+    p->z = up * kMetresPerFoot;
+
+    const char *s = static_cast<const char *>(memchr(line, 'S', len));
+    if (!s) {
+        free(line);
+        return fail(IMG_BADFORMAT);
+    }
+    const char *end = line + len;
+    const char *name = s + 1;
+    const char *q = name;
+    while (q < end && !ends_compass_name(static_cast<unsigned char>(*q))) ++q;
+    size_t name_len = static_cast<size_t>(q - name);
+    size_t at = pimg->label_len ? pimg->label_len + 1 : 0;
+    if (!check_label_space(pimg, at + name_len + 1)) {
+        free(line);
+        return fail(IMG_OUTOFMEMORY);
+    }
+    if (pimg->label_len) pimg->label_buf[pimg->label_len] = ' ';
+    memcpy(pimg->label_buf + at, name, name_len);
+    pimg->label_buf[at + name_len] = '\0';
+    pimg->label = pimg->label_buf;
+
+    while (q < end && ends_compass_name(static_cast<unsigned char>(*q))) ++q;
+    if (q < end && *q == 'P') {
+        double lrud[4];
+        if (sscanf(q + 1, "%lf %lf %lf %lf", &lrud[0], &lrud[1], &lrud[2], &lrud[3]) != 4) {
+            free(line);
+            return fail_format(fh);
+        }
+        pimg->l = lrud[0] * kMetresPerFoot;
+        pimg->r = lrud[1] * kMetresPerFoot;
+        pimg->u = lrud[2] * kMetresPerFoot;
+        pimg->d = lrud[3] * kMetresPerFoot;
+    } else {
+        pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
+    }
+    free(line);
+    pimg->flags = 0x02;
+    return 0;
+}
+
+// Compass plot: an 'N' record whose letter has been read: the survey name becomes the start
+// of the label.
+int read_plt_survey(img *pimg) {
+    size_t len;
+    char *line = getline_alloc_len(pimg->fh, &len);
+    if (!line) return fail(IMG_OUTOFMEMORY);
+    size_t n = 0;
+    while (n < len && !ends_compass_name(static_cast<unsigned char>(line[n]))) ++n;
+    if (pimg->label_len == 0) pimg->pending = kPltPendingFirstSurvey;
+    if (!check_label_space(pimg, n + 1)) {
+        free(line);
+        return fail(IMG_OUTOFMEMORY);
+    }
+    memcpy(pimg->label_buf, line, n);
+    pimg->label_buf[n] = '\0';
+    pimg->label_len = n;
+    free(line);
+    return 0;
+}
+
+// Compass plot: drops the line whose first byte c was read, and every following line up to
+// one beginning with 'N'. Returns 'N', or EOF at the end of the data.
+int skip_to_survey(FILE *fh, int c) {
+    while (true) {
+        drop_line(fh, c);
+        c = img_getc(fh);
+        if (c == 'N') return 'N';
+        if (c == EOF || c == 0x1a) return EOF;
+    }
+}
+
+// Compass plot file (version -2).
+int read_plt(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    if (pimg->pending == 4 || pimg->pending == 5) {
+        int code = pimg->pending == 4 ? IMG_ITEM_MOVE : IMG_ITEM_LINE;
+        pimg->pending = kPltPendingNone;
+        pimg->flags = 0;
+        pimg->label = pimg->label_buf;
+        pimg->label_buf[pimg->label_len] = '\0';
+        return code;
+    }
+    pimg->label = pimg->label_buf;
+    int c = img_getc(fh);
+    while (true) {
+        if (c == EOF) {
+            if (ferror(fh)) return fail(IMG_READERROR);
+            return IMG_ITEM_STOP;
+        }
+        switch (c) {
+            case 0x1a:
+                return IMG_ITEM_STOP;
+            case 'N':
+                if (read_plt_survey(pimg) < 0) return IMG_ITEM_BAD;
+                c = img_getc(fh);
+                continue;
+            case 'F':
+            case 'S':
+            case 'X':
+                if (pimg->survey) return IMG_ITEM_STOP;
+                c = skip_to_survey(fh, c);
+                if (ferror(fh)) return fail(IMG_READERROR);
+                if (c == EOF) return IMG_ITEM_STOP;
+                continue;
+            case 'M':
+            case 'D':
+                break;
+            default:
+                return fail(IMG_BADFORMAT);
+        }
+        if (pimg->survey && pimg->label_len == 0) {
+            // The record before the filtered survey's first one, where reading begins.
+            c = skip_to_survey(fh, c);
+            if (ferror(fh)) return fail(IMG_READERROR);
+            if (c == EOF) return IMG_ITEM_STOP;
+            continue;
+        }
+        break;
+    }
+
+    if (c == 'D' && pimg->pending == kPltPendingFirstSurvey) {
+        c = 'M';
+        if (pimg->survey) {
+            // A filtered survey that begins with a draw: its first station is the last one of
+            // the record at `start`, which is delivered first, with a move to it.
+            long draw = ftell(fh) - 1;
+            if (draw < 0 || fseek(fh, pimg->start, SEEK_SET) != 0) return fail(IMG_READERROR);
+            int first = img_getc(fh);
+            if (first == 'M' || first == 'D') {
+                pimg->pending = kPltPendingNone;
+                if (read_plt_station(pimg, p) < 0) return IMG_ITEM_BAD;
+                if (fseek(fh, draw, SEEK_SET) != 0) return fail(IMG_READERROR);
+                pimg->pending = 4;
+                return IMG_ITEM_LABEL;
+            }
+            // `start` is this survey's own 'N': the draw is read as a move.
+            if (fseek(fh, draw + 1, SEEK_SET) != 0) return fail(IMG_READERROR);
+        }
+    }
+    if (read_plt_station(pimg, p) < 0) return IMG_ITEM_BAD;
+    pimg->pending = c == 'M' ? 4 : 5;
+    return IMG_ITEM_LABEL;
+}
+
+// The number in columns [from, from + width) of a CMAP line, cut at the line's end.
+double cmap_column(const char *line, size_t from, size_t width) {
+    char num[16];
+    size_t n = strnlen(line, from + width);
+    if (n <= from) return 0.0;
+    n -= from;
+    memcpy(num, line + from, n);
+    num[n] = '\0';
+    return strtod(num, nullptr);
+}
+
+void read_xyz_station_coords(img_point *pt, const char *line) {
+    pt->x = cmap_column(line, 6, 9) / kMetresPerFoot;
+    pt->y = cmap_column(line, 15, 9) / kMetresPerFoot;
+    pt->z = cmap_column(line, 24, 8) / kMetresPerFoot;
+}
+
+void read_xyz_shot_coords(img_point *pt, const char *line) {
+    pt->x = cmap_column(line, 40, 10) / kMetresPerFoot;
+    pt->y = cmap_column(line, 50, 10) / kMetresPerFoot;
+    pt->z = cmap_column(line, 60, 9) / kMetresPerFoot;
+}
+
+void subtract_xyz_shot_deltas(img_point *pt, const char *line) {
+    pt->x -= cmap_column(line, 15, 9) / kMetresPerFoot;
+    pt->y -= cmap_column(line, 24, 8) / kMetresPerFoot;
+    pt->z -= cmap_column(line, 32, 8) / kMetresPerFoot;
+}
+
+// A CMAP name field: up to `width` bytes, ended early by a space (or the line's end).
+size_t cmap_name(const char *line, size_t from, size_t width, char *out) {
+    size_t n = 0;
+    size_t len = strnlen(line, from + width);
+    while (from + n < len && n < width && line[from + n] != ' ') {
+        out[n] = line[from + n];
+        ++n;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+// CMAP station list (-3) and shot list (-4).
+int read_cmap(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    if (pimg->pending) {
+        pimg->label = pimg->label_buf + kCmapEmptyLabel;
+        pimg->label_buf[kCmapEmptyLabel] = '\0';
+        pimg->flags = 0;
+        const char *saved = pimg->label_buf + kCmapSavedLine;
+        switch (pimg->pending) {
+            case 7:
+                read_xyz_shot_coords(p, saved);
+                subtract_xyz_shot_deltas(p, saved);
+                pimg->pending = 3;
+                return IMG_ITEM_MOVE;
+            case 3:
+                pimg->pending = 0;
+                read_xyz_shot_coords(p, saved);
+                return IMG_ITEM_LINE;
+            default: {
+                int code = pimg->pending == 4 ? IMG_ITEM_MOVE : IMG_ITEM_LINE;
+                pimg->pending = 0;
+                return code;
+            }
+        }
+    }
+    pimg->label = pimg->label_buf;
+    char *line;
+    size_t len;
+    while (true) {
+        if (ferror(fh)) return fail(IMG_READERROR);
+        if (feof(fh)) return IMG_ITEM_STOP;
+        line = getline_alloc_len(fh, &len);
+        if (!line) return fail(IMG_OUTOFMEMORY);
+        if (line[0] == 0x1a) {
+            free(line);
+            return IMG_ITEM_STOP;
+        }
+        if (len != 0 && line[0] != ' ') break;
+        free(line);
+    }
+
+    if (pimg->version == -3) {
+        if (len <= 36) {
+            free(line);
+            return fail(IMG_BADFORMAT);
+        }
+        pimg->label_len = cmap_name(line, 0, 6, pimg->label_buf);
+        read_xyz_station_coords(p, line);
+        free(line);
+        pimg->flags = 0;
+        return IMG_ITEM_LABEL;
+    }
+
+    if (len <= 60) {
+        free(line);
+        return fail(IMG_BADFORMAT);
+    }
+    char from[8], to[8];
+    cmap_name(line, 0, 7, from);
+    size_t to_len = cmap_name(line, 7, 7, to);
+    pimg->flags = 0x02;
+    if (strcmp(from, to) == 0) {
+        pimg->pending = 4;
+    } else if (strcmp(from, pimg->label_buf) == 0) {
+        pimg->pending = 5;
+    } else {
+        pimg->pending = 7;
+        size_t n = strnlen(line, kCmapSavedLineMax);
+        memcpy(pimg->label_buf + kCmapSavedLine, line, n);
+        pimg->label_buf[kCmapSavedLine + n] = '\0';
+    }
+    read_xyz_shot_coords(p, line);
+    free(line);
+    memcpy(pimg->label_buf, to, to_len + 1);
+    pimg->label_len = to_len;
+    return IMG_ITEM_LABEL;
+}
+
+int img_read_item_ascii(img *pimg, img_point *p) {
+    switch (pimg->version) {
+        case 0:
+            return read_v0(pimg, p);
+        case -1:
+            return read_pos(pimg, p);
+        case -2:
+            return read_plt(pimg, p);
+        case -3:
+        case -4:
+            return read_cmap(pimg, p);
+        default:
+            return fail(IMG_BADFORMAT);
+    }
+}
+
+// "C" conventions for one thread: '.' as the decimal point, no grouping. Created once; the C
+// locale object is never freed.
+locale_t c_locale() {
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+}  // namespace
+
+int img_read_item_ascii_wrapper(img *pimg, img_point *p) {
+    // Only the calling thread's locale is switched, so other threads keep their conventions.
+    locale_t c = c_locale();
+    locale_t old = c ? uselocale(c) : static_cast<locale_t>(0);
+    int result = img_read_item_ascii(pimg, p);
+    if (old) uselocale(old);
+    return result;
 }
