@@ -1,0 +1,58 @@
+// A desktop window: a Chromium browser started in application mode on one address.
+#ifndef VORDA_PLATFORM_WINDOW_H
+#define VORDA_PLATFORM_WINDOW_H
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace window {
+
+class Window {
+public:
+    ~Window();  // closes
+    Window(const Window &) = delete;
+    Window &operator=(const Window &) = delete;
+
+    // Blocks until the browser has gone (the user closed the window, or it ended).
+    void WaitDone();
+    bool IsDone();
+
+    // Ends the browser if it still runs, waits until it has ended and removes the
+    // temporary profile. Safe to call more than once.
+    void Close();
+
+    pid_t Pid() const { return pid_; }
+
+private:
+    friend std::unique_ptr<Window> Open(const std::string &, const std::string &, int, int,
+                                        const std::vector<std::string> &, std::string *);
+    Window() = default;
+    void Reap();
+
+    pid_t pid_ = -1;
+    std::string tempProfile_;  // removed on close; empty when the caller gave one
+    std::thread reaper_;
+    std::mutex mutex_;
+    std::condition_variable doneCv_;
+    bool done_ = false;
+    bool closed_ = false;
+};
+
+// Where the browser is: $VORDA_BROWSER when set, else the first of the usual Chromium
+// names on $PATH. Empty when there is none.
+std::string FindBrowser();
+
+// Starts the browser on the address as an application window of the given size. An empty
+// profile folder makes a fresh temporary one. On failure returns null and the reason.
+std::unique_ptr<Window> Open(const std::string &url, const std::string &profileDir, int width, int height,
+                             const std::vector<std::string> &extraArgs, std::string *error);
+
+}  // namespace window
+
+#endif

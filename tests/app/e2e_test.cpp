@@ -1,0 +1,336 @@
+// End-to-end tests of the real vorda executable: port 3000, the survey dump on standard
+// output, the window under a virtual X display, and the fatal exits.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "http.h"
+#include "testutil.h"
+#include "window.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string ReadFile(const fs::path &p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const fs::path &p, const std::string &data) { std::ofstream(p, std::ios::binary) << data; }
+
+// Starts argv[0] with the extra environment ("NAME=value", or "NAME" to remove it) in the
+// folder, standard output and error going to the files.
+pid_t Spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const fs::path &cwd,
+            const fs::path &out, const fs::path &err) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        for (const auto &e : env) {
+            auto eq = e.find('=');
+            if (eq == std::string::npos)
+                unsetenv(e.c_str());
+            else
+                setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+        }
+        if (chdir(cwd.c_str()) != 0) _exit(126);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or nothing when the process still runs after the timeout.
+std::optional<int> WaitExit(pid_t pid, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (r < 0 && errno != EINTR) return -1;  // not our child, or reaped already
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+bool PortOpen(int port) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+}
+
+bool WaitFor(const std::function<bool()> &cond, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+std::string Shell(const std::string &cmd) {
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[256];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+// A survey file whose only items are the stations a and b.
+std::string StationsAB() {
+    using testutil::bytes;
+    using testutil::coord;
+    return testutil::header(8) + bytes({0x80, 0x01}) + "a" + coord(0, 0, 0) + bytes({0x80, 0x11}) + "b" +
+           coord(100, 0, 0) + bytes({0x00, 0x00});
+}
+
+class EndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // Other build trees on this machine run the same tests on the same port.
+        lockFd_ = open((fs::temp_directory_path() / "vorda-port3000.lock").c_str(), O_RDWR | O_CREAT, 0666);
+        if (lockFd_ >= 0) flock(lockFd_, LOCK_EX);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb_ = fork();
+        if (xvfb_ == 0) {
+            close(fds[0]);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                   static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string num;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+        close(fds[0]);
+        ASSERT_FALSE(num.empty()) << "Xvfb did not start";
+        display_ = ":" + num;
+    }
+    static void TearDownTestSuite() {
+        if (xvfb_ > 0) {
+            kill(xvfb_, SIGTERM);
+            WaitExit(xvfb_, 10s);
+        }
+        if (lockFd_ >= 0) close(lockFd_);
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(display_.empty());
+        ASSERT_FALSE(PortOpen(3000)) << "port 3000 is in use before the test";
+        char templ[] = "/tmp/vorda-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        fs::create_directory(dir_ / "run");
+        fs::create_directory(dir_ / "tmp");
+        // Stands in for the browser where a test is about the server: it loads no page,
+        // so the labels on standard output are the test's requests' alone.
+        stub_ = dir_ / "stub-browser";
+        WriteFile(stub_, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 600\n");
+        fs::permissions(stub_, fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (pid_ > 0 && !status_ && !Exit(0ms)) {
+            kill(pid_, SIGKILL);
+            Exit(10s);
+        }
+        fs::remove_all(dir_);
+    }
+
+    void Start(std::vector<std::string> env) {
+        env.push_back("DISPLAY=" + display_);
+        env.push_back("TMPDIR=" + (dir_ / "tmp").string());
+        pid_ = Spawn({VORDA_EXE}, env, dir_ / "run", dir_ / "out", dir_ / "err");
+        ASSERT_GT(pid_, 0);
+    }
+    void StartWithStub() { Start({"VORDA_BROWSER=" + stub_.string()}); }
+    void WaitListening() { ASSERT_TRUE(WaitFor([] { return PortOpen(3000); }, 20s)) << Err(); }
+    std::string Out() const { return ReadFile(dir_ / "out"); }
+    std::string Err() const { return ReadFile(dir_ / "err"); }
+    bool Running() { return !Exit(0ms).has_value(); }
+    // The exit status of vorda, once it has ended.
+    std::optional<int> Exit(std::chrono::milliseconds timeout) {
+        if (!status_) status_ = WaitExit(pid_, timeout);
+        return status_;
+    }
+
+    static httplib::Client Client() {
+        httplib::Client c("127.0.0.1", 3000);
+        c.set_read_timeout(30, 0);
+        return c;
+    }
+
+    static inline int lockFd_ = -1;
+    static inline pid_t xvfb_ = -1;
+    static inline std::string display_;
+    fs::path dir_, stub_;
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+TEST_F(EndToEnd, DumpsTheLabelsOfEveryRequestToStandardOutput) {
+    WriteFile(dir_ / "run" / "Skydusky.3d", StationsAB());
+    StartWithStub();
+    WaitListening();
+    auto c = Client();
+    for (const char *path : {"/", "/abc"}) {
+        auto res = c.Get(path);
+        ASSERT_TRUE(res) << path;
+        EXPECT_EQ(res->status, 200) << path;
+        EXPECT_TRUE(res->body.empty()) << path;
+    }
+    // Flushed at the end of each dump, so the labels are there as soon as the reply is.
+    EXPECT_EQ(Out(), "abab");
+
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 10; ++i)
+        clients.emplace_back([&] {
+            auto res = Client().Get("/");
+            if (res && res->status == 200 && res->body.empty()) ++ok;
+        });
+    for (auto &t : clients) t.join();
+    EXPECT_EQ(ok.load(), 10);
+    std::string out = Out();
+    EXPECT_EQ(out.size(), 24u);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'a'), 12);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'b'), 12);
+
+    // Static files come from the executable itself, whatever the working folder holds.
+    auto js = c.Get("/static/js/konva.7.2.5.min.js");
+    ASSERT_TRUE(js);
+    EXPECT_EQ(js->status, 200);
+    EXPECT_EQ(js->body.size(), 172024u);
+    EXPECT_EQ(Out().size(), 24u);
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(Err(), "");
+}
+
+TEST_F(EndToEnd, WithoutTheFileNothingIsWrittenAndItKeepsRunning) {
+    StartWithStub();
+    WaitListening();
+    auto res = Client().Get("/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(res->body.empty());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Out(), "");
+    EXPECT_TRUE(Running());
+}
+
+TEST_F(EndToEnd, EndsWithStatus0WhenTheBrowserEnds) {
+    StartWithStub();
+    WaitListening();
+    fs::path pidFile = stub_.string() + ".pid";
+    ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, 10s));
+    kill(std::stoi(ReadFile(pidFile)), SIGTERM);
+    EXPECT_EQ(Exit(20s), 0) << Err();
+}
+
+TEST_F(EndToEnd, PortTakenIsFatal) {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(3000);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(s, 4), 0);
+    StartWithStub();
+    auto status = Exit(20s);
+    close(s);
+    EXPECT_EQ(status, 1);
+    std::string err = Err();
+    EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: listen tcp :3000: bind: [^\n]+\n"))) << err;
+    EXPECT_EQ(Out(), "");
+}
+
+TEST_F(EndToEnd, NoBrowserIsFatal) {
+    fs::create_directory(dir_ / "empty-bin");
+    Start({"VORDA_BROWSER", "PATH=" + (dir_ / "empty-bin").string()});
+    EXPECT_EQ(Exit(20s), 1);
+    std::string err = Err();
+    EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: no browser found[^\n]*\n"))) << err;
+}
+
+// The real browser: a window of 1000 by 800 that loads the root page (so it runs the dump),
+// and that a close request, as from the window manager's close button, ends with status 0.
+TEST_F(EndToEnd, WindowOpensLoadsTheRootAndClosesWithStatus0) {
+    if (window::FindBrowser().empty()) GTEST_SKIP() << "no Chromium on PATH";
+    WriteFile(dir_ / "run" / "Skydusky.3d", StationsAB());
+    Start({});
+    WaitListening();
+    std::string env = "DISPLAY=" + display_ + " ";
+    std::string id;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream ids(Shell(env + "xdotool search --onlyvisible --class Vorda 2>/dev/null"));
+            std::string w;
+            while (ids >> w) {
+                std::string geom = Shell(env + "xwininfo -id " + w + " 2>/dev/null");
+                if (geom.find("Width: 1000") != std::string::npos) {
+                    id = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s))
+        << "no window of class Vorda, 1000 wide";
+
+    fs::path shot = dir_ / "window.png";
+    Shell(env + "import -window " + id + " " + shot.string() + " 2>/dev/null");
+    EXPECT_EQ(Shell("identify -format %wx%h " + shot.string() + " 2>/dev/null"), "1000x800");
+
+    // The page the window shows is the dump's empty reply.
+    ASSERT_TRUE(WaitFor([&] { return !Out().empty(); }, 30s));
+    std::string out = Out();
+    EXPECT_TRUE(std::regex_match(out, std::regex("(ab)+"))) << out;
+    EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the browser's temporary profile
+
+    Shell(env + VORDA_WM_DELETE " " + id);
+    EXPECT_EQ(Exit(30s), 0) << Err();
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the temporary profile was not removed";
+}
+
+}  // namespace
