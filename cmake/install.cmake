@@ -1,0 +1,53 @@
+# Installation: the library (static and shared) with its header, a pkg-config file and a CMake
+# package, the viewer and the survey tool.
+#
+#   pkg-config --cflags --libs vorda-img            (links the shared library)
+#   find_package(VordaImg) ... Vorda::img           (static) or Vorda::img_shared
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(VORDA_IMG_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vorda)
+set(VORDA_IMG_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/VordaImg)
+
+install(TARGETS img img_shared EXPORT VordaImgTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  INCLUDES DESTINATION ${VORDA_IMG_INCLUDEDIR})
+# The header's name is short; a directory of its own keeps it from clashing with others.
+install(FILES ${PROJECT_SOURCE_DIR}/src/img/img.h DESTINATION ${VORDA_IMG_INCLUDEDIR})
+
+install(EXPORT VordaImgTargets NAMESPACE Vorda:: DESTINATION ${VORDA_IMG_CMAKEDIR})
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfig.cmake
+  "include(CMakeFindDependencyMacro)\n"
+  "find_dependency(Threads)\n"
+  "include(\"\${CMAKE_CURRENT_LIST_DIR}/VordaImgTargets.cmake\")\n")
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfig.cmake
+  ${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfigVersion.cmake DESTINATION ${VORDA_IMG_CMAKEDIR})
+
+# The library is C++ inside: a static link from C needs the C++ runtime, hence Libs.private.
+# The prefix is found from the file's own place, so an installation can be moved (or made
+# with cmake --install --prefix) and still be right.
+file(RELATIVE_PATH VORDA_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
+string(REGEX REPLACE "/$" "" VORDA_PC_TO_PREFIX "${VORDA_PC_TO_PREFIX}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in
+  "prefix=\${pcfiledir}/@VORDA_PC_TO_PREFIX@\n"
+  "libdir=\${prefix}/@CMAKE_INSTALL_LIBDIR@\n"
+  "includedir=\${prefix}/@VORDA_IMG_INCLUDEDIR@\n"
+  "\n"
+  "Name: vorda-img\n"
+  "Description: Read and write 3D cave-survey images; read station position, Compass plot and CMAP files\n"
+  "Version: @PROJECT_VERSION@\n"
+  "Cflags: -I\${includedir}\n"
+  "Libs: -L\${libdir} -limg\n"
+  "Libs.private: -lstdc++ -lm -pthread\n")
+configure_file(${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+foreach(program vorda survey)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()

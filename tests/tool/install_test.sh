@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# install_test.sh BUILD_DIR SOURCES CC CXX EXTRA_FLAGS
+# Installs the build into a scratch prefix, then builds and runs a C program (found through
+# pkg-config) and a C++ program (found through find_package) against what was installed.
+set -euo pipefail
+build=$1 src=$2 cc=$3 cxx=$4 flags=${5:-}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in include/vorda/img.h bin/survey; do
+  [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
+done
+ls "$prefix"/lib*/libimg.a "$prefix"/lib*/libimg.so >/dev/null
+
+pcdir=$(dirname "$(find "$prefix" -name vorda-img.pc)")
+export PKG_CONFIG_PATH=$pcdir
+libdir=$(pkg-config --variable=libdir vorda-img)
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -Wall -Werror -o "$work/use_c" "$src/use.c" $(pkg-config --cflags --libs vorda-img) -Wl,-rpath,"$libdir"
+"$work/use_c" "$work/c.3d"
+
+cmake -S "$src" -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+cmake --build "$work/cxx" >/dev/null
+"$work/cxx/use_static" "$work/c.3d"
+"$work/cxx/use_shared" "$work/c.3d"
+"$prefix/bin/survey" info "$work/c.3d" >/dev/null
+echo "installed library works from C and C++"

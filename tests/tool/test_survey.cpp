@@ -1,0 +1,573 @@
+// The survey tool, run as a program on files of every format.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cairo.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "demo.h"
+#include "items.h"
+#include "testutil.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using survey::Item;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path &p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void spit(const fs::path &p, const std::string &data) {
+    std::ofstream f(p, std::ios::binary);
+    f << data;
+}
+
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("survey-tool-" + std::to_string(getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!HasFailure()) fs::remove_all(dir_);
+    }
+    fs::path path(const std::string &name) const { return dir_ / name; }
+
+    Result run(std::vector<std::string> args) const {
+        args.insert(args.begin(), SURVEY_EXE);
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::string out = (dir_ / ".stdout").string(), err = (dir_ / ".stderr").string();
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t pid;
+        Result r;
+        if (posix_spawn(&pid, SURVEY_EXE, &fa, nullptr, argv.data(), environ) == 0) {
+            int st = 0;
+            waitpid(pid, &st, 0);
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    // Makes a file with the tool's demo command.
+    fs::path demo(const std::string &name, unsigned stations, unsigned version) const {
+        fs::path p = path(name);
+        Result r = run({"demo", p.string(), "--stations", std::to_string(stations), "--version",
+                        std::to_string(version)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        return p;
+    }
+
+    fs::path dir_;
+};
+
+// Every item of a file, read through the library.
+std::vector<Item> read_items(const fs::path &p, const char *survey = nullptr) {
+    std::vector<Item> items;
+    img *pimg = img_open_survey(p.c_str(), survey);
+    EXPECT_NE(pimg, nullptr) << p << " error " << img_error();
+    if (!pimg) return items;
+    img_point pt{0, 0, 0};
+    for (;;) {
+        int code = img_read_item(pimg, &pt);
+        EXPECT_NE(code, IMG_ITEM_BAD) << p << " error " << img_error();
+        if (code < 0) break;
+        items.push_back(survey::capture(pimg, code, pt));
+    }
+    img_close(pimg);
+    return items;
+}
+
+std::string describe(const Item &a) {
+    std::ostringstream s;
+    s << survey::kind_name(a.code) << " (" << a.p.x << "," << a.p.y << "," << a.p.z << ") '" << a.label
+      << "' flags " << a.flags << " dates " << a.date1 << ".." << a.date2 << " style " << a.style
+      << " lrud " << a.l << " " << a.r << " " << a.u << " " << a.d << " err " << a.n_legs << " "
+      << a.length << " " << a.E << " " << a.H << " " << a.V;
+    return s.str();
+}
+
+bool same(const Item &a, const Item &b) { return describe(a) == describe(b); }
+
+void expect_same_items(const std::vector<Item> &want, const std::vector<Item> &got, const std::string &what) {
+    ASSERT_EQ(want.size(), got.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i)
+        ASSERT_TRUE(same(want[i], got[i])) << what << ": item " << i + 1 << "\n want " << describe(want[i])
+                                           << "\n  got " << describe(got[i]);
+}
+
+// What a file of the given version holds of the items, read back.
+std::vector<Item> carried(const std::vector<Item> &items, int version) {
+    std::vector<Item> out;
+    auto cm = [](double &v) { v = std::round(v * 100.0) / 100.0; };
+    for (Item it : items) {
+        // Binary images hold lengths in whole centimetres.
+        for (double *v : {&it.p.x, &it.p.y, &it.p.z, &it.l, &it.r, &it.u, &it.d, &it.length, &it.E, &it.H, &it.V})
+            cm(*v);
+        switch (it.code) {
+        case IMG_ITEM_LINE:
+            if (version < 3) it.label.clear();
+            it.flags &= version >= 8 ? 0x1f : version >= 2 ? 0x3f : 0;
+            if (version < 4) it.date1 = it.date2 = 0;
+            if (version < 8) it.style = -1;
+            break;
+        case IMG_ITEM_LABEL:
+            if (version <= 2 && it.label.empty()) continue;
+            it.flags = version == 1 ? 0x02 : it.flags & (version >= 8 ? 0x7f : 0x3f);
+            it.l = it.r = it.u = it.d = -1;
+            break;
+        case IMG_ITEM_XSECT:
+        case IMG_ITEM_XSECT_END:
+            if (version < 5) continue;
+            break;
+        case IMG_ITEM_ERROR_INFO:
+            if (version < 3) continue;
+            break;
+        }
+        out.push_back(it);
+    }
+    return out;
+}
+
+// Version 1 stores a label as a move and a label at the move's point, so the tool puts the
+// pen back with a further move: compare what is drawn, legs by their two ends, not moves.
+std::vector<Item> without_moves(const std::vector<Item> &items) {
+    std::vector<Item> out;
+    img_point pen{0, 0, 0};
+    for (Item it : items) {
+        if (it.code == IMG_ITEM_MOVE) {
+            pen = it.p;
+            continue;
+        }
+        if (it.code == IMG_ITEM_LINE) {
+            it.length = pen.x * 1e6 + pen.y * 1e3 + pen.z;  // the leg's start, for comparison
+            pen = it.p;
+        }
+        out.push_back(it);
+    }
+    return out;
+}
+
+std::map<int, long> count_kinds(const std::vector<Item> &items) {
+    std::map<int, long> c;
+    for (const Item &it : items) ++c[it.code];
+    return c;
+}
+
+// Small files of the text formats and of the early text image.
+struct TextFixture {
+    const char *name;
+    const char *text;
+};
+
+const TextFixture text_fixtures[] = {
+    {"stations.pos",
+     "( Easting, Northing, Altitude )\n"
+     "(    0.00,     0.00,  100.00 ) cave.1\n"
+     "(   10.00,     5.00,   95.50 ) cave.2\n"
+     "(   12.00,    -3.25,   90.00 ) cave.side.1\n"
+     "(    1.00,     1.00,    1.00 )\n"},
+    {"survey.plt",
+     "Z 0 100 0 100 0 100\n"
+     "SCAVE\n"
+     "NA D 1 1 1990 C first trip\n"
+     "M 0 0 0 SA1 P 1 2 3 4\n"
+     "D 10 20 30 SA2 P 1 1 1 1\n"
+     "D 12 22 28 SA3\n"
+     "NB D 2 2 1991\n"
+     "M 12 22 28 SB1\n"
+     "D 15 25 20 SB2\n"
+     "\x1a"},
+    {"stations.xyz",
+     "  Cave Survey Data Processed by CMAP                   \n"
+     " STATION    X         Y        Z\n"
+     " ------\n"
+     "A1       10.000    20.000   30.000 xxxx\n"
+     "A2       13.000    24.000   31.000 xxxx\n"},
+    {"shots.sht",
+     "  Test cave                                  92/05/17 15:30\n"
+     " O shots\n"
+     " ------\n"
+     "A1     A1              0.0     0.0     0.0     100.0     200.0     300.0\n"
+     "A1     A2              3.0     4.0    -1.0     103.0     204.0     299.0\n"
+     "B1     B2              1.0     1.0     1.0     110.0     210.0     310.0\n"},
+    {"early.3d",
+     "Zolmet 3D Image File\nv0.01\nold cave\n?\n"
+     "move 0 0 0\ndraw 1 2 3\nline 4 5 6 7 8 9\nname stn1 1 2 3\n"},
+};
+
+TEST_F(Tool, InfoCountsAndDumpJsonMatchTheLibrary) {
+    std::vector<fs::path> files;
+    for (int v : {8, 7, 6, 5, 4, 3, 2, 1}) files.push_back(demo("demo" + std::to_string(v) + ".3d", 80, v));
+    for (const auto &f : text_fixtures) {
+        spit(path(f.name), f.text);
+        files.push_back(path(f.name));
+    }
+    for (const fs::path &file : files) {
+        SCOPED_TRACE(file.filename().string());
+        std::vector<Item> items = read_items(file);
+        ASSERT_FALSE(items.empty());
+        auto counts = count_kinds(items);
+
+        Result info = run({"info", file.string()});
+        ASSERT_EQ(info.status, 0) << info.err;
+        for (int code : {IMG_ITEM_MOVE, IMG_ITEM_LINE, IMG_ITEM_LABEL, IMG_ITEM_XSECT, IMG_ITEM_XSECT_END,
+                         IMG_ITEM_ERROR_INFO}) {
+            std::string line = std::string("\n") + survey::kind_plural(code) + ": " + std::to_string(counts[code]) + "\n";
+            EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
+        }
+
+        Result dump = run({"dump", file.string(), "--json"});
+        ASSERT_EQ(dump.status, 0) << dump.err;
+        std::istringstream lines(dump.out);
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line));
+        json header = json::parse(line);
+        EXPECT_EQ(header["kind"], "header");
+        img *pimg = img_open_survey(file.c_str(), nullptr);
+        ASSERT_NE(pimg, nullptr);
+        EXPECT_EQ(header["version"], pimg->version);
+        EXPECT_EQ(header["title"], pimg->title);
+        EXPECT_EQ(header["extended_elevation"], pimg->is_extended_elevation != 0);
+        img_close(pimg);
+        std::vector<Item> parsed;
+        while (std::getline(lines, line)) {
+            json j = json::parse(line);
+            Item it;
+            static const std::map<std::string, int> codes = {
+                {"move", IMG_ITEM_MOVE}, {"leg", IMG_ITEM_LINE}, {"station", IMG_ITEM_LABEL},
+                {"xsect", IMG_ITEM_XSECT}, {"xsect-end", IMG_ITEM_XSECT_END}, {"error", IMG_ITEM_ERROR_INFO}};
+            it.code = codes.at(j["kind"]);
+            if (j.contains("x")) it.p = {j["x"], j["y"], j["z"]};
+            if (j.contains("label")) it.label = j["label"];
+            it.flags = j.value("flags", 0);
+            auto day = [](const json &d) {
+                struct tm tm {};
+                strptime(d.get<std::string>().c_str(), "%Y-%m-%d", &tm);
+                return timegm(&tm);
+            };
+            if (j.contains("date1")) it.date1 = day(j["date1"]), it.date2 = day(j["date2"]);
+            it.style = j.value("style", -1);
+            it.l = j.value("l", -1.0), it.r = j.value("r", -1.0), it.u = j.value("u", -1.0), it.d = j.value("d", -1.0);
+            it.n_legs = j.value("n_legs", 0);
+            it.length = j.value("length", 0.0), it.E = j.value("E", 0.0), it.H = j.value("H", 0.0),
+            it.V = j.value("V", 0.0);
+            parsed.push_back(it);
+        }
+        // The library leaves the dimensions of other items at -1 and the dump omits them.
+        for (Item &it : items)
+            if (it.code == IMG_ITEM_LABEL && it.l < 0 && it.r < 0 && it.u < 0 && it.d < 0) it.l = it.r = it.u = it.d = -1;
+        expect_same_items(items, parsed, "dump --json");
+    }
+}
+
+TEST_F(Tool, DumpKeepsLabelsThatAreNotUtf8) {
+    using namespace testutil;
+    // A station whose name holds the byte 0xff, and a quote.
+    std::string label = "a\xff\"b";
+    std::string data = header(8) + bytes({0x00, 0x80, static_cast<int>(label.size())}) + label +
+                       coord(100, 200, 300) + bytes({0x00});
+    spit(path("odd.3d"), data);
+    Result dump = run({"dump", path("odd.3d").string(), "--json"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::istringstream lines(dump.out);
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    json j = json::parse(line);
+    EXPECT_EQ(j["label_hex"], "61ff2262");
+    EXPECT_EQ(j["label"], "a\xef\xbf\xbd\"b");
+
+    Result text = run({"dump", path("odd.3d").string()});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, "station 1.00 2.00 3.00 \"a\\xff\\\"b\"\n");
+}
+
+TEST_F(Tool, ConvertRoundTripsThroughEveryVersion) {
+    fs::path src = demo("demo.3d", 150, 8);
+    std::vector<Item> items = read_items(src);
+    auto kinds = count_kinds(items);
+    ASSERT_GT(kinds[IMG_ITEM_XSECT], 0);
+    ASSERT_GT(kinds[IMG_ITEM_ERROR_INFO], 0);
+    for (int v = 1; v <= 8; ++v) {
+        SCOPED_TRACE("version " + std::to_string(v));
+        fs::path out = path("v" + std::to_string(v) + ".3d");
+        Result r = run({"convert", src.string(), out.string(), "--version", std::to_string(v)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (v < 5) {
+            EXPECT_NE(r.err.find("cross-sections"), std::string::npos) << r.err;
+        }
+        if (v == 8) {
+            EXPECT_NE(r.err.find("carries all"), std::string::npos) << r.err;
+        }
+        std::vector<Item> got = read_items(out);
+        std::vector<Item> want = carried(items, v);
+        if (v == 1)
+            expect_same_items(without_moves(want), without_moves(got), "into version 1");
+        else
+            expect_same_items(want, got, "into version " + std::to_string(v));
+
+        // And back into version 8: nothing more is lost.
+        fs::path back = path("back" + std::to_string(v) + ".3d");
+        r = run({"convert", out.string(), back.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same_items(got, read_items(back), "back into version 8");
+    }
+}
+
+TEST_F(Tool, ConvertReadsTextFormatsAndKeepsHeader) {
+    for (const auto &f : text_fixtures) {
+        SCOPED_TRACE(f.name);
+        spit(path(f.name), f.text);
+        fs::path out = path(std::string(f.name) + ".3d");
+        Result r = run({"convert", path(f.name).string(), out.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_same_items(carried(read_items(path(f.name)), 8), read_items(out), "into version 8");
+    }
+    // Title, coordinate system, projection and date travel with the conversion.
+    using namespace testutil;
+    std::string data = header(8, std::string("Big cave\0EPSG:27700", 19), "@1000000000", 0x80) +
+                       bytes({0x0f}) + coord(0, 0, 0) + bytes({0x00, 0x00});
+    spit(path("ext.3d"), data);
+    Result r = run({"convert", path("ext.3d").string(), path("ext8.3d").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    img *pimg = img_open_survey(path("ext8.3d").c_str(), nullptr);
+    ASSERT_NE(pimg, nullptr);
+    EXPECT_STREQ(pimg->title, "Big cave");
+    EXPECT_STREQ(pimg->cs, "EPSG:27700");
+    EXPECT_EQ(pimg->is_extended_elevation, 1);
+    EXPECT_EQ(pimg->datestamp_numeric, 1000000000);
+    img_close(pimg);
+    r = run({"convert", path("ext.3d").string(), path("ext5.3d").string(), "--version", "5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("coordinate system"), std::string::npos);
+    pimg = img_open_survey(path("ext5.3d").c_str(), nullptr);
+    ASSERT_NE(pimg, nullptr);
+    EXPECT_STREQ(pimg->title, "Big cave");
+    EXPECT_EQ(pimg->is_extended_elevation, 1);
+    EXPECT_EQ(pimg->datestamp_numeric, 1000000000);
+    img_close(pimg);
+}
+
+TEST_F(Tool, SurveyPrefixSelectsOneSurvey) {
+    fs::path src = demo("demo.3d", 200, 8);
+    std::vector<Item> want = read_items(src, "skydusky.main");
+    ASSERT_FALSE(want.empty());
+    Result r = run({"convert", src.string(), path("main.3d").string(), "--survey", "skydusky.main"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Item> got = read_items(path("main.3d"));
+    // A cross-section end standing for a survey outside the prefix has no cross-section to carry it.
+    std::vector<Item> expect;
+    for (size_t i = 0; i < want.size(); ++i)
+        if (want[i].code != IMG_ITEM_XSECT_END || (i > 0 && want[i - 1].code == IMG_ITEM_XSECT)) expect.push_back(want[i]);
+    expect_same_items(expect, got, "filtered");
+    Result dump = run({"dump", src.string(), "--survey", "skydusky.main"});
+    ASSERT_EQ(dump.status, 0);
+    EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), static_cast<long>(want.size()));
+}
+
+TEST_F(Tool, DemoIsDeterministicAndHasEveryKindOfItem) {
+    fs::path a = demo("a.3d", 300, 8), b = demo("b.3d", 300, 8), c = demo("c.3d", 301, 8);
+    EXPECT_EQ(slurp(a), slurp(b));
+    EXPECT_NE(slurp(a), slurp(c));
+    std::vector<Item> items = read_items(a);
+    auto kinds = count_kinds(items);
+    EXPECT_GE(kinds[IMG_ITEM_LABEL], 300);
+    EXPECT_LE(kinds[IMG_ITEM_LABEL], 330);
+    EXPECT_GT(kinds[IMG_ITEM_XSECT_END], 3);
+    EXPECT_GT(kinds[IMG_ITEM_ERROR_INFO], 3);
+    int leg_flags = 0, stn_flags = 0, styles = 0, depth = 0;
+    bool dated = false, ranged = false;
+    for (const Item &it : items) {
+        if (it.code == IMG_ITEM_LINE) {
+            leg_flags |= it.flags;
+            if (it.style > 0) styles |= 1 << it.style;
+            dated |= it.date1 != 0;
+            ranged |= it.date2 > it.date1;
+        }
+        if (it.code == IMG_ITEM_LABEL) {
+            stn_flags |= it.flags;
+            depth = std::max<int>(depth, static_cast<int>(std::count(it.label.begin(), it.label.end(), '.')));
+        }
+    }
+    EXPECT_EQ(leg_flags, 0x07);           // surface, duplicate, splay
+    EXPECT_EQ(stn_flags & 0x1f, 0x1f);    // surface, underground, entrance, exported, fixed
+    EXPECT_EQ(styles & 0x06, 0x06);
+    EXPECT_TRUE(dated && ranged);
+    EXPECT_GE(depth, 4);  // skydusky.area.survey.aven.N
+    img *pimg = img_open_survey(a.c_str(), nullptr);
+    ASSERT_NE(pimg, nullptr);
+    EXPECT_STREQ(pimg->title, "Skydusky");
+    EXPECT_STREQ(pimg->cs, "EPSG:32633");
+    EXPECT_NE(pimg->datestamp_numeric, -1);
+    img_close(pimg);
+}
+
+TEST_F(Tool, ErrorsNameTheFileAndThePlace) {
+    fs::path good = demo("good.3d", 100, 8);
+    std::string bytes = slurp(good);
+    spit(path("cut.3d"), bytes.substr(0, bytes.size() / 2));
+    spit(path("what.3d"), "hello, world\n");
+    fs::path missing = path("missing.3d");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"info", missing.string()}, 1, "missing.3d: no such file"},
+        {{"info", path("cut.3d").string()}, 1, "cut.3d: item "},
+        {{"dump", path("what.3d").string()}, 1, "what.3d: not a survey file"},
+        {{"info", dir_.string()}, 1, "is a directory"},
+        {{"plot", path("cut.3d").string(), path("cut.png").string()}, 1, "cut.3d: item "},
+        {{}, 2, ""},
+        {{"frobnicate"}, 2, ""},
+        {{"convert", good.string()}, 2, ""},
+        {{"convert", good.string(), path("x.3d").string(), "--version", "9"}, 2, ""},
+        {{"plot", good.string(), path("x.gif").string()}, 2, "unknown picture format"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.status == 1) {
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
+    }
+    EXPECT_FALSE(fs::exists(path("cut.png")));
+
+    // A dump of a damaged file keeps what it could read.
+    Result r = run({"dump", path("cut.3d").string()});
+    EXPECT_EQ(r.status, 1);
+    long n = std::stol(r.err.substr(r.err.find("item ") + 5));
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), n - 1);
+
+    // A failed conversion writes nothing: no new file, an old one untouched, no leftovers.
+    spit(path("old.3d"), "keep me");
+    for (const char *in : {"cut.3d", "what.3d", "missing.3d"}) {
+        EXPECT_EQ(run({"convert", path(in).string(), path("new.3d").string()}).status, 1);
+        EXPECT_EQ(run({"convert", path(in).string(), path("old.3d").string()}).status, 1);
+    }
+    EXPECT_FALSE(fs::exists(path("new.3d")));
+    EXPECT_EQ(slurp(path("old.3d")), "keep me");
+    for (const auto &e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+// ---- pictures ----
+
+struct Picture {
+    int width = 0, height = 0;
+    bool blank = true;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;  // box of the coloured (leg) pixels
+};
+
+Picture look_at(const fs::path &png) {
+    Picture pic;
+    cairo_surface_t *s = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return pic;
+    }
+    pic.width = cairo_image_surface_get_width(s);
+    pic.height = cairo_image_surface_get_height(s);
+    const unsigned char *data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < pic.height; ++y) {
+        for (int x = 0; x < pic.width; ++x) {
+            uint32_t px = *reinterpret_cast<const uint32_t *>(data + y * stride + 4 * x);
+            int r = (px >> 16) & 255, g = (px >> 8) & 255, b = px & 255;
+            if (r != 255 || g != 255 || b != 255) pic.blank = false;
+            // Legs are drawn in saturated colours, everything else in black and greys.
+            if (std::max({r, g, b}) - std::min({r, g, b}) > 80) {
+                pic.x0 = std::min(pic.x0, x), pic.x1 = std::max(pic.x1, x);
+                pic.y0 = std::min(pic.y0, y), pic.y1 = std::max(pic.y1, y);
+            }
+        }
+    }
+    cairo_surface_destroy(s);
+    return pic;
+}
+
+void expect_fills_page(const Picture &pic, const std::string &what) {
+    ASSERT_EQ(pic.width, 1200) << what;
+    ASSERT_EQ(pic.height, 900) << what;
+    ASSERT_FALSE(pic.blank) << what;
+    ASSERT_GE(pic.x1, 0) << what << ": no legs drawn";
+    const int margin = 20;
+    EXPECT_GE(pic.x0, margin) << what;
+    EXPECT_GE(pic.y0, margin) << what;
+    EXPECT_LE(pic.x1, pic.width - margin) << what;
+    EXPECT_LE(pic.y1, pic.height - margin) << what;
+    // Fitted: the legs span most of the page one way or the other.
+    double fill_x = (pic.x1 - pic.x0) / static_cast<double>(pic.width);
+    double fill_y = (pic.y1 - pic.y0) / static_cast<double>(pic.height);
+    EXPECT_GT(std::max(fill_x, fill_y), 0.7) << what << ": " << fill_x << " x " << fill_y;
+}
+
+TEST_F(Tool, PlotFitsTheSurveyToThePage) {
+    fs::path src = demo("demo.3d", 400, 8);
+    for (std::vector<std::string> extra : std::vector<std::vector<std::string>>{{}, {"--elevation"}, {"--labels"}}) {
+        fs::path png = path("demo.png");
+        std::vector<std::string> args = {"plot", src.string(), png.string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        expect_fills_page(look_at(png), extra.empty() ? "plan" : extra[0]);
+    }
+    ASSERT_EQ(run({"plot", src.string(), path("demo.svg").string()}).status, 0);
+    EXPECT_NE(slurp(path("demo.svg")).find("<svg"), std::string::npos);
+    ASSERT_EQ(run({"plot", src.string(), path("demo.pdf").string()}).status, 0);
+    EXPECT_EQ(slurp(path("demo.pdf")).substr(0, 5), "%PDF-");
+}
+
+TEST_F(Tool, PlotDrawsRealSurveys) {
+    fs::path real = testutil::realdata();
+    if (real.empty()) GTEST_SKIP() << "no real survey files here";
+    int drawn = 0;
+    for (const char *name : {"3d/mig_mig_v8.3d", "3d/mig_sysmig_v3.3d", "3d/gouffredejavu_v8.3d"}) {
+        fs::path f = real / name;
+        if (!fs::exists(f)) continue;
+        fs::path png = path("real.png");
+        Result r = run({"plot", f.string(), png.string()});
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        expect_fills_page(look_at(png), name);
+        ++drawn;
+    }
+    if (drawn == 0) GTEST_SKIP() << "none of the chosen real files is here";
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+#include "demo.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace survey {
+
+const char *const demo_title = "Skydusky";
+const char *const demo_cs = "EPSG:32633";
+
+namespace {
+
+// splitmix64: tiny, fast, and the same sequence everywhere (the standard distributions are
+// not, which would make the demo's bytes depend on the C++ library).
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t next() {
+        uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    double uniform() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
+    double range(double lo, double hi) { return lo + (hi - lo) * uniform(); }
+    unsigned below(unsigned n) { return static_cast<unsigned>(next() % n); }
+    bool chance(double p) { return uniform() < p; }
+
+private:
+    uint64_t s_;
+};
+
+constexpr int STN_SURFACE = 0x01, STN_UNDERGROUND = 0x02, STN_ENTRANCE = 0x04,
+              STN_EXPORTED = 0x08, STN_FIXED = 0x10;
+constexpr int LEG_SURFACE = 0x01, LEG_DUPLICATE = 0x02, LEG_SPLAY = 0x04;
+constexpr time_t DAY = 86400;
+
+struct Station {
+    img_point p;
+    unsigned survey;
+    unsigned number;
+    int flags;
+};
+
+struct Survey {
+    std::string name;
+    time_t date1 = 0, date2 = 0;
+    int style = 0;
+    std::vector<unsigned> stations;  // in traverse order, own stations only
+    bool passage = true;             // has cross-sections
+    int legs = 0;
+    double length = 0;
+};
+
+double round_cm(double v) { return std::round(v * 100.0) / 100.0; }
+
+std::string station_name(const std::vector<Survey> &surveys, const Station &s) {
+    return surveys[s.survey].name + "." + std::to_string(s.number);
+}
+
+}  // namespace
+
+time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
+    Rng rng(opt.seed ^ (static_cast<uint64_t>(opt.stations) << 32));
+    ItemWriter w(out);
+    std::vector<Survey> surveys;
+    std::vector<Station> stations;
+    const img_point origin{412350.0, 5190120.0, 1620.0};
+    const char *areas[] = {"main", "north", "deep", "sump", "east"};
+    const unsigned want = std::max(2u, opt.stations);
+    const time_t first_day = 6210 * DAY;  // 1987-01-02
+    time_t latest = 0;
+
+    auto emit = [&](const Item &it) { w.add(it); };
+    auto move_to = [&](const img_point &p) {
+        Item it;
+        it.code = IMG_ITEM_MOVE;
+        it.p = p;
+        emit(it);
+    };
+    auto leg = [&](const Survey &s, const img_point &to, int flags) {
+        Item it;
+        it.code = IMG_ITEM_LINE;
+        it.p = to;
+        it.label = s.name;
+        it.flags = flags;
+        it.date1 = s.date1;
+        it.date2 = s.date2;
+        it.style = s.style;
+        emit(it);
+    };
+
+    // The entrance, fixed by GPS on the surface.
+    stations.push_back({origin, 0, 0, STN_SURFACE | STN_ENTRANCE | STN_FIXED | STN_EXPORTED});
+    double heading = rng.range(0, 2 * M_PI);
+
+    for (unsigned k = 0; stations.size() < want; ++k) {
+        Survey s;
+        bool surface = (k == 1);
+        if (k == 0) {
+            s.name = "skydusky.entrance";
+        } else if (surface) {
+            s.name = "skydusky.surface";
+            s.passage = false;
+        } else {
+            unsigned a = (k - 2) % 5, n = (k - 2) / 5 + 1;
+            s.name = std::string("skydusky.") + areas[a] + ".p" + std::to_string(n);
+            if (k % 7 == 0) s.name += ".aven";  // a survey nested inside another
+            if (a == 3) s.style = 1;            // dived: the diving style
+            if (k % 11 == 0) s.style = 2;
+            s.passage = !rng.chance(0.25);
+        }
+        // Survey trips over three decades; some undated, some over several days.
+        s.date1 = first_day + static_cast<time_t>(k) * 23 * DAY + rng.below(20) * DAY;
+        double pick = rng.uniform();
+        if (pick < 0.08) {
+            s.date1 = s.date2 = 0;
+        } else if (pick < 0.25) {
+            s.date2 = s.date1 + (1 + rng.below(3)) * DAY;
+        } else if (pick < 0.28) {
+            s.date2 = s.date1 + 400 * DAY;  // data gathered over a long expedition
+        } else {
+            s.date2 = s.date1;
+        }
+        latest = std::max(latest, s.date2);
+
+        // Start at an existing station: the entrance first, then anywhere underground.
+        unsigned from = 0;
+        if (k >= 2) {
+            from = 1 + rng.below(static_cast<unsigned>(stations.size() - 1));
+            if (stations[from].flags & STN_SURFACE) from = 0;
+            stations[from].flags |= STN_EXPORTED;
+            heading = rng.range(0, 2 * M_PI);
+        }
+        unsigned n = surface ? 4 : 6 + rng.below(24);
+        n = std::min<unsigned>(n, want - static_cast<unsigned>(stations.size()));
+        n = std::max(1u, n);
+        double dip = surface ? 0.05 : (k % 5 == 4 ? -0.6 : rng.range(-0.35, 0.15));
+
+        unsigned sidx = static_cast<unsigned>(surveys.size());
+        img_point at = stations[from].p;
+        move_to(at);
+        for (unsigned i = 1; i <= n; ++i) {
+            heading += rng.range(-0.5, 0.5);
+            double len = rng.range(2.0, 12.0);
+            double clino = std::clamp(dip + rng.range(-0.4, 0.4), -1.4, 1.4);
+            img_point to{round_cm(at.x + len * std::cos(clino) * std::sin(heading)),
+                         round_cm(at.y + len * std::cos(clino) * std::cos(heading)),
+                         round_cm(at.z + len * std::sin(clino))};
+            int flags = surface ? LEG_SURFACE : 0;
+            leg(s, to, flags);
+            s.legs++;
+            s.length += len;
+            int sflags = surface ? STN_SURFACE : STN_UNDERGROUND;
+            if (surface && i == n) sflags |= STN_FIXED;
+            stations.push_back({to, sidx, i, sflags});
+            s.stations.push_back(static_cast<unsigned>(stations.size() - 1));
+            at = to;
+        }
+        // A leg surveyed twice, and splay shots to the walls at a few stations.
+        if (!surface && n >= 3 && rng.chance(0.3)) {
+            const Station &a = stations[s.stations[0]], &b = stations[s.stations[1]];
+            move_to(a.p);
+            leg(s, b.p, LEG_DUPLICATE);
+        }
+        if (!surface) {
+            for (unsigned i : s.stations) {
+                if (!rng.chance(0.2)) continue;
+                for (int j = 0; j < 2; ++j) {
+                    double h = heading + (j ? M_PI_2 : -M_PI_2) + rng.range(-0.3, 0.3);
+                    double len = rng.range(0.5, 4.0);
+                    const img_point &p = stations[i].p;
+                    move_to(p);
+                    leg(s, {round_cm(p.x + len * std::sin(h)), round_cm(p.y + len * std::cos(h)),
+                            round_cm(p.z + rng.range(-0.5, 0.5))},
+                        LEG_SPLAY);
+                }
+            }
+        }
+        surveys.push_back(std::move(s));
+    }
+
+    // Stations after the legs, as survey programs write them, with their final flags.
+    for (const Station &st : stations) {
+        Item it;
+        it.code = IMG_ITEM_LABEL;
+        it.p = st.p;
+        it.label = station_name(surveys, st);
+        it.flags = st.flags;
+        emit(it);
+    }
+    // Passage dimensions along each underground traverse, one run per survey.
+    for (const Survey &s : surveys) {
+        if (!s.passage || s.stations.size() < 2) continue;
+        for (unsigned i : s.stations) {
+            Item it;
+            it.code = IMG_ITEM_XSECT;
+            it.label = station_name(surveys, stations[i]);
+            it.date1 = s.date1;
+            it.date2 = s.date2;
+            it.l = round_cm(rng.range(0.3, 4.0));
+            it.r = round_cm(rng.range(0.3, 4.0));
+            it.u = round_cm(rng.range(0.5, 8.0));
+            it.d = rng.chance(0.1) ? -1.0 : round_cm(rng.range(0.2, 2.0));
+            emit(it);
+        }
+        Item end;
+        end.code = IMG_ITEM_XSECT_END;
+        emit(end);
+    }
+    // Loop-closure errors of each traverse.
+    for (const Survey &s : surveys) {
+        Item it;
+        it.code = IMG_ITEM_ERROR_INFO;
+        it.n_legs = s.legs;
+        it.length = round_cm(s.length);
+        it.E = round_cm(rng.range(0.01, 0.6));
+        it.H = round_cm(rng.range(0.01, 0.5));
+        it.V = round_cm(rng.range(0.01, 0.3));
+        emit(it);
+    }
+    w.finish();
+    if (losses)
+        for (const auto &[what, n] : w.losses()) (*losses)[what] += n;
+    return latest;
+}
+
+bool write_demo_file(const std::string &path, const DemoOptions &opt, std::string &err,
+                     LossCounts *losses) {
+    unsigned saved = img_output_version;
+    img_output_version = opt.version;
+    img *out = img_open_write_cs(path.c_str(), demo_title, demo_cs, 0);
+    img_output_version = saved;
+    if (!out) {
+        err = path + ": cannot create: " + open_error_words(img_error());
+        return false;
+    }
+    time_t latest = write_demo_items(out, opt, losses);
+    if (!img_close(out)) {
+        err = path + ": " + read_error_words(img_error());
+        return false;
+    }
+    // The header carries the date of the data rather than the time of writing, so the same
+    // options always give the same bytes.
+    return set_header_date(path, latest + 12 * 3600, err);
+}
+
+}  // namespace survey
