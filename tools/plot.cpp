@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -338,6 +339,10 @@ bool plot_items(const std::vector<Item> &items, const PlotOptions &opt, const st
     cairo_surface_finish(surface);
     if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
     cairo_surface_destroy(surface);
+    // Hand back the font caches that cairo and fontconfig keep for the life of the process,
+    // so that leak checkers see only our own memory.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (st != CAIRO_STATUS_SUCCESS) {
         err = out + ": cannot draw: " + cairo_status_to_string(st);
         return false;

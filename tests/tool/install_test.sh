@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR SOURCES CC CXX EXTRA_FLAGS
+# install_test.sh BUILD_DIR SOURCES CC CXX [EXTRA_FLAGS [EXTRA_C_LIBS]]
 # Installs the build into a scratch prefix, then builds and runs a C program (found through
 # pkg-config) and a C++ program (found through find_package) against what was installed.
 set -euo pipefail
-build=$1 src=$2 cc=$3 cxx=$4 flags=${5:-}
+build=$1 src=$2 cc=$3 cxx=$4 flags=${5:-} clibs=${6:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -18,7 +18,7 @@ pcdir=$(dirname "$(find "$prefix" -name vorda-img.pc)")
 export PKG_CONFIG_PATH=$pcdir
 libdir=$(pkg-config --variable=libdir vorda-img)
 # shellcheck disable=SC2046,SC2086
-"$cc" $flags -Wall -Werror -o "$work/use_c" "$src/use.c" $(pkg-config --cflags --libs vorda-img) -Wl,-rpath,"$libdir"
+"$cc" $flags -Wall -Werror -o "$work/use_c" "$src/use.c" $(pkg-config --cflags --libs vorda-img) -Wl,-rpath,"$libdir" $clibs
 "$work/use_c" "$work/c.3d"
 
 cmake -S "$src" -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
