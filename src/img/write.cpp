@@ -1,18 +1,548 @@
 // Writer of every binary version.
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
 #include "img_internal.h"
 
-img *img_open_write_cs(const char *, const char *, const char *, int) {
-    img_errno = IMG_FILENOTFOUND;
-    return nullptr;
+namespace {
+
+constexpr char kExtended[] = " (extended)";
+constexpr size_t kExtendedLen = sizeof kExtended - 1;
+
+// Metres to centimetres, nearest, halves away from zero; the low 32 bits are what is stored.
+// Truncation and a look at the remainder give llround's result without the library call; values
+// beyond the 64-bit range (and NaN) are left to llround itself.
+inline int64_t to_cm(double m) {
+    double v = m * 100.0;
+    if (!(std::fabs(v) < 9.0e18)) return std::llround(v);
+    int64_t t = static_cast<int64_t>(v);
+    double rest = v - static_cast<double>(t);
+    // Branch-free: survey figures in whole centimetres sit just either side of an integer.
+    return t + static_cast<int64_t>(rest >= 0.5) - static_cast<int64_t>(rest <= -0.5);
 }
 
-img *img_write_stream(FILE *, int (*)(FILE *), const char *, const char *, int) {
-    img_errno = IMG_FILENOTFOUND;
-    return nullptr;
+inline void put_cm(double v, FILE *fh) { put32(static_cast<uint32_t>(to_cm(v)), fh); }
+
+// Label tails are mostly a few bytes: a plain loop beats a call to memcpy for them.
+inline void copy_bytes(void *to, const void *from, size_t n) {
+    if (n > 16) {
+        memcpy(to, from, n);
+        return;
+    }
+    auto *t = static_cast<unsigned char *>(to);
+    const auto *f = static_cast<const unsigned char *>(from);
+    for (size_t i = 0; i < n; ++i) t[i] = f[i];
 }
 
-void img_write_item(img *, int, int, const char *, double, double, double) {}
+// One record assembled in memory and handed to the stream in one block: byte-wise puts each
+// reload and store the stream's buffer pointer, which made them the writer's bottleneck.
+class Record {
+public:
+    explicit Record(FILE *fh) : fh_(fh) {}
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+    ~Record() { flush(); }
 
-void img_write_errors(img *, int, double, double, double, double, double) {}
+    void byte(int c) {
+        if (n_ == sizeof b_) flush();
+        b_[n_++] = static_cast<unsigned char>(c);
+    }
+    void u16(uint16_t w) {
+        byte(w & 0xff);
+        byte(w >> 8);
+    }
+    void u32(uint32_t w) {
+        if (n_ + 4 > sizeof b_) flush();
+        b_[n_] = static_cast<unsigned char>(w);
+        b_[n_ + 1] = static_cast<unsigned char>(w >> 8);
+        b_[n_ + 2] = static_cast<unsigned char>(w >> 16);
+        b_[n_ + 3] = static_cast<unsigned char>(w >> 24);
+        n_ += 4;
+    }
+    void cm(double v) { u32(static_cast<uint32_t>(to_cm(v))); }
+    void text(const char *s, size_t len) {
+        if (n_ + len <= sizeof b_) {
+            copy_bytes(b_ + n_, s, len);
+            n_ += len;
+        } else {
+            flush();
+            fwrite(s, 1, len, fh_);
+        }
+    }
+    void flush() {
+        if (n_) fwrite(b_, 1, n_, fh_);
+        n_ = 0;
+    }
 
-void img_write_end(img *) {}
+private:
+    FILE *fh_;
+    size_t n_ = 0;
+    unsigned char b_[128];
+};
+
+void write_coord(Record &rec, double x, double y, double z) {
+    rec.cm(x);
+    rec.cm(y);
+    rec.cm(z);
+}
+
+void write_coord(FILE *fh, double x, double y, double z) {
+    put_cm(x, fh);
+    put_cm(y, fh);
+    put_cm(z, fh);
+}
+
+// Labels of one survey share long prefixes, so they are compared eight bytes at a time.
+inline size_t common_prefix(const char *a, size_t alen, const char *b, size_t blen) {
+    size_t lim = alen < blen ? alen : blen;
+    size_t n = 0;
+    while (n + 8 <= lim) {
+        uint64_t x, y;
+        memcpy(&x, a + n, 8);
+        memcpy(&y, b + n, 8);
+        if (x != y) {
+            uint64_t diff = x ^ y;
+            if constexpr (std::endian::native == std::endian::little) return n + (std::countr_zero(diff) >> 3);
+            break;
+        }
+        n += 8;
+    }
+    while (n < lim && a[n] == b[n]) ++n;
+    return n;
+}
+
+// Makes room for a label of len bytes before anything of its item is written. When the buffer
+// cannot grow, the item is dropped whole and the handle marked so that img_close fails.
+bool reserve_label(img *pimg, size_t len) {
+    if (len + 1 <= pimg->buf_len) return true;
+    if (check_label_space(pimg, len + 1)) return true;
+    pimg->pending = 1;
+    return false;
+}
+
+// Stores s as the label last written; the first n bytes are already there and room was reserved.
+inline void store_label(img *pimg, size_t n, const char *s, size_t len) {
+    copy_bytes(pimg->label_buf + n, s + n, len - n);
+    pimg->label_buf[len] = '\0';
+    pimg->label_len = len;
+}
+
+inline void put_v8count(Record &rec, size_t v) {
+    if (v <= 254) {
+        rec.byte(static_cast<int>(v));
+    } else {
+        rec.byte(0xff);
+        rec.u32(static_cast<uint32_t>(v));
+    }
+}
+
+// A version 8 record byte and the label difference from the label last written. The record
+// byte alone, with common_flag added, says "unchanged" when del and add both equal common_val.
+void write_v8label(img *pimg, Record &rec, int opt, int common_flag, size_t common_val, const char *s, size_t len) {
+    size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
+    size_t del = pimg->label_len - n;
+    size_t add = len - n;
+    if (del == common_val && add == common_val) {
+        rec.byte(opt | common_flag);
+    } else {
+        rec.byte(opt);
+        if (del <= 15 && add <= 15 && (del | add) != 0) {
+            rec.byte(static_cast<int>(del << 4 | add));
+        } else {
+            rec.byte(0);
+            put_v8count(rec, del);
+            put_v8count(rec, add);
+        }
+        rec.text(s + n, add);
+    }
+    store_label(pimg, n, s, len);
+}
+
+// A version 3 to 7 prefix operation, record byte and length-prefixed tail.
+void write_v3label(img *pimg, Record &rec, int opt, const char *s, size_t len) {
+    const char *prev = pimg->label_buf;
+    size_t plen = pimg->label_len;
+    size_t n = common_prefix(prev, plen, s, len);
+    size_t k = 0;
+    if (n == 0) {
+        if (plen) rec.byte(0);
+    } else if (plen - n <= 16) {
+        size_t del = plen - n;
+        if (del) rec.byte(static_cast<int>(15 + del));
+        k = n;
+    } else {
+        size_t dot = n;
+        while (dot > 0 && prev[dot - 1] != '.') --dot;
+        if (dot == 0) {
+            rec.byte(0);
+        } else {
+            // The reader trims back to the m-th full stop found searching down from plen - 18.
+            size_t m = 1;
+            for (size_t i = dot; i < plen - 17; ++i) m += prev[i] == '.';
+            if (m <= 14) {
+                rec.byte(static_cast<int>(m));
+                k = dot;
+            } else {
+                rec.byte(0);
+            }
+        }
+    }
+    rec.byte(opt);
+    size_t tail = len - k;
+    if (tail <= 253) {
+        rec.byte(static_cast<int>(tail));
+    } else if (tail <= 65788) {
+        rec.byte(0xfe);
+        rec.u16(static_cast<uint16_t>(tail - 254));
+    } else {
+        rec.byte(0xff);
+        rec.u32(static_cast<uint32_t>(tail));
+    }
+    rec.text(s + k, tail);
+    store_label(pimg, k, s, len);
+}
+
+// Days since 1900-01-01, the division truncating toward zero.
+inline uint16_t day_number(time_t t) { return static_cast<uint16_t>(t / 86400 + 25567); }
+
+inline bool dates_changed(const img *pimg) {
+    return pimg->date1 != pimg->olddate1 || pimg->date2 != pimg->olddate2;
+}
+
+void img_write_item_date_new(img *pimg, Record &rec) {
+    if (!dates_changed(pimg)) return;
+    if (pimg->date1 == pimg->date2) {
+        if (pimg->date1 == 0) {
+            rec.byte(0x10);
+        } else {
+            rec.byte(0x11);
+            rec.u16(day_number(pimg->date1));
+        }
+    } else {
+        int32_t diff = static_cast<int32_t>((pimg->date2 - pimg->date1) / 86400);
+        if (diff >= 1 && diff <= 256) {
+            rec.byte(0x12);
+            rec.u16(day_number(pimg->date1));
+            rec.byte(diff - 1);
+        } else {
+            rec.byte(0x13);
+            rec.u16(day_number(pimg->date1));
+            rec.u16(day_number(pimg->date2));
+        }
+    }
+    pimg->olddate1 = pimg->date1;
+    pimg->olddate2 = pimg->date2;
+}
+
+void img_write_item_date(img *pimg, Record &rec) {
+    if (!dates_changed(pimg)) return;
+    if (pimg->version < 7) {
+        if (pimg->date1 == pimg->date2) {
+            rec.byte(0x20);
+            rec.u32(static_cast<uint32_t>(pimg->date1));
+        } else {
+            rec.byte(0x21);
+            rec.u32(static_cast<uint32_t>(pimg->date1));
+            rec.u32(static_cast<uint32_t>(pimg->date2));
+        }
+    } else if (pimg->date1 == pimg->date2) {
+        if (pimg->date1 == 0) {
+            rec.byte(0x24);
+        } else {
+            rec.byte(0x20);
+            rec.u16(day_number(pimg->date1));
+        }
+    } else {
+        int32_t diff = static_cast<int32_t>((pimg->date2 - pimg->date1) / 86400);
+        if (diff >= 1 && diff <= 256) {
+            rec.byte(0x21);
+            rec.u16(day_number(pimg->date1));
+            rec.byte(diff - 1);
+        } else {
+            rec.byte(0x23);
+            rec.u16(day_number(pimg->date1));
+            rec.u16(day_number(pimg->date2));
+        }
+    }
+    pimg->olddate1 = pimg->date1;
+    pimg->olddate2 = pimg->date2;
+}
+
+// Cross-section dimensions, shared by version 8 and versions 5 to 7; the label record sits
+// between the record byte and the dimensions, so the form is chosen first.
+struct Dims {
+    int64_t v[4];
+    bool wide;
+};
+
+Dims xsect_dims(const img *pimg) {
+    Dims d{{to_cm(pimg->l), to_cm(pimg->r), to_cm(pimg->u), to_cm(pimg->d)}, false};
+    int64_t largest = -1;
+    for (int64_t &x : d.v) {
+        if (x < 0) x = -1;
+        if (x > largest) largest = x;
+    }
+    d.wide = largest > 32767;
+    return d;
+}
+
+void write_dims(Record &rec, const Dims &d) {
+    for (int64_t x : d.v) {
+        if (d.wide) {
+            rec.u32(static_cast<uint32_t>(x));
+        } else {
+            rec.u16(static_cast<uint16_t>(x));
+        }
+    }
+}
+
+void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t len,
+                        double x, double y, double z) {
+    Record rec(pimg->fh);
+    switch (code) {
+        case IMG_ITEM_MOVE:
+            rec.byte(0x0f);
+            write_coord(rec, x, y, z);
+            break;
+        case IMG_ITEM_LINE:
+            if (!reserve_label(pimg, len)) return;
+            img_write_item_date_new(pimg, rec);
+            if (pimg->style != pimg->oldstyle) {
+                if (pimg->style >= 0 && pimg->style <= 4) rec.byte(pimg->style);
+                pimg->oldstyle = pimg->style;
+            }
+            write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len);
+            write_coord(rec, x, y, z);
+            break;
+        case IMG_ITEM_LABEL:
+            if (!reserve_label(pimg, len)) return;
+            write_v8label(pimg, rec, 0x80 | flags, 0, SIZE_MAX, s, len);
+            write_coord(rec, x, y, z);
+            break;
+        case IMG_ITEM_XSECT: {
+            if (!reserve_label(pimg, len)) return;
+            img_write_item_date_new(pimg, rec);
+            Dims d = xsect_dims(pimg);
+            write_v8label(pimg, rec, (d.wide ? 0x32 : 0x30) | (flags & IMG_XSECT_FLAG_LAST), 0, SIZE_MAX, s, len);
+            write_dims(rec, d);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void img_write_item_v3to7(img *pimg, int code, int flags, const char *s, size_t len,
+                          double x, double y, double z) {
+    Record rec(pimg->fh);
+    switch (code) {
+        case IMG_ITEM_MOVE:
+            rec.byte(0x0f);
+            write_coord(rec, x, y, z);
+            break;
+        case IMG_ITEM_LINE:
+            if (!reserve_label(pimg, len)) return;
+            if (pimg->version >= 4) img_write_item_date(pimg, rec);
+            write_v3label(pimg, rec, 0x80 | flags, s, len);
+            write_coord(rec, x, y, z);
+            break;
+        case IMG_ITEM_LABEL:
+            if (!reserve_label(pimg, len)) return;
+            write_v3label(pimg, rec, 0x40 | flags, s, len);
+            write_coord(rec, x, y, z);
+            break;
+        case IMG_ITEM_XSECT: {
+            if (pimg->version < 5) return;
+            if (!reserve_label(pimg, len)) return;
+            img_write_item_date(pimg, rec);
+            Dims d = xsect_dims(pimg);
+            write_v3label(pimg, rec, (d.wide ? 0x32 : 0x30) | (flags & IMG_XSECT_FLAG_LAST), s, len);
+            write_dims(rec, d);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Versions 1 and 2 keep no label state. An empty label is not written at all: their readers
+// take an empty label line as no label and would then misread what follows.
+void img_write_item_ancient(img *pimg, int code, int flags, const char *s, size_t len,
+                            double x, double y, double z) {
+    FILE *fh = pimg->fh;
+    bool v1 = pimg->version == 1;
+    switch (code) {
+        case IMG_ITEM_MOVE:
+            if (v1) put32(4, fh); else img_putc(0x04, fh);
+            write_coord(fh, x, y, z);
+            break;
+        case IMG_ITEM_LINE:
+            if (v1) put32(5, fh); else img_putc(0x80 | (flags & 0x3f), fh);
+            write_coord(fh, x, y, z);
+            break;
+        case IMG_ITEM_LABEL:
+            if (len == 0) break;
+            if (v1) {
+                put32(4, fh);
+                write_coord(fh, x, y, z);
+                put32(2, fh);
+                if (fwrite(s, 1, len, fh) == len) img_putc('\n', fh);
+            } else if (len > 255 || memchr(s, '\n', len)) {
+                img_putc(0x07, fh);
+                img_putc(flags & 0xff, fh);
+                put32(static_cast<uint32_t>(len), fh);
+                fwrite(s, 1, len, fh);
+                write_coord(fh, x, y, z);
+            } else {
+                img_putc(0x40 | (flags & 0x3f), fh);
+                if (fwrite(s, 1, len, fh) == len) img_putc('\n', fh);
+                write_coord(fh, x, y, z);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The date line of the header, with its newline.
+void write_datestamp(img *pimg) {
+    FILE *fh = pimg->fh;
+    time_t now = time(nullptr);
+    char buf[256];
+    size_t n = 0;
+    bool known = now != static_cast<time_t>(-1);
+    if (known && pimg->version == 8) {
+        n = static_cast<size_t>(snprintf(buf, sizeof buf, "@%lld", static_cast<long long>(now)));
+    } else if (known) {
+        // The zone setting may be switched for a moment by a date conversion on another thread.
+        std::lock_guard<std::mutex> lock(img_time_zone_mutex());
+        tzset();
+        struct tm tm;
+        if (localtime_r(&now, &tm)) {
+            n = strftime(buf, sizeof buf, "%a,%Y.%m.%d %H:%M:%S %Z", &tm);
+        } else {
+            known = false;
+        }
+    }
+    if (!known) {
+        buf[0] = '?';
+        n = 1;
+    }
+    if (fwrite(buf, 1, n, fh) == n) img_putc('\n', fh);
+}
+
+}  // namespace
+
+img *img_open_write_cs(const char *fnm, const char *title, const char *cs, int flags) {
+    return img_write_stream(fopen(fnm, "wb"), fclose, title, cs, flags);
+}
+
+img *img_write_stream(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs, int flags) {
+    if (!stream) {
+        img_errno = IMG_FILENOTFOUND;
+        return nullptr;
+    }
+    img *pimg = static_cast<img *>(calloc(1, sizeof(img)));
+    if (!pimg) {
+        img_errno = IMG_OUTOFMEMORY;
+        if (close_func) close_func(stream);
+        return nullptr;
+    }
+    pimg->fh = stream;
+    pimg->close_func = close_func;
+    pimg->buf_len = 257;
+    pimg->label_buf = static_cast<char *>(malloc(pimg->buf_len));
+    if (!pimg->label_buf) {
+        if (close_func) close_func(stream);
+        free(pimg);
+        img_errno = IMG_OUTOFMEMORY;
+        return nullptr;
+    }
+    pimg->label_buf[0] = '\0';
+    pimg->filename_opened = nullptr;
+
+    fputs("Zolmet 3D Image File\n", stream);
+    unsigned int v = img_output_version;
+    pimg->version = v <= 1 ? 1 : v >= 8 ? 8 : static_cast<int>(v);
+    if (pimg->version == 1) {
+        fputs("Bv0.01\n", stream);
+    } else {
+        fprintf(stream, "v%d\n", pimg->version);
+    }
+    if (!title) title = "";
+    size_t tlen = strlen(title);
+    fwrite(title, 1, tlen, stream);
+    if (pimg->version < 8 && (flags & IMG_FLAG_EXTENDED_ELEVATION) &&
+        !(tlen >= kExtendedLen && memcmp(title + tlen - kExtendedLen, kExtended, kExtendedLen) == 0)) {
+        fwrite(kExtended, 1, kExtendedLen, stream);
+    }
+    if (pimg->version == 8 && cs && *cs) {
+        img_putc(0, stream);
+        fputs(cs, stream);
+    }
+    img_putc('\n', stream);
+    write_datestamp(pimg);
+    if (pimg->version == 8) img_putc(flags & 0xfe, stream);
+
+    pimg->fRead = 0;
+    pimg->label_len = 0;
+    pimg->date1 = pimg->date2 = 0;
+    pimg->olddate1 = pimg->olddate2 = 0;
+    pimg->style = pimg->oldstyle = -1;
+    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
+    pimg->n_legs = 0;
+    pimg->length = pimg->E = pimg->H = pimg->V = 0.0;
+    img_errno = IMG_NONE;
+    return pimg;
+}
+
+void img_write_item(img *pimg, int code, int flags, const char *s, double x, double y, double z) {
+    if (!pimg) return;
+    if (!s) s = "";
+    size_t len = strlen(s);
+    if (pimg->version >= 8) {
+        img_write_item_new(pimg, code, flags, s, len, x, y, z);
+    } else if (pimg->version >= 3) {
+        img_write_item_v3to7(pimg, code, flags, s, len, x, y, z);
+    } else {
+        img_write_item_ancient(pimg, code, flags, s, len, x, y, z);
+    }
+}
+
+// Versions 1 and 2 have no error-information record, so nothing is written for them.
+void img_write_errors(img *pimg, int n_legs, double length, double E, double H, double V) {
+    if (!pimg || pimg->version < 3) return;
+    FILE *fh = pimg->fh;
+    img_putc(pimg->version == 8 ? 0x1f : 0x22, fh);
+    put32(static_cast<uint32_t>(n_legs), fh);
+    put_cm(length, fh);
+    put_cm(E, fh);
+    put_cm(H, fh);
+    put_cm(V, fh);
+}
+
+// A reader ends only on a zero byte met with an empty label (versions 3 to 7) or with style 0
+// (version 8); a first zero byte brings it there when it is not.
+void img_write_end(img *pimg) {
+    FILE *fh = pimg->fh;
+    if (!fh) return;
+    switch (pimg->version) {
+        case 1:
+            put32(0xffffffffu, fh);
+            break;
+        case 2:
+            img_putc(0, fh);
+            break;
+        case 8:
+            if (pimg->oldstyle != 0) img_putc(0, fh);
+            img_putc(0, fh);
+            break;
+        default:
+            if (pimg->label_len != 0) img_putc(0, fh);
+            img_putc(0, fh);
+            break;
+    }
+}
