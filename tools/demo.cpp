@@ -142,8 +142,8 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         img_point at = stations[from].p;
         move_to(at);
         for (unsigned i = 1; i <= n; ++i) {
-            heading += rng.range(-0.5, 0.5);
-            double len = rng.range(2.0, 12.0);
+            heading += rng.range(-0.3, 0.3);
+            double len = rng.range(3.0, 15.0);
             double clino = std::clamp(dip + rng.range(-0.4, 0.4), -1.4, 1.4);
             img_point to{round_cm(at.x + len * std::cos(clino) * std::sin(heading)),
                          round_cm(at.y + len * std::cos(clino) * std::cos(heading)),

@@ -216,23 +216,30 @@ bool plot_items(const std::vector<Item> &items, const PlotOptions &opt, const st
     cairo_rectangle(cr, M / 2, top - 16, W - M, bottom - top + 32);
     cairo_clip(cr);
 
+    // Cairo's cost for one path grows faster than its length: draw in bounded pieces.
+    constexpr size_t chunk = 2000;
+
     // Walls under the legs.
     cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
     cairo_set_line_width(cr, 0.8);
+    size_t in_path = 0;
     for (const auto &[a, b] : walls) {
         P2 pa = to_page(a), pb = to_page(b);
         cairo_move_to(cr, pa.x, pa.y);
         cairo_line_to(cr, pb.x, pb.y);
+        if (++in_path == chunk) cairo_stroke(cr), in_path = 0;
     }
     cairo_stroke(cr);
 
     // Stations as dots, under the legs so that a dense grid of fixed points hides nothing.
     cairo_set_source_rgb(cr, 0, 0, 0);
     double dot = stations.size() > 5000 ? 0.7 : 1.4;
+    in_path = 0;
     for (const auto &st : stations) {
         P2 p = to_page(st.first);
         cairo_new_sub_path(cr);
         cairo_arc(cr, p.x, p.y, dot, 0, 2 * M_PI);
+        if (++in_path == chunk) cairo_fill(cr), in_path = 0;
     }
     cairo_fill(cr);
     // Legs, in colour bands by height so that a large survey is a few strokes, not millions.
@@ -248,11 +255,6 @@ bool plot_items(const std::vector<Item> &items, const PlotOptions &opt, const st
         for (int band = 0; band < bands; ++band) {
             const auto &segs = bucket[kind * bands + band];
             if (segs.empty()) continue;
-            for (const Segment *s : segs) {
-                P2 a = to_page(s->a), b = to_page(s->b);
-                cairo_move_to(cr, a.x, a.y);
-                cairo_line_to(cr, b.x, b.y);
-            }
             if (kind == 2) {
                 cairo_set_source_rgb(cr, 0.1, 0.65, 0.1);
                 const double dash[] = {6, 4};
@@ -264,6 +266,13 @@ bool plot_items(const std::vector<Item> &items, const PlotOptions &opt, const st
                 cairo_set_source_rgb(cr, r, g, b);
                 cairo_set_dash(cr, nullptr, 0, 0);
                 cairo_set_line_width(cr, kind == 0 ? 0.6 : 1.6);
+            }
+            size_t in_path = 0;
+            for (const Segment *s : segs) {
+                P2 a = to_page(s->a), b = to_page(s->b);
+                cairo_move_to(cr, a.x, a.y);
+                cairo_line_to(cr, b.x, b.y);
+                if (++in_path == chunk) cairo_stroke(cr), in_path = 0;
             }
             cairo_stroke(cr);
         }
