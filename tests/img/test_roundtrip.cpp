@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,4 +317,197 @@ TEST(RoundTrip, EndStates) {
             img_close(r);
         }
     }
+}
+
+TEST(RoundTrip, ByFileName) {
+    std::string path = testing::TempDir() + "roundtrip-by-name.3d";
+    img *w = img_open_write_cs(path.c_str(), "named", nullptr, 0);
+    ASSERT_NE(w, nullptr);
+    w->style = 1;
+    img_write_item(w, IMG_ITEM_LINE, 0x03, "cave.a", 1.5, -2.25, 3);
+    img_write_item(w, IMG_ITEM_LABEL, 0x04, "cave.a.1", 1.5, -2.25, 3);
+    ASSERT_EQ(img_close(w), 1);
+    img *r = img_open_survey(path.c_str(), nullptr);
+    ASSERT_NE(r, nullptr);
+    std::vector<Expected> want(2);
+    want[0].code = IMG_ITEM_LINE;
+    want[0].p = {1.5, -2.25, 3};
+    want[0].flags = 0x03;
+    want[0].label = "cave.a";
+    want[0].check_label = true;
+    want[0].check_style = true;
+    want[0].style = 1;
+    want[1].code = IMG_ITEM_LABEL;
+    want[1].p = {1.5, -2.25, 3};
+    want[1].flags = 0x04;
+    want[1].label = "cave.a.1";
+    want[1].check_label = true;
+    expect_items(r, want);
+    EXPECT_EQ(img_close(r), 1);
+    std::remove(path.c_str());
+}
+
+namespace {
+
+struct Full {
+    int code;
+    img_point p;
+    std::string label;
+    int flags;
+    time_t date1, date2;
+    int style;
+    double l, r, u, d;
+    int n_legs;
+    double length, E, H, V;
+};
+
+// Every item of a reading handle with the fields that travel with it; false if reading failed.
+bool read_full(img *pimg, std::vector<Full> *out) {
+    for (;;) {
+        Full f{};
+        f.code = img_read_item(pimg, &f.p);
+        if (f.code == IMG_ITEM_STOP) return true;
+        if (f.code < 0) return false;
+        f.label = pimg->label ? pimg->label : "";
+        f.flags = pimg->flags;
+        f.date1 = pimg->date1;
+        f.date2 = pimg->date2;
+        f.style = pimg->style;
+        f.l = pimg->l;
+        f.r = pimg->r;
+        f.u = pimg->u;
+        f.d = pimg->d;
+        f.n_legs = pimg->n_legs;
+        f.length = pimg->length;
+        f.E = pimg->E;
+        f.H = pimg->H;
+        f.V = pimg->V;
+        out->push_back(f);
+    }
+}
+
+void write_full(img *w, const std::vector<Full> &items) {
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Full &f = items[i];
+        switch (f.code) {
+            case IMG_ITEM_LINE:
+                w->date1 = f.date1;
+                w->date2 = f.date2;
+                w->style = f.style;
+                img_write_item(w, f.code, w->version == 8 ? f.flags & 0x1f : f.flags, f.label.c_str(), f.p.x,
+                               f.p.y, f.p.z);
+                break;
+            case IMG_ITEM_XSECT: {
+                w->date1 = f.date1;
+                w->date2 = f.date2;
+                w->l = f.l;
+                w->r = f.r;
+                w->u = f.u;
+                w->d = f.d;
+                bool last = i + 1 < items.size() && items[i + 1].code == IMG_ITEM_XSECT_END;
+                img_write_item(w, f.code, last ? IMG_XSECT_FLAG_LAST : 0, f.label.c_str(), 0, 0, 0);
+                break;
+            }
+            case IMG_ITEM_XSECT_END:
+                break;
+            case IMG_ITEM_ERROR_INFO:
+                img_write_errors(w, f.n_legs, f.length, f.E, f.H, f.V);
+                break;
+            default:
+                img_write_item(w, f.code, f.flags, f.label.c_str(), f.p.x, f.p.y, f.p.z);
+                break;
+        }
+    }
+}
+
+}  // namespace
+
+// Real files written by other programs, written again by us in their own version and in
+// version 8, read back with the same items.
+TEST(RoundTrip, RealFilesWrittenAgain) {
+    auto dir = testutil::realdata();
+    if (dir.empty() || !std::filesystem::is_directory(dir / "3d")) GTEST_SKIP() << "no real survey files here";
+    int files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir / "3d")) {
+        if (entry.path().extension() != ".3d") continue;
+        img *src = img_open_survey(entry.path().c_str(), nullptr);
+        if (!src) continue;
+        int source_version = src->version;
+        std::vector<Full> items;
+        bool ok = read_full(src, &items);
+        img_close(src);
+        if (!ok || source_version < 1) continue;
+        ++files;
+        for (int target : {source_version, 8}) {
+            SCOPED_TRACE(entry.path().filename().string() + " as version " + std::to_string(target));
+            FILE *f = tmpfile();
+            img *w;
+            {
+                OutputVersion ov(static_cast<unsigned>(target));
+                w = img_write_stream(f, nullptr, "again", nullptr, 0);
+            }
+            ASSERT_NE(w, nullptr);
+            write_full(w, items);
+            ASSERT_EQ(img_close(w), 1);
+            rewind(f);
+            img *r = img_read_stream_survey(f, fclose, "again.3d", nullptr);
+            ASSERT_NE(r, nullptr);
+            std::vector<Full> back;
+            ASSERT_TRUE(read_full(r, &back)) << "img_errno " << img_errno;
+            img_close(r);
+
+            std::vector<Full> want;
+            for (const Full &it : items) {
+                bool xsect = it.code == IMG_ITEM_XSECT || it.code == IMG_ITEM_XSECT_END;
+                if (xsect && target < 5) continue;
+                if (it.code == IMG_ITEM_ERROR_INFO && target < 3) continue;
+                want.push_back(it);
+            }
+            ASSERT_EQ(back.size(), want.size());
+            const bool dates = target >= 4 && (target == source_version || source_version >= 7);
+            for (size_t i = 0; i < want.size(); ++i) {
+                const Full &a = back[i], &e = want[i];
+                SCOPED_TRACE("item " + std::to_string(i));
+                ASSERT_EQ(a.code, e.code);
+                if (a.code == IMG_ITEM_MOVE || a.code == IMG_ITEM_LINE || a.code == IMG_ITEM_LABEL) {
+                    EXPECT_EQ(a.p.x, e.p.x);
+                    EXPECT_EQ(a.p.y, e.p.y);
+                    EXPECT_EQ(a.p.z, e.p.z);
+                }
+                if (a.code == IMG_ITEM_LINE || a.code == IMG_ITEM_LABEL || a.code == IMG_ITEM_XSECT) {
+                    EXPECT_EQ(a.label, e.label);
+                }
+                if (a.code == IMG_ITEM_LABEL) {
+                    EXPECT_EQ(a.flags, e.flags);
+                }
+                if (a.code == IMG_ITEM_LINE) {
+                    EXPECT_EQ(a.flags, target == 8 ? e.flags & 0x1f : e.flags);
+                    if (target == 8) {
+                        EXPECT_EQ(a.style, e.style);
+                    }
+                }
+                if (dates && (a.code == IMG_ITEM_LINE || a.code == IMG_ITEM_XSECT)) {
+                    EXPECT_EQ(a.date1, e.date1);
+                    EXPECT_EQ(a.date2, e.date2);
+                }
+                if (a.code == IMG_ITEM_XSECT) {
+                    for (auto [x, y] : {std::pair{a.l, e.l}, {a.r, e.r}, {a.u, e.u}, {a.d, e.d}}) {
+                        if (y < 0) {
+                            EXPECT_LT(x, 0);
+                        } else {
+                            EXPECT_DOUBLE_EQ(x, y);
+                        }
+                    }
+                }
+                if (a.code == IMG_ITEM_ERROR_INFO) {
+                    EXPECT_EQ(a.n_legs, e.n_legs);
+                    EXPECT_DOUBLE_EQ(a.length, e.length);
+                    EXPECT_DOUBLE_EQ(a.E, e.E);
+                    EXPECT_DOUBLE_EQ(a.H, e.H);
+                    EXPECT_DOUBLE_EQ(a.V, e.V);
+                }
+            }
+        }
+    }
+    EXPECT_GT(files, 0);
 }
