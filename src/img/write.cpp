@@ -56,10 +56,14 @@ public:
     }
     void u32(uint32_t w) {
         if (n_ + 4 > sizeof b_) flush();
-        b_[n_] = static_cast<unsigned char>(w);
-        b_[n_ + 1] = static_cast<unsigned char>(w >> 8);
-        b_[n_ + 2] = static_cast<unsigned char>(w >> 16);
-        b_[n_ + 3] = static_cast<unsigned char>(w >> 24);
+        if constexpr (std::endian::native == std::endian::little) {
+            memcpy(b_ + n_, &w, 4);
+        } else {
+            b_[n_] = static_cast<unsigned char>(w);
+            b_[n_ + 1] = static_cast<unsigned char>(w >> 8);
+            b_[n_ + 2] = static_cast<unsigned char>(w >> 16);
+            b_[n_ + 3] = static_cast<unsigned char>(w >> 24);
+        }
         n_ += 4;
     }
     void cm(double v) { u32(static_cast<uint32_t>(to_cm(v))); }
