@@ -192,11 +192,14 @@ void BM_fwrite(benchmark::State &state, int version) {
 // Keeps the time of each run so that the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds;  // per benchmark, in its display unit
     void ReportRuns(const std::vector<Run> &runs) override {
+        // With repetitions the median stands for the benchmark; every one is timed in ms.
         for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
+                seconds[r.run_name.str()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                seconds[r.run_name.str()] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
