@@ -119,10 +119,9 @@ void release_handle(img *pimg) {
 }
 
 img *open_fail(img *pimg, img_errcode code) {
-    FILE *fh = pimg->fh;
-    int (*close_func)(FILE *) = pimg->close_func;
+    // The stream may use the handle's buffer: close it first.
+    if (pimg->close_func) pimg->close_func(pimg->fh);
     release_handle(pimg);
-    if (close_func) close_func(fh);
     img_errno = code;
     return nullptr;
 }
@@ -501,17 +500,32 @@ img *img_open_survey(const char *fnm, const char *survey) {
         img_errno = IMG_FILENOTFOUND;
         return nullptr;
     }
-    // Items are decoded a byte at a time; a larger buffer saves system calls on big files.
-    setvbuf(fh, nullptr, _IOFBF, 1 << 16);
-    return img_read_stream_survey(fh, fclose, fnm, survey);
+    return img_read_stream_survey_own(fh, fclose, fnm, survey, true);
 }
 
 img *img_read_stream_survey(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey) {
+    return img_read_stream_survey_own(stream, close_func, fnm, survey, false);
+}
+
+img *img_alloc_handle(FILE *fh, bool own_stream) {
+    // Items are read and written a few bytes at a time; a larger stream buffer than stdio's
+    // default saves system calls on big files. glibc only honours a size with a buffer given.
+    constexpr size_t kStreamBuffer = 1 << 16;
+    size_t extra = own_stream ? kStreamBuffer : 0;
+    img *pimg = static_cast<img *>(malloc(sizeof(img) + extra));
+    if (!pimg) return nullptr;
+    memset(pimg, 0, sizeof(img));
+    if (own_stream) setvbuf(fh, reinterpret_cast<char *>(pimg + 1), _IOFBF, kStreamBuffer);
+    return pimg;
+}
+
+img *img_read_stream_survey_own(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey,
+                                bool own_stream) {
     if (!stream) {
         img_errno = IMG_FILENOTFOUND;
         return nullptr;
     }
-    img *pimg = static_cast<img *>(calloc(1, sizeof(img)));
+    img *pimg = img_alloc_handle(stream, own_stream);
     if (!pimg) {
         if (close_func) close_func(stream);
         img_errno = IMG_OUTOFMEMORY;

@@ -44,9 +44,24 @@ inline void put16(int16_t w, FILE *fh) {
 // Set img_errno to IMG_BADFORMAT at end of file, else IMG_READERROR; returns IMG_ITEM_BAD.
 int img_stream_fail(FILE *fh);
 
+// Neither end of file nor an error on the stream.
+inline bool img_stream_ok(FILE *fh) { return !ferror_unlocked(fh) && !feof_unlocked(fh); }
+
 // Coordinates: three int32 centimetres. read_coord returns 1, or 0 with img_errno set
 // (IMG_BADFORMAT at end of file, else IMG_READERROR). skip_coord seeks over the 12 bytes.
-int read_coord(FILE *fh, img_point *pt);
+inline int read_coord(FILE *fh, img_point *pt) {
+    int32_t x = get32(fh);
+    int32_t y = get32(fh);
+    int32_t z = get32(fh);
+    if (!img_stream_ok(fh)) {
+        img_stream_fail(fh);
+        return 0;
+    }
+    pt->x = x / 100.0;
+    pt->y = y / 100.0;
+    pt->z = z / 100.0;
+    return 1;
+}
 int skip_coord(FILE *fh);
 
 // Day number (days since 1900-01-01) to seconds since 1970, in 64-bit arithmetic.
@@ -77,6 +92,14 @@ int img_read_item_v8(img *pimg, img_point *p);
 int img_read_item_v3to7(img *pimg, img_point *p);
 int img_read_item_ancient(img *pimg, img_point *p);
 int img_read_item_ascii_wrapper(img *pimg, img_point *p);
+
+// A new zeroed handle. With own_stream the handle also carries the stdio buffer of fh (a stream
+// the library opened itself, so it is closed before the handle is freed).
+img *img_alloc_handle(FILE *fh, bool own_stream);
+img *img_read_stream_survey_own(FILE *stream, int (*close_func)(FILE *), const char *fnm,
+                                const char *survey, bool own_stream);
+img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs,
+                          int flags, bool own_stream);
 
 // Writer: the end of the data, written by img_close for a writing handle.
 void img_write_end(img *pimg);

@@ -6,8 +6,6 @@ namespace {
 constexpr int kPendingMove = 15;         // skipped legs left a move to mv
 constexpr int kPendingXsectEnd = 256;    // IMG_ITEM_XSECT_END is due
 
-inline bool stream_ok(FILE *fh) { return !ferror(fh) && !feof(fh); }
-
 }  // namespace
 
 int img_read_item_v3to7(img *pimg, img_point *p) {
@@ -104,11 +102,11 @@ int img_read_item_v3to7(img *pimg, img_point *p) {
             case 0x20:
                 if (pimg->version < 7) {
                     time_t t = get32(fh);
-                    if (!stream_ok(fh)) return img_stream_fail(fh);
+                    if (!img_stream_ok(fh)) return img_stream_fail(fh);
                     pimg->date1 = pimg->date2 = t;
                 } else {
                     uint16_t day = getu16(fh);
-                    if (!stream_ok(fh)) return img_stream_fail(fh);
+                    if (!img_stream_ok(fh)) return img_stream_fail(fh);
                     pimg->date1 = pimg->date2 = img_day_to_time(day);
                 }
                 continue;
@@ -116,13 +114,13 @@ int img_read_item_v3to7(img *pimg, img_point *p) {
                 if (pimg->version < 7) {
                     time_t first = get32(fh);
                     time_t last = get32(fh);
-                    if (!stream_ok(fh)) return img_stream_fail(fh);
+                    if (!img_stream_ok(fh)) return img_stream_fail(fh);
                     pimg->date1 = first;
                     pimg->date2 = last;
                 } else {
                     uint16_t day = getu16(fh);
                     int span = img_getc(fh);
-                    if (!stream_ok(fh)) return img_stream_fail(fh);
+                    if (!img_stream_ok(fh)) return img_stream_fail(fh);
                     pimg->date1 = img_day_to_time(day);
                     pimg->date2 = img_day_to_time(uint32_t{day} + static_cast<uint32_t>(span) + 1);
                 }
@@ -133,7 +131,7 @@ int img_read_item_v3to7(img *pimg, img_point *p) {
                 int32_t e = get32(fh);
                 int32_t h = get32(fh);
                 int32_t v = get32(fh);
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->n_legs = n_legs;
                 pimg->length = length / 100.0;
                 pimg->E = e / 100.0;
@@ -145,7 +143,7 @@ int img_read_item_v3to7(img *pimg, img_point *p) {
                 if (pimg->version < 7) break;
                 uint16_t first = getu16(fh);
                 uint16_t last = getu16(fh);
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->date1 = img_day_to_time(first);
                 pimg->date2 = img_day_to_time(last);
                 continue;
@@ -164,7 +162,7 @@ int img_read_item_v3to7(img *pimg, img_point *p) {
                 } else {
                     for (int32_t &v : dim) v = get16(fh);
                 }
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->l = dim[0] / 100.0;
                 pimg->r = dim[1] / 100.0;
                 pimg->u = dim[2] / 100.0;

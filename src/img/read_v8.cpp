@@ -15,10 +15,6 @@ namespace {
 constexpr int kPendingMove = 15;         // skipped legs left a move to mv
 constexpr int kPendingXsectEnd = 256;    // IMG_ITEM_XSECT_END is due
 
-// Operands whose bytes are combined without a test are checked here before use, so that no
-// value is assembled from missing bytes.
-inline bool stream_ok(FILE *fh) { return !ferror(fh) && !feof(fh); }
-
 }  // namespace
 
 int img_read_item_v8(img *pimg, img_point *p) {
@@ -96,14 +92,14 @@ int img_read_item_v8(img *pimg, img_point *p) {
                 continue;
             case 0x11: {
                 uint16_t day = getu16(fh);
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->date1 = pimg->date2 = img_day_to_time(day);
                 continue;
             }
             case 0x12: {
                 uint16_t day = getu16(fh);
                 int span = img_getc(fh);
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->date1 = img_day_to_time(day);
                 pimg->date2 = img_day_to_time(uint32_t{day} + static_cast<uint32_t>(span) + 1);
                 continue;
@@ -111,7 +107,7 @@ int img_read_item_v8(img *pimg, img_point *p) {
             case 0x13: {
                 uint16_t first = getu16(fh);
                 uint16_t last = getu16(fh);
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->date1 = img_day_to_time(first);
                 pimg->date2 = img_day_to_time(last);
                 continue;
@@ -123,7 +119,7 @@ int img_read_item_v8(img *pimg, img_point *p) {
                 int32_t e = get32(fh);
                 int32_t h = get32(fh);
                 int32_t v = get32(fh);
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->n_legs = n_legs;
                 pimg->length = length / 100.0;
                 pimg->E = e / 100.0;
@@ -143,7 +139,7 @@ int img_read_item_v8(img *pimg, img_point *p) {
                 } else {
                     for (int32_t &v : dim) v = get16(fh);
                 }
-                if (!stream_ok(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 pimg->l = dim[0] / 100.0;
                 pimg->r = dim[1] / 100.0;
                 pimg->u = dim[2] / 100.0;

@@ -441,15 +441,20 @@ void write_datestamp(img *pimg) {
 }  // namespace
 
 img *img_open_write_cs(const char *fnm, const char *title, const char *cs, int flags) {
-    return img_write_stream(fopen(fnm, "wb"), fclose, title, cs, flags);
+    return img_write_stream_own(fopen(fnm, "wb"), fclose, title, cs, flags, true);
 }
 
 img *img_write_stream(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs, int flags) {
+    return img_write_stream_own(stream, close_func, title, cs, flags, false);
+}
+
+img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs, int flags,
+                          bool own_stream) {
     if (!stream) {
         img_errno = IMG_FILENOTFOUND;
         return nullptr;
     }
-    img *pimg = static_cast<img *>(calloc(1, sizeof(img)));
+    img *pimg = img_alloc_handle(stream, own_stream);
     if (!pimg) {
         img_errno = IMG_OUTOFMEMORY;
         if (close_func) close_func(stream);
