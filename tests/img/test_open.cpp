@@ -580,6 +580,13 @@ TEST(Open, ByFileName) {
     EXPECT_EQ(pimg->version, 8);
     EXPECT_EQ(pimg->filename_opened, nullptr);
     EXPECT_EQ(img_close(pimg), 1);
+
+    // A failed open closes its own stream before releasing what it allocated.
+    FILE *f = fopen(path, "wb");
+    fputs("Zolmet 3D Image File\nv9\n", f);
+    fclose(f);
+    EXPECT_EQ(img_open_survey(path, nullptr), nullptr);
+    EXPECT_EQ(img_errno, IMG_TOONEW);
     unlink(path);
 }
 
