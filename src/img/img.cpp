@@ -48,6 +48,21 @@ const char *parse_field(const char *s, unsigned long lo, unsigned long hi, char 
     return end;
 }
 
+// A date whose fields have been checked, as local time in the zone tz (standard time).
+time_t convert_date(unsigned long year, unsigned long month, unsigned long day, unsigned long hour,
+                    unsigned long minute, unsigned long second, const char *tz) {
+    if (year > static_cast<unsigned long>(INT_MAX) + 1900) return -1;
+    struct tm tm {};
+    tm.tm_year = static_cast<int>(year - 1900);
+    tm.tm_mon = static_cast<int>(month - 1);
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_hour = static_cast<int>(hour);
+    tm.tm_min = static_cast<int>(minute);
+    tm.tm_sec = static_cast<int>(second);
+    tm.tm_isdst = 0;
+    return mktime_with_tz(&tm, tz);
+}
+
 time_t parse_datestamp(const char *s) {
     if (s[0] == '@') {
         const char *p = s + 1;
@@ -68,17 +83,8 @@ time_t parse_datestamp(const char *s) {
     if (!(p = parse_field(p + 1, 0, 23, ':', &hour))) return -1;
     if (!(p = parse_field(p + 1, 0, 59, ':', &minute))) return -1;
     if (!(p = parse_field(p + 1, 0, 60, '\0', &second))) return -1;
-    if (year > static_cast<unsigned long>(INT_MAX) + 1900) return -1;
     while (is_space(static_cast<unsigned char>(*p))) ++p;
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(year - 1900);
-    tm.tm_mon = static_cast<int>(month - 1);
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_hour = static_cast<int>(hour);
-    tm.tm_min = static_cast<int>(minute);
-    tm.tm_sec = static_cast<int>(second);
-    tm.tm_isdst = 0;
-    return mktime_with_tz(&tm, p);
+    return convert_date(year, month, day, hour, minute, second, p);
 }
 
 // CMAP dates: yy/mm/dd hh:mm[:ss], in UTC, with a two-digit year's century guessed.
@@ -96,16 +102,7 @@ time_t parse_cmap_date(const char *s) {
     if (!(p = parse_field(p + 1, 0, 23, ':', &hour))) return -1;
     if (!(p = parse_field(p + 1, 0, 59, '\0', &minute))) return -1;
     if (*p == ':' && !parse_field(p + 1, 0, 60, '\0', &second)) return -1;
-    if (year > static_cast<unsigned long>(INT_MAX) + 1900) return -1;
-    struct tm tm {};
-    tm.tm_year = static_cast<int>(year - 1900);
-    tm.tm_mon = static_cast<int>(month - 1);
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_hour = static_cast<int>(hour);
-    tm.tm_min = static_cast<int>(minute);
-    tm.tm_sec = static_cast<int>(second);
-    tm.tm_isdst = 0;
-    return mktime_with_tz(&tm, "");
+    return convert_date(year, month, day, hour, minute, second, "");
 }
 
 void release_handle(img *pimg) {

@@ -87,6 +87,10 @@ int read_v8label(img *pimg, int common_flag, size_t common_val);
 int survey_included(img *pimg);
 int stn_included(img *pimg);
 
+// Values of pending shared by the binary readers of versions 3 to 8.
+constexpr int kPendingMove = 15;       // skipped legs left a move to mv
+constexpr int kPendingXsectEnd = 256;  // IMG_ITEM_XSECT_END is due
+
 // Readers of each format family, called by img_read_item.
 int img_read_item_v8(img *pimg, img_point *p);
 int img_read_item_v3to7(img *pimg, img_point *p);

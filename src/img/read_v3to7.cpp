@@ -1,13 +1,6 @@
 // Reader of versions 3 to 7.
 #include "img_internal.h"
 
-namespace {
-
-constexpr int kPendingMove = 15;         // skipped legs left a move to mv
-constexpr int kPendingXsectEnd = 256;    // IMG_ITEM_XSECT_END is due
-
-}  // namespace
-
 int img_read_item_v3to7(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
     pimg->l = pimg->r = pimg->u = pimg->d = -1.0;

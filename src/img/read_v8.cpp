@@ -9,14 +9,6 @@ int img_read_item(img *pimg, img_point *p) {
     return img_read_item_ascii_wrapper(pimg, p);
 }
 
-namespace {
-
-// Pending states carried between calls.
-constexpr int kPendingMove = 15;         // skipped legs left a move to mv
-constexpr int kPendingXsectEnd = 256;    // IMG_ITEM_XSECT_END is due
-
-}  // namespace
-
 int img_read_item_v8(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
     pimg->l = pimg->r = pimg->u = pimg->d = -1.0;

@@ -216,26 +216,32 @@ inline bool dates_changed(const img *pimg) {
     return pimg->date1 != pimg->olddate1 || pimg->date2 != pimg->olddate2;
 }
 
+// The day-number forms shared by versions 7 and 8, which differ only in their record bytes:
+// one day, a first day with a span of 1 to 256 days, or two day numbers.
+void write_day_dates(const img *pimg, Record &rec, int one_day, int short_range, int two_days) {
+    if (pimg->date1 == pimg->date2) {
+        rec.byte(one_day);
+        rec.u16(day_number(pimg->date1));
+        return;
+    }
+    int32_t diff = static_cast<int32_t>((pimg->date2 - pimg->date1) / 86400);
+    if (diff >= 1 && diff <= 256) {
+        rec.byte(short_range);
+        rec.u16(day_number(pimg->date1));
+        rec.byte(diff - 1);
+    } else {
+        rec.byte(two_days);
+        rec.u16(day_number(pimg->date1));
+        rec.u16(day_number(pimg->date2));
+    }
+}
+
 void img_write_item_date_new(img *pimg, Record &rec) {
     if (!dates_changed(pimg)) return;
-    if (pimg->date1 == pimg->date2) {
-        if (pimg->date1 == 0) {
-            rec.byte(0x10);
-        } else {
-            rec.byte(0x11);
-            rec.u16(day_number(pimg->date1));
-        }
+    if (pimg->date1 == 0 && pimg->date2 == 0) {
+        rec.byte(0x10);
     } else {
-        int32_t diff = static_cast<int32_t>((pimg->date2 - pimg->date1) / 86400);
-        if (diff >= 1 && diff <= 256) {
-            rec.byte(0x12);
-            rec.u16(day_number(pimg->date1));
-            rec.byte(diff - 1);
-        } else {
-            rec.byte(0x13);
-            rec.u16(day_number(pimg->date1));
-            rec.u16(day_number(pimg->date2));
-        }
+        write_day_dates(pimg, rec, 0x11, 0x12, 0x13);
     }
     pimg->olddate1 = pimg->date1;
     pimg->olddate2 = pimg->date2;
@@ -252,24 +258,10 @@ void img_write_item_date(img *pimg, Record &rec) {
             rec.u32(static_cast<uint32_t>(pimg->date1));
             rec.u32(static_cast<uint32_t>(pimg->date2));
         }
-    } else if (pimg->date1 == pimg->date2) {
-        if (pimg->date1 == 0) {
-            rec.byte(0x24);
-        } else {
-            rec.byte(0x20);
-            rec.u16(day_number(pimg->date1));
-        }
+    } else if (pimg->date1 == 0 && pimg->date2 == 0) {
+        rec.byte(0x24);
     } else {
-        int32_t diff = static_cast<int32_t>((pimg->date2 - pimg->date1) / 86400);
-        if (diff >= 1 && diff <= 256) {
-            rec.byte(0x21);
-            rec.u16(day_number(pimg->date1));
-            rec.byte(diff - 1);
-        } else {
-            rec.byte(0x23);
-            rec.u16(day_number(pimg->date1));
-            rec.u16(day_number(pimg->date2));
-        }
+        write_day_dates(pimg, rec, 0x20, 0x21, 0x23);
     }
     pimg->olddate1 = pimg->date1;
     pimg->olddate2 = pimg->date2;
