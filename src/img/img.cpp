@@ -180,7 +180,7 @@ Format format_from_content(FILE *fh) {
     int c0 = n > 0 ? static_cast<unsigned char>(buf[0]) : EOF;
     int c1 = n > 1 ? static_cast<unsigned char>(buf[1]) : EOF;
     if (c0 == ' ' && c1 == ' ') return Format::cmap;
-    if (c1 == ' ' && c0 != EOF && strchr("ZSNF", c0)) return Format::plt;
+    if (c1 == ' ' && c0 != EOF && memchr("ZSNF", c0, 4)) return Format::plt;
     if (c0 == '(') return Format::pos;
     return Format::unknown;
 }
@@ -467,7 +467,19 @@ std::mutex &img_time_zone_mutex() {
     return m;
 }
 
+namespace {
+
+// The zone name comes from the file. The C library opens a name that is a path (absolute, a
+// ':' file name, or one climbing out of the zone database) as a zone file, so a hostile file
+// could make us open any file, a device or a pipe. Such names give no date.
+bool zone_name_is_safe(const char *tz) {
+    return tz[0] != '/' && tz[0] != ':' && !strstr(tz, "..");
+}
+
+}  // namespace
+
 time_t mktime_with_tz(struct tm *tm, const char *tz) {
+    if (!zone_name_is_safe(tz)) return -1;
     // The switch of TZ is process-wide: conversions on other threads wait for it.
     std::lock_guard<std::mutex> lock(img_time_zone_mutex());
     const char *old = getenv("TZ");

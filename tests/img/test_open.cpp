@@ -87,6 +87,7 @@ TEST(Recognition, ByNameAndContent) {
         {"cave.dat", "N cave", -2, IMG_NONE},
         {"cave.dat", "Z 1", -2, IMG_NONE},
         {"cave.dat", "Q 1", 99, IMG_BADFORMAT},
+        {"cave.dat", std::string("\0 1", 3), 99, IMG_BADFORMAT},  // a NUL is none of Z, S, N, F
         {"cave.dat", cmap("  t"), -3, IMG_NONE},
         {"cave.dat", "Zolmet 3D Image File\r\nv0.01\r\ntitle\r\n?\r\n", 0, IMG_NONE},
         {"cave.dat", "Zolmet 3D Image File", 99, IMG_BADFORMAT},
@@ -216,6 +217,11 @@ TEST(Header, DateLines) {
         {"Thu,2021.03.11 12:34:61 UTC", -1},
         {"Thu,2021-03-11 12:34:56 UTC", -1},
         {"Thu,99999999999999999999.03.11 12:34:56 UTC", -1},
+        // A zone name that names a file of its own gives no date: the file is never opened.
+        {"Thu,2021.03.11 12:34:56 /dev/null", -1},
+        {"Thu,2021.03.11 12:34:56 :/etc/passwd", -1},
+        {"Thu,2021.03.11 12:34:56 ../../../etc/passwd", -1},
+        {"Thu,2021.03.11 12:34:56 Europe/../../../etc/passwd", -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
