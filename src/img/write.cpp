@@ -224,7 +224,10 @@ void write_day_dates(const img *pimg, Record &rec, int one_day, int short_range,
         rec.u16(day_number(pimg->date1));
         return;
     }
-    int32_t diff = static_cast<int32_t>((pimg->date2 - pimg->date1) / 86400);
+    // Dates far outside the day-number range must not overflow the subtraction; such a
+    // difference is no short range.
+    time_t span;
+    int32_t diff = __builtin_sub_overflow(pimg->date2, pimg->date1, &span) ? 0 : static_cast<int32_t>(span / 86400);
     if (diff >= 1 && diff <= 256) {
         rec.byte(short_range);
         rec.u16(day_number(pimg->date1));
@@ -275,10 +278,14 @@ struct Dims {
 };
 
 Dims xsect_dims(const img *pimg) {
-    Dims d{{to_cm(pimg->l), to_cm(pimg->r), to_cm(pimg->u), to_cm(pimg->d)}, false};
+    const double m[4] = {pimg->l, pimg->r, pimg->u, pimg->d};
+    Dims d{{}, false};
     int64_t largest = -1;
-    for (int64_t &x : d.v) {
+    for (int i = 0; i < 4; ++i) {
+        // A negative dimension is one not measured, even if it would round to 0 cm.
+        int64_t x = m[i] < 0 ? -1 : to_cm(m[i]);
         if (x < 0) x = -1;
+        d.v[i] = x;
         if (x > largest) largest = x;
     }
     d.wide = largest > 32767;
@@ -306,8 +313,10 @@ void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t le
         case IMG_ITEM_LINE:
             if (!reserve_label(pimg, len)) return;
             img_write_item_date_new(pimg, rec);
-            if (pimg->style != pimg->oldstyle) {
-                if (pimg->style >= 0 && pimg->style <= 4) rec.byte(pimg->style);
+            // oldstyle follows the style a reader holds, which only a written byte changes: a
+            // 0x00 taken for a change under style 0 would end the data.
+            if (pimg->style != pimg->oldstyle && pimg->style >= 0 && pimg->style <= 4) {
+                rec.byte(pimg->style);
                 pimg->oldstyle = pimg->style;
             }
             write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len);
@@ -385,6 +394,9 @@ void img_write_item_ancient(img *pimg, int code, int flags, const char *s, size_
                 put32(4, fh);
                 write_coord(fh, x, y, z);
                 put32(2, fh);
+                // The reader drops one leading backslash of this label line. A label of 255
+                // bytes has no room for the escape in the reader's buffer and goes unescaped.
+                if (*s == '\\' && len < 255) img_putc('\\', fh);
                 if (fwrite(s, 1, len, fh) == len) img_putc('\n', fh);
             } else if (len > 255 || memchr(s, '\n', len)) {
                 img_putc(0x07, fh);
@@ -476,8 +488,10 @@ img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *t
     if (!title) title = "";
     size_t tlen = strlen(title);
     fwrite(title, 1, tlen, stream);
+    // A reader takes the mark only from a line longer than the mark, so a title that is just
+    // " (extended)" still needs one.
     if (pimg->version < 8 && (flags & IMG_FLAG_EXTENDED_ELEVATION) &&
-        !(tlen >= kExtendedLen && memcmp(title + tlen - kExtendedLen, kExtended, kExtendedLen) == 0)) {
+        !(tlen > kExtendedLen && memcmp(title + tlen - kExtendedLen, kExtended, kExtendedLen) == 0)) {
         fwrite(kExtended, 1, kExtendedLen, stream);
     }
     if (pimg->version == 8 && cs && *cs) {
@@ -546,4 +560,7 @@ void img_write_end(img *pimg) {
             img_putc(0, fh);
             break;
     }
+    // A stream without a close function stays the caller's; bytes still in its buffer would
+    // fail only after img_close had reported success.
+    fflush(fh);
 }

@@ -347,6 +347,67 @@ TEST(RoundTrip, ByFileName) {
     std::remove(path.c_str());
 }
 
+// Titles at the edge of the extended-elevation mark keep both the title and the flag.
+TEST(RoundTrip, ExtendedTitles) {
+    struct Case {
+        const char *title;
+        int flags;
+        const char *back;
+        int extended;
+    } cases[] = {
+        {" (extended)", IMG_FLAG_EXTENDED_ELEVATION, " (extended)", 1},
+        {"x (extended)", IMG_FLAG_EXTENDED_ELEVATION, "x", 1},
+        {" (extended)", 0, " (extended)", 0},
+    };
+    for (unsigned version : {1u, 7u}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(version) + " '" + c.title + "' " + std::to_string(c.flags));
+            FILE *f = tmpfile();
+            img *w;
+            {
+                OutputVersion ov(version);
+                w = img_write_stream(f, nullptr, c.title, nullptr, c.flags);
+            }
+            ASSERT_NE(w, nullptr);
+            ASSERT_EQ(img_close(w), 1);
+            rewind(f);
+            img *r = img_read_stream_survey(f, fclose, "t.3d", nullptr);
+            ASSERT_NE(r, nullptr);
+            EXPECT_STREQ(r->title, c.back);
+            EXPECT_EQ(r->is_extended_elevation, c.extended);
+            img_close(r);
+        }
+    }
+}
+
+// Version 1 label lines lose one leading backslash on reading.
+TEST(RoundTrip, Version1LabelsWithBackslashes) {
+    FILE *f = tmpfile();
+    img *w;
+    {
+        OutputVersion ov(1);
+        w = img_write_stream(f, nullptr, "t", nullptr, 0);
+    }
+    ASSERT_NE(w, nullptr);
+    std::vector<Expected> want;
+    for (const char *label : {"\\a", "\\\\b", "c\\", "\\"}) {
+        img_write_item(w, IMG_ITEM_LABEL, 0, label, 1, 2, 3);
+        Expected e;
+        e.code = IMG_ITEM_LABEL;
+        e.p = {1, 2, 3};
+        e.label = label;
+        e.check_label = true;
+        e.flags = 0x02;
+        want.push_back(e);
+    }
+    ASSERT_EQ(img_close(w), 1);
+    rewind(f);
+    img *r = img_read_stream_survey(f, fclose, "t.3d", nullptr);
+    ASSERT_NE(r, nullptr);
+    expect_items(r, want);
+    img_close(r);
+}
+
 namespace {
 
 struct Full {

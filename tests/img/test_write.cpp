@@ -337,6 +337,8 @@ TEST(WriteItem, DateRecords) {
     const time_t D = static_cast<time_t>(19000) * 86400;  // 2022-01-08
     const int dayD = 19000 + 25567;
     const time_t last = static_cast<time_t>(65535 - 25567) * 86400;
+    const time_t far1 = INT64_MAX - 86399, far2 = INT64_MIN + 86400;  // far2 - far1 wraps to 2 days
+    const int far_day1 = static_cast<int>(far1 / 86400 + 25567), far_day2 = static_cast<int>(far2 / 86400 + 25567);
     struct Step {
         time_t d1, d2;
         std::string v8, v7, v5;  // v5 also stands for versions 4 and 6
@@ -359,6 +361,9 @@ TEST(WriteItem, DateRecords) {
         {-1, -1, "\x11" + le16(25567), "\x20" + le16(25567), "\x20" + le32(-1)},
         // Beyond 32-bit seconds: day-number versions only.
         {last, last, "\x11" + le16(65535), "\x20" + le16(65535), ""},
+        // A difference beyond 64 bits is a range of two days, not a wrapped-round short one.
+        {far1, far2, "\x13" + le16(far_day1) + le16(far_day2), "\x23" + le16(far_day1) + le16(far_day2),
+         "\x21" + le32(far1) + le32(far2)},
     };
     for (unsigned version : {8u, 7u, 6u, 5u, 4u, 3u}) {
         Out o(version);
@@ -412,6 +417,24 @@ TEST(WriteItem, Version8StyleBytes) {
     EXPECT_EQ(o.pimg->oldstyle, 4);
 }
 
+// A style outside 0 to 4 writes no byte, so a reader keeps the style it had: the writer must
+// not then take a later 0x00 for a change, as under style 0 that byte ends the data.
+TEST(WriteItem, Version8StyleOutsideRangeKeepsReaderStyle) {
+    for (int odd : {-1, 5}) {
+        SCOPED_TRACE(odd);
+        Out o(8);
+        long m = o.mark();
+        for (int style : {0, odd, 0, odd}) {
+            o.pimg->style = style;
+            o.item(IMG_ITEM_LINE, 0, "");
+        }
+        EXPECT_EQ(img_close(o.pimg), 1);
+        o.pimg = nullptr;
+        EXPECT_BYTES(o.since(m), bytes({0x00, 0x60}) + kOrigin + "\x60" + kOrigin + "\x60" + kOrigin + "\x60" +
+                                     kOrigin + bytes({0x00}));
+    }
+}
+
 TEST(WriteItem, CrossSections) {
     struct Case {
         double l, r, u, d;
@@ -421,7 +444,8 @@ TEST(WriteItem, CrossSections) {
         {1.0, 0.125, -0.125, -5.0, 0, "\x30" + le16(100) + le16(13) + le16(-1) + le16(-1)},
         {327.67, 0, 0, 0, IMG_XSECT_FLAG_LAST, "\x31" + le16(32767) + le16(0) + le16(0) + le16(0)},
         {0, 0, 0, 327.68, 0, "\x32" + le32(0) + le32(0) + le32(0) + le32(32768)},
-        {-1, 400, -0.004, 0.004, 0xff, "\x33" + le32(-1) + le32(40000) + le32(0) + le32(0)},
+        // -0.004 m rounds to 0 cm but is still a dimension not measured.
+        {-1, 400, -0.004, 0.004, 0xff, "\x33" + le32(-1) + le32(40000) + le32(-1) + le32(0)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.v8.substr(0, 1));
@@ -472,6 +496,11 @@ TEST(WriteItem, Versions1And2) {
         {IMG_ITEM_LABEL, 0x1ff, l256, "\x07\xff" + le32(256) + l256 + coord(100, 0, -100), ""},
         {IMG_ITEM_LABEL, 0x02, "a\nb", "\x07\x02" + le32(3) + "a\nb" + coord(100, 0, -100), ""},
         {IMG_ITEM_LABEL, 0x02, "", "", ""},
+        // Version 1 readers drop one leading backslash of a label line.
+        {IMG_ITEM_LABEL, 0x02, "\\a", "\x42\\a\n" + coord(100, 0, -100),
+         le32(4) + coord(100, 0, -100) + le32(2) + "\\\\a\n"},
+        {IMG_ITEM_LABEL, 0x02, "\\" + l255.substr(1), "\x42\\" + l255.substr(1) + "\n" + coord(100, 0, -100),
+         le32(4) + coord(100, 0, -100) + le32(2) + "\\" + l255.substr(1) + "\n"},
         {IMG_ITEM_XSECT, 0, "a", "", ""},
     };
     for (unsigned version : {1u, 2u}) {
@@ -590,6 +619,17 @@ TEST(WriteClose, FailuresReportWriteError) {
         EXPECT_TRUE(ferror(f));
         EXPECT_EQ(img_close(b), 0);
         EXPECT_EQ(img_errno, IMG_WRITEERROR);
+        // No close function: the stream stays the caller's, but its bytes must not still sit
+        // unwritten in its buffer when img_close reports success.
+        FILE *g = fopen("/dev/full", "wb");
+        ASSERT_NE(g, nullptr);
+        img *c = img_write_stream(g, nullptr, "t", nullptr, 0);
+        ASSERT_NE(c, nullptr);
+        img_write_item(c, IMG_ITEM_LABEL, 0, "a.b", 1, 2, 3);
+        img_errno = IMG_NONE;
+        EXPECT_EQ(img_close(c), 0);
+        EXPECT_EQ(img_errno, IMG_WRITEERROR);
+        fclose(g);
     }
 }
 
