@@ -33,6 +33,22 @@ int fail_format(FILE *fh) { return fail(ferror(fh) ? IMG_READERROR : IMG_BADFORM
 
 bool ends_compass_name(unsigned char c) { return c <= 0x20 || c >= 0x80; }
 
+// The rest of a record's line, or null with img_errno set. A line cut short by a read error is
+// not the record, so it is refused rather than read.
+char *read_record_line(FILE *fh, size_t *len) {
+    char *line = getline_alloc_len(fh, len);
+    if (!line) {
+        img_errno = IMG_OUTOFMEMORY;
+        return nullptr;
+    }
+    if (ferror(fh)) {
+        free(line);
+        img_errno = IMG_READERROR;
+        return nullptr;
+    }
+    return line;
+}
+
 // Drops the rest of the line whose byte c was just read (nothing if c ends a line already).
 void drop_line(FILE *fh, int c) {
     while (c != '\n' && c != '\r' && c != EOF) c = img_getc(fh);
@@ -110,9 +126,9 @@ int read_pos(img *pimg, img_point *p) {
     }
 }
 
-// Version 0: reads three numbers into p; 0 on success.
+// Version 0: reads three numbers into p; 0 on success. A read error may have cut the last one.
 int read_v0_numbers(FILE *fh, img_point *p) {
-    if (fscanf(fh, "%lf %lf %lf", &p->x, &p->y, &p->z) == 3) return 0;
+    if (fscanf(fh, "%lf %lf %lf", &p->x, &p->y, &p->z) == 3 && !ferror(fh)) return 0;
     return fail_format(fh);
 }
 
@@ -152,7 +168,7 @@ int read_v0(img *pimg, img_point *p) {
             return IMG_ITEM_LINE;
         }
         char word[7];
-        if (fscanf(fh, "%6s", word) != 1) {
+        if (fscanf(fh, "%6s", word) != 1 || ferror(fh)) {
             if (ferror(fh)) return fail(IMG_READERROR);
             return IMG_ITEM_STOP;
         }
@@ -190,8 +206,8 @@ int read_v0(img *pimg, img_point *p) {
 int read_plt_station(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
     size_t len;
-    char *line = getline_alloc_len(fh, &len);
-    if (!line) return fail(IMG_OUTOFMEMORY);
+    char *line = read_record_line(fh, &len);
+    if (!line) return IMG_ITEM_BAD;
     double north, east, up;
     if (sscanf(line, "%lf %lf %lf", &north, &east, &up) != 3) {
         free(line);
@@ -244,8 +260,8 @@ int read_plt_station(img *pimg, img_point *p) {
 // of the label.
 int read_plt_survey(img *pimg) {
     size_t len;
-    char *line = getline_alloc_len(pimg->fh, &len);
-    if (!line) return fail(IMG_OUTOFMEMORY);
+    char *line = read_record_line(pimg->fh, &len);
+    if (!line) return IMG_ITEM_BAD;
     size_t n = 0;
     while (n < len && !ends_compass_name(static_cast<unsigned char>(line[n]))) ++n;
     if (pimg->label_len == 0) pimg->pending = kPltPendingFirstSurvey;
@@ -416,8 +432,8 @@ int read_cmap(img *pimg, img_point *p) {
     while (true) {
         if (ferror(fh)) return fail(IMG_READERROR);
         if (feof(fh)) return IMG_ITEM_STOP;
-        line = getline_alloc_len(fh, &len);
-        if (!line) return fail(IMG_OUTOFMEMORY);
+        line = read_record_line(fh, &len);
+        if (!line) return IMG_ITEM_BAD;
         if (line[0] == 0x1a) {
             free(line);
             return IMG_ITEM_STOP;

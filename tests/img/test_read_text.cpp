@@ -1,8 +1,11 @@
 // Items of the text formats: early text images, position lists, Compass plot files, CMAP lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <locale.h>
 #include <thread>
@@ -328,6 +331,90 @@ TEST(TextCmap, ShotList) {
              {label("A", 2, k, k, k), move(k, k, k), kStop}, IMG_NONE},
         },
         "cave.sht");
+}
+
+namespace {
+
+// A stream that delivers the bytes and then reports a read error at a given offset.
+struct Failing {
+    std::string data;
+    size_t fail_at;
+    size_t pos = 0;
+};
+
+ssize_t failing_read(void *cookie, char *buf, size_t size) {
+    auto *f = static_cast<Failing *>(cookie);
+    if (f->pos >= f->fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    size_t n = std::min({size, f->fail_at - f->pos, f->data.size() - std::min(f->pos, f->data.size())});
+    memcpy(buf, f->data.data() + f->pos, n);
+    f->pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+int failing_seek(void *cookie, off64_t *off, int whence) {
+    auto *f = static_cast<Failing *>(cookie);
+    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(f->pos)
+                                                               : static_cast<off64_t>(f->data.size());
+    if (base + *off < 0) return -1;
+    f->pos = static_cast<size_t>(base + *off);
+    *off = base + *off;
+    return 0;
+}
+
+int failing_close(void *) { return 0; }
+
+}  // namespace
+
+TEST(TextReadError, NoRecordCutByAReadErrorIsDelivered) {
+    // Every item before the error is the one a clean read gives; the error ends the read.
+    struct {
+        const char *fnm;
+        const char *survey;
+        std::string data;
+    } files[] = {
+        {"a.3d", nullptr, kV0 + "move 1 2 3\ndraw 4 5 66\nline 0 0 0 10 0 0\ncross 1 1 1\nname abc 1 2 3\n"},
+        {"a.pos", nullptr, "( E, N, A )\n(1.5,2,3) abc\n(4,5,66) def\n(7,8,9)\n"},
+        {"a.plt", nullptr, "NA D 1\nM 10 20 30 Sab P 1 2 3 4\nD 40 50 60 Scd\nX 1\n"},
+        {"a.plt", "B", "NA\nM 1 1 1 Sa\nD 2 2 2 Sb\nNB\nD 3 3 3 Sc\nD 44 4 4 Sd\nX\n"},
+        {"a.xyz", nullptr, cmap_header('S') + station("A1", 1.5, -2, 3) + station("B2", 4.5, -5, 6)},
+        {"a.sht", nullptr, cmap_header('O') + shot("A1", "A2", 1, 2, 3, 11, 22, 33) + shot("B1", "B2", 1, 2, 3, 11, 22, 33)},
+    };
+    for (const auto &f : files) {
+        img *pimg = open_bytes(f.data, f.fnm, f.survey);
+        ASSERT_NE(pimg, nullptr) << f.fnm;
+        const auto full = read_same_point(pimg);
+        img_close(pimg);
+        ASSERT_EQ(full.back().code, IMG_ITEM_STOP) << f.fnm;
+        for (size_t cut = 0; cut < f.data.size(); ++cut) {
+            SCOPED_TRACE(std::string(f.fnm) + " cut at " + std::to_string(cut));
+            Failing failing{f.data, cut};
+            FILE *fh = fopencookie(&failing, "rb", {failing_read, nullptr, failing_seek, failing_close});
+            ASSERT_NE(fh, nullptr);
+            setvbuf(fh, nullptr, _IONBF, 0);  // so the error shows exactly at the cut
+            pimg = img_read_stream_survey(fh, fclose, f.fnm, f.survey);
+            if (!pimg) continue;  // a CMAP header cut short
+            const auto got = read_same_point(pimg);
+            const img_errcode err = img_errno;
+            img_close(pimg);
+            // A filtered read may end before it reaches the cut.
+            if (got.back().code == IMG_ITEM_STOP) {
+                EXPECT_EQ(got.size(), full.size());
+            } else {
+                EXPECT_EQ(got.back().code, IMG_ITEM_BAD);
+                EXPECT_EQ(err, IMG_READERROR);
+            }
+            for (size_t i = 0; i + 1 < got.size() && i < full.size(); ++i) {
+                EXPECT_EQ(got[i].code, full[i].code) << "item " << i;
+                EXPECT_EQ(got[i].label, full[i].label) << "item " << i;
+                EXPECT_EQ(got[i].p.x, full[i].p.x) << "item " << i;
+                EXPECT_EQ(got[i].p.y, full[i].p.y) << "item " << i;
+                EXPECT_EQ(got[i].p.z, full[i].p.z) << "item " << i;
+            }
+        }
+    }
 }
 
 namespace {
