@@ -161,12 +161,13 @@ int read_v0(img *pimg, img_point *p) {
         pimg->label_buf[0] = '\0';
         pimg->label_len = 0;
         pimg->flags = 0;
-        if (feof(fh)) return IMG_ITEM_STOP;
+        // A "line" record cut after its first point is cut whether or not a line end follows.
         if (pimg->pending) {
             pimg->pending = 0;
             if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
             return IMG_ITEM_LINE;
         }
+        if (feof(fh)) return IMG_ITEM_STOP;
         char word[7];
         if (fscanf(fh, "%6s", word) != 1 || ferror(fh)) {
             if (ferror(fh)) return fail(IMG_READERROR);
