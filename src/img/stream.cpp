@@ -6,10 +6,14 @@ int img_stream_fail(FILE *fh) {
     return IMG_ITEM_BAD;
 }
 
+// Read rather than seek: it costs no more within the stream's buffer, and works on streams
+// that cannot seek (pipes, memory streams past their end).
 int skip_coord(FILE *fh) {
-    if (fseek(fh, 12, SEEK_CUR) != 0) {
-        img_stream_fail(fh);
-        return 0;
+    for (int i = 0; i < 12; ++i) {
+        if (img_getc(fh) == EOF) {
+            img_stream_fail(fh);
+            return 0;
+        }
     }
     return 1;
 }

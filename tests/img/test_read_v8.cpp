@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "img.h"
 #include "testutil.h"
 
@@ -357,4 +359,22 @@ TEST(ReadV8, LongLabelGrowsTheBuffer) {
     ASSERT_EQ(t.size(), 3u);
     EXPECT_EQ(t[0], "LABEL 1.00 2.00 3.00 '" + name + "' f0");
     EXPECT_EQ(t[1], "LABEL 1.00 2.00 3.00 '" + name.substr(0, 285) + "x' f0");
+}
+
+TEST(V8Filter, SkipsStationsOnAStreamThatCannotSeek) {
+    std::string data = header(8) + bytes({0x82, 0x03}) + "a.1" + coord(1, 2, 3) + bytes({0x82, 0x33}) + "b.1" +
+                       coord(4, 5, 6) + bytes({0, 0});
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fds[1]);
+    img *pimg = img_read_stream_survey(fdopen(fds[0], "rb"), fclose, "cave.3d", "b");
+    ASSERT_NE(pimg, nullptr);
+    auto items = read_all(pimg);
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0].code, IMG_ITEM_LABEL);
+    EXPECT_EQ(items[0].label, "1");
+    EXPECT_EQ(items[0].p.x, 0.04);
+    EXPECT_EQ(items[1].code, IMG_ITEM_STOP);
+    img_close(pimg);
 }
