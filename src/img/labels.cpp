@@ -68,8 +68,9 @@ int read_v8count(FILE *fh, size_t *count) {
 
 int check_label_space(img *pimg, size_t len) {
     if (len <= pimg->buf_len) return 1;
-    // Keep label at the same offset of the moved buffer.
-    bool inside = pimg->label >= pimg->label_buf && pimg->label < pimg->label_buf + pimg->buf_len;
+    // Keep label at the same offset of the moved buffer (a writing handle has none).
+    bool inside =
+        pimg->label && pimg->label >= pimg->label_buf && pimg->label < pimg->label_buf + pimg->buf_len;
     size_t offset = inside ? static_cast<size_t>(pimg->label - pimg->label_buf) : 0;
     char *buf = static_cast<char *>(realloc(pimg->label_buf, len));
     if (!buf) return 0;
