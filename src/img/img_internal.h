@@ -5,14 +5,43 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
 #include "img.h"
 
-// A handle is used by one thread at a time, so byte I/O skips stdio's locking.
+// A handle is used by one thread at a time, so stream I/O skips stdio's locking where the C
+// library offers that.
 inline int img_getc(FILE *fh) { return getc_unlocked(fh); }
 inline void img_putc(int c, FILE *fh) { putc_unlocked(c, fh); }
+#if defined(__GLIBC__)
+inline bool img_feof(FILE *fh) { return feof_unlocked(fh) != 0; }
+inline bool img_ferror(FILE *fh) { return ferror_unlocked(fh) != 0; }
+#else
+inline bool img_feof(FILE *fh) { return feof(fh) != 0; }
+inline bool img_ferror(FILE *fh) { return ferror(fh) != 0; }
+#endif
+
+// Reads n bytes and returns how many arrived. When the stream's buffer already holds them,
+// they are taken from it directly, as getc does one at a time.
+inline size_t img_read_bytes(FILE *fh, void *buf, size_t n) {
+#if defined(__GLIBC__)
+    if (static_cast<size_t>(fh->_IO_read_end - fh->_IO_read_ptr) >= n) {
+        memcpy(buf, fh->_IO_read_ptr, n);
+        fh->_IO_read_ptr += n;
+        return n;
+    }
+    return fread_unlocked(buf, 1, n, fh);
+#else
+    return fread(buf, 1, n, fh);
+#endif
+}
+
+inline int32_t img_le32(const unsigned char *b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+}
 
 // Little-endian integers. The readers do not test for end of file: a missing byte (EOF, -1)
 // is merged in as all ones from its position upward; callers test feof/ferror afterwards.
@@ -45,21 +74,19 @@ inline void put16(int16_t w, FILE *fh) {
 int img_stream_fail(FILE *fh);
 
 // Neither end of file nor an error on the stream.
-inline bool img_stream_ok(FILE *fh) { return !ferror_unlocked(fh) && !feof_unlocked(fh); }
+inline bool img_stream_ok(FILE *fh) { return !img_ferror(fh) && !img_feof(fh); }
 
 // Coordinates: three int32 centimetres. read_coord returns 1, or 0 with img_errno set
 // (IMG_BADFORMAT at end of file, else IMG_READERROR). skip_coord seeks over the 12 bytes.
 inline int read_coord(FILE *fh, img_point *pt) {
-    int32_t x = get32(fh);
-    int32_t y = get32(fh);
-    int32_t z = get32(fh);
-    if (!img_stream_ok(fh)) {
+    unsigned char b[12];
+    if (img_read_bytes(fh, b, sizeof b) != sizeof b) {
         img_stream_fail(fh);
         return 0;
     }
-    pt->x = x / 100.0;
-    pt->y = y / 100.0;
-    pt->z = z / 100.0;
+    pt->x = img_le32(b) / 100.0;
+    pt->y = img_le32(b + 4) / 100.0;
+    pt->z = img_le32(b + 8) / 100.0;
     return 1;
 }
 int skip_coord(FILE *fh);

@@ -34,7 +34,7 @@ int read_label_bytes(img *pimg, size_t at, size_t n) {
             continue;
         }
         size_t chunk = room < want ? room : want;
-        size_t got = fread_unlocked(pimg->label_buf + pos, 1, chunk, fh);
+        size_t got = img_read_bytes(fh, pimg->label_buf + pos, chunk);
         done += got;
         if (got < chunk) return img_stream_fail(fh);
     }
@@ -52,11 +52,11 @@ int read_v8count(FILE *fh, size_t *count) {
         return 0;
     }
     uint32_t v = static_cast<uint32_t>(get32(fh));
-    if (ferror_unlocked(fh)) {
+    if (img_ferror(fh)) {
         img_errno = IMG_READERROR;
         return IMG_ITEM_BAD;
     }
-    if (feof_unlocked(fh) || v > kMaxLabelCount) {
+    if (img_feof(fh) || v > kMaxLabelCount) {
         img_errno = IMG_BADFORMAT;
         return IMG_ITEM_BAD;
     }
@@ -87,15 +87,15 @@ int read_v3label(img *pimg) {
     size_t len;
     if (c == 0xfe) {
         uint16_t e = getu16(fh);
-        if (feof_unlocked(fh) || ferror_unlocked(fh)) return img_stream_fail(fh);
+        if (img_feof(fh) || img_ferror(fh)) return img_stream_fail(fh);
         len = 254 + static_cast<size_t>(e);
     } else if (c == 0xff) {
         int32_t n = get32(fh);
-        if (ferror_unlocked(fh)) {
+        if (img_ferror(fh)) {
             img_errno = IMG_READERROR;
             return IMG_ITEM_BAD;
         }
-        if (n <= 65788 || feof_unlocked(fh)) {
+        if (n <= 65788 || img_feof(fh)) {
             img_errno = IMG_BADFORMAT;
             return IMG_ITEM_BAD;
         }

@@ -2,7 +2,7 @@
 #include "img_internal.h"
 
 int img_stream_fail(FILE *fh) {
-    img_errno = feof(fh) ? IMG_BADFORMAT : IMG_READERROR;
+    img_errno = img_feof(fh) ? IMG_BADFORMAT : IMG_READERROR;
     return IMG_ITEM_BAD;
 }
 
