@@ -38,6 +38,21 @@ inline size_t img_read_bytes(FILE *fh, void *buf, size_t n) {
 #endif
 }
 
+// Writes n bytes, straight into the stream's buffer when it has room, as putc does one at a
+// time. Failures stay in the stream's error indicator.
+inline void img_write_bytes(FILE *fh, const void *buf, size_t n) {
+#if defined(__GLIBC__)
+    if (static_cast<size_t>(fh->_IO_write_end - fh->_IO_write_ptr) >= n) {
+        memcpy(fh->_IO_write_ptr, buf, n);
+        fh->_IO_write_ptr += n;
+        return;
+    }
+    fwrite_unlocked(buf, 1, n, fh);
+#else
+    fwrite(buf, 1, n, fh);
+#endif
+}
+
 inline int32_t img_le32(const unsigned char *b) {
     return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
                                 static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);

@@ -73,11 +73,11 @@ public:
             n_ += len;
         } else {
             flush();
-            fwrite(s, 1, len, fh_);
+            img_write_bytes(fh_, s, len);
         }
     }
     void flush() {
-        if (n_) fwrite(b_, 1, n_, fh_);
+        if (n_) img_write_bytes(fh_, b_, n_);
         n_ = 0;
     }
 
