@@ -28,7 +28,13 @@ inline bool img_ferror(FILE *fh) { return ferror(fh) != 0; }
 inline size_t img_read_bytes(FILE *fh, void *buf, size_t n) {
 #if defined(__GLIBC__)
     if (static_cast<size_t>(fh->_IO_read_end - fh->_IO_read_ptr) >= n) {
-        memcpy(buf, fh->_IO_read_ptr, n);
+        if (n <= 8) {
+            // Label tails are mostly a few bytes: cheaper than a call to memcpy.
+            auto *to = static_cast<unsigned char *>(buf);
+            for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(fh->_IO_read_ptr[i]);
+        } else {
+            memcpy(buf, fh->_IO_read_ptr, n);
+        }
         fh->_IO_read_ptr += n;
         return n;
     }

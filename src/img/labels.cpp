@@ -17,6 +17,11 @@ constexpr uint32_t kMaxLabelCount = 0x7fffffffu;
 int read_label_bytes(img *pimg, size_t at, size_t n) {
     FILE *fh = pimg->fh;
     size_t done = 0;
+    if (at + n < pimg->buf_len) {
+        // The usual case: a few bytes that fit the buffer as it is.
+        if (img_read_bytes(fh, pimg->label_buf + at, n) != n) return img_stream_fail(fh);
+        done = n;
+    }
     while (done < n) {
         size_t pos = at + done;
         size_t room = pimg->buf_len - 1 - pos;  // the last byte is kept for the terminator
