@@ -336,40 +336,6 @@ TEST(TextCmap, ShotList) {
         "cave.sht");
 }
 
-namespace {
-
-// A stream that delivers the bytes and then reports a read error at a given offset.
-struct Failing {
-    std::string data;
-    size_t fail_at;
-    size_t pos = 0;
-};
-
-ssize_t failing_read(void *cookie, char *buf, size_t size) {
-    auto *f = static_cast<Failing *>(cookie);
-    if (f->pos >= f->fail_at) {
-        errno = EIO;
-        return -1;
-    }
-    size_t n = std::min({size, f->fail_at - f->pos, f->data.size() - std::min(f->pos, f->data.size())});
-    memcpy(buf, f->data.data() + f->pos, n);
-    f->pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-int failing_seek(void *cookie, off64_t *off, int whence) {
-    auto *f = static_cast<Failing *>(cookie);
-    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(f->pos)
-                                                               : static_cast<off64_t>(f->data.size());
-    if (base + *off < 0) return -1;
-    f->pos = static_cast<size_t>(base + *off);
-    *off = base + *off;
-    return 0;
-}
-
-int failing_close(void *) { return 0; }
-
-}  // namespace
 
 TEST(TextReadError, NoRecordCutByAReadErrorIsDelivered) {
     // Every item before the error is the one a clean read gives; the error ends the read.
@@ -393,8 +359,8 @@ TEST(TextReadError, NoRecordCutByAReadErrorIsDelivered) {
         ASSERT_EQ(full.back().code, IMG_ITEM_STOP) << f.fnm;
         for (size_t cut = 0; cut < f.data.size(); ++cut) {
             SCOPED_TRACE(std::string(f.fnm) + " cut at " + std::to_string(cut));
-            Failing failing{f.data, cut};
-            FILE *fh = fopencookie(&failing, "rb", {failing_read, nullptr, failing_seek, failing_close});
+            FailingStream failing{f.data, cut};
+            FILE *fh = failing_stream(&failing);
             ASSERT_NE(fh, nullptr);
             setvbuf(fh, nullptr, _IONBF, 0);  // so the error shows exactly at the cut
             pimg = img_read_stream_survey(fh, fclose, f.fnm, f.survey);

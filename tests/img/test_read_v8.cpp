@@ -278,49 +278,14 @@ TEST(ReadV8, TruncationAnywhereFailsAfterTheWholeItems) {
     }
 }
 
-namespace {
-
-// A stream that delivers the bytes and then reports a read error at a given offset.
-struct Failing {
-    std::string data;
-    size_t fail_at;
-    size_t pos = 0;
-};
-
-ssize_t failing_read(void *cookie, char *buf, size_t size) {
-    auto *f = static_cast<Failing *>(cookie);
-    if (f->pos >= f->fail_at) {
-        errno = EIO;
-        return -1;
-    }
-    size_t n = std::min(size, f->fail_at - f->pos);
-    n = std::min(n, f->data.size() > f->pos ? f->data.size() - f->pos : 0);
-    memcpy(buf, f->data.data() + f->pos, n);
-    f->pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-int failing_seek(void *cookie, off64_t *off, int whence) {
-    auto *f = static_cast<Failing *>(cookie);
-    off64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<off64_t>(f->pos)
-                                                               : static_cast<off64_t>(f->data.size());
-    if (base + *off < 0) return -1;
-    f->pos = static_cast<size_t>(base + *off);
-    *off = base + *off;
-    return 0;
-}
-
-int failing_close(void *) { return 0; }
-
-}  // namespace
 
 TEST(ReadV8, ReadErrorAnywhereIsReported) {
     const std::string head = header(8);
     const std::string body = every_record();
     const auto full = trace_bytes(body);
     for (size_t cut = 0; cut < body.size(); ++cut) {
-        Failing f{head + body, head.size() + cut};
-        FILE *fh = fopencookie(&f, "rb", {failing_read, nullptr, failing_seek, failing_close});
+        FailingStream f{head + body, head.size() + cut};
+        FILE *fh = failing_stream(&f);
         ASSERT_NE(fh, nullptr);
         setvbuf(fh, nullptr, _IONBF, 0);  // so the error shows exactly at the cut
         img *pimg = img_read_stream_survey(fh, fclose, "test.3d", nullptr);

@@ -2,9 +2,12 @@
 #ifndef VORDA_TESTUTIL_H
 #define VORDA_TESTUTIL_H
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +103,40 @@ inline std::filesystem::path realdata() {
     std::error_code ec;
     if (p.empty() || !std::filesystem::is_directory(p, ec)) return {};
     return p;
+}
+
+// A stream over data whose reads fail with EIO once fail_at bytes have been delivered.
+struct FailingStream {
+    std::string data;
+    size_t fail_at;
+    size_t pos = 0;
+};
+
+inline FILE *failing_stream(FailingStream *f) {
+    cookie_io_functions_t io{};
+    io.read = [](void *cookie, char *buf, size_t size) -> ssize_t {
+        auto *s = static_cast<FailingStream *>(cookie);
+        if (s->pos >= s->fail_at) {
+            errno = EIO;
+            return -1;
+        }
+        size_t n = std::min({size, s->fail_at - s->pos, s->data.size() - std::min(s->pos, s->data.size())});
+        memcpy(buf, s->data.data() + s->pos, n);
+        s->pos += n;
+        return static_cast<ssize_t>(n);
+    };
+    io.seek = [](void *cookie, off64_t *off, int whence) -> int {
+        auto *s = static_cast<FailingStream *>(cookie);
+        off64_t base = whence == SEEK_SET ? 0
+                       : whence == SEEK_CUR ? static_cast<off64_t>(s->pos)
+                                            : static_cast<off64_t>(s->data.size());
+        if (base + *off < 0) return -1;
+        s->pos = static_cast<size_t>(base + *off);
+        *off = base + *off;
+        return 0;
+    };
+    io.close = [](void *) { return 0; };
+    return fopencookie(f, "rb", io);
 }
 
 }  // namespace testutil
