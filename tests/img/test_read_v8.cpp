@@ -16,46 +16,7 @@ using namespace testutil;
 
 namespace {
 
-// One line per item, with the fields that matter for its kind.
-std::string describe(const img *pimg, int code, const img_point &p) {
-    char buf[512];
-    const char *lab = pimg->label ? pimg->label : "";
-    switch (code) {
-        case IMG_ITEM_BAD: snprintf(buf, sizeof buf, "BAD %d", int(img_errno)); break;
-        case IMG_ITEM_STOP: snprintf(buf, sizeof buf, "STOP"); break;
-        case IMG_ITEM_MOVE:
-            snprintf(buf, sizeof buf, "MOVE %.2f %.2f %.2f '%s'", p.x, p.y, p.z, lab);
-            break;
-        case IMG_ITEM_LINE:
-            snprintf(buf, sizeof buf, "LINE %.2f %.2f %.2f '%s' f%d", p.x, p.y, p.z, lab, pimg->flags);
-            break;
-        case IMG_ITEM_LABEL:
-            snprintf(buf, sizeof buf, "LABEL %.2f %.2f %.2f '%s' f%d", p.x, p.y, p.z, lab, pimg->flags);
-            break;
-        case IMG_ITEM_XSECT:
-            snprintf(buf, sizeof buf, "XSECT '%s' f%d %.2f %.2f %.2f %.2f", lab, pimg->flags, pimg->l,
-                     pimg->r, pimg->u, pimg->d);
-            break;
-        case IMG_ITEM_XSECT_END: snprintf(buf, sizeof buf, "XEND"); break;
-        case IMG_ITEM_ERROR_INFO:
-            snprintf(buf, sizeof buf, "ERR %d %.2f %.2f %.2f %.2f", pimg->n_legs, pimg->length, pimg->E,
-                     pimg->H, pimg->V);
-            break;
-        default: snprintf(buf, sizeof buf, "code %d", code); break;
-    }
-    return buf;
-}
-
-std::vector<std::string> trace(img *pimg, size_t max = 1000) {
-    std::vector<std::string> out;
-    while (out.size() < max) {
-        img_point p{-99, -99, -99};
-        int code = img_read_item(pimg, &p);
-        out.push_back(describe(pimg, code, p));
-        if (code < 0) break;
-    }
-    return out;
-}
+std::vector<std::string> trace(img *pimg, size_t max = 1000) { return trace_items(pimg, true, max); }
 
 std::vector<std::string> trace_bytes(const std::string &body, const char *survey = nullptr) {
     img *pimg = open_bytes(header(8) + body, "test.3d", survey);

@@ -139,6 +139,57 @@ inline FILE *failing_stream(FailingStream *f) {
     return fopencookie(f, "rb", io);
 }
 
+// One line per item, with the fields that matter for its kind. Only cross-sections (and the end
+// that one outside a survey filter gives) may carry dimensions; any other item that does is
+// marked. Moves show their label where the caller asks (version 8 gives deferred moves one).
+inline std::string describe_item(const img *pimg, int code, const img_point &p, bool move_label) {
+    char buf[512];
+    const char *lab = pimg->label ? pimg->label : "";
+    switch (code) {
+        case IMG_ITEM_BAD: snprintf(buf, sizeof buf, "BAD %d", int(img_errno)); break;
+        case IMG_ITEM_STOP: snprintf(buf, sizeof buf, "STOP"); break;
+        case IMG_ITEM_MOVE:
+            if (move_label) {
+                snprintf(buf, sizeof buf, "MOVE %.2f %.2f %.2f '%s'", p.x, p.y, p.z, lab);
+            } else {
+                snprintf(buf, sizeof buf, "MOVE %.2f %.2f %.2f", p.x, p.y, p.z);
+            }
+            break;
+        case IMG_ITEM_LINE:
+            snprintf(buf, sizeof buf, "LINE %.2f %.2f %.2f '%s' f%d", p.x, p.y, p.z, lab, pimg->flags);
+            break;
+        case IMG_ITEM_LABEL:
+            snprintf(buf, sizeof buf, "LABEL %.2f %.2f %.2f '%s' f%d", p.x, p.y, p.z, lab, pimg->flags);
+            break;
+        case IMG_ITEM_XSECT:
+            snprintf(buf, sizeof buf, "XSECT '%s' f%d %.2f %.2f %.2f %.2f", lab, pimg->flags, pimg->l,
+                     pimg->r, pimg->u, pimg->d);
+            break;
+        case IMG_ITEM_XSECT_END: snprintf(buf, sizeof buf, "XEND"); break;
+        case IMG_ITEM_ERROR_INFO:
+            snprintf(buf, sizeof buf, "ERR %d %.2f %.2f %.2f %.2f", pimg->n_legs, pimg->length, pimg->E,
+                     pimg->H, pimg->V);
+            break;
+        default: snprintf(buf, sizeof buf, "code %d", code); break;
+    }
+    if (code >= 0 && code != IMG_ITEM_XSECT && code != IMG_ITEM_XSECT_END &&
+        (pimg->l != -1.0 || pimg->r != -1.0 || pimg->u != -1.0 || pimg->d != -1.0))
+        return std::string(buf) + " with dimensions";
+    return buf;
+}
+
+// Reads up to max items, through the first IMG_ITEM_STOP or IMG_ITEM_BAD, one line each.
+inline std::vector<std::string> trace_items(img *pimg, bool move_label, size_t max = 1000) {
+    std::vector<std::string> out;
+    while (out.size() < max) {
+        img_point p{-99, -99, -99};
+        int code = img_read_item(pimg, &p);
+        out.push_back(describe_item(pimg, code, p, move_label));
+        if (code < 0) break;
+    }
+    return out;
+}
+
 }  // namespace testutil
 
 #endif
