@@ -516,41 +516,42 @@ img *img_read_stream_survey(FILE *stream, int (*close_func)(FILE *), const char 
     return img_read_stream_survey_own(stream, close_func, fnm, survey, false);
 }
 
-img *img_alloc_handle(FILE *fh, bool own_stream) {
+img *img_new_handle(FILE *stream, int (*close_func)(FILE *), bool own_stream) {
+    if (!stream) {
+        img_errno = IMG_FILENOTFOUND;
+        return nullptr;
+    }
     // Items are read and written a few bytes at a time; a larger stream buffer than stdio's
     // default saves system calls on big files. glibc only honours a size with a buffer given.
     constexpr size_t kStreamBuffer = 1 << 16;
     size_t extra = own_stream ? kStreamBuffer : 0;
     img *pimg = static_cast<img *>(malloc(sizeof(img) + extra));
-    if (!pimg) return nullptr;
+    char *label_buf = pimg ? static_cast<char *>(malloc(kLabelBufInitial)) : nullptr;
+    if (!label_buf) {
+        free(pimg);
+        if (close_func) close_func(stream);
+        img_errno = IMG_OUTOFMEMORY;
+        return nullptr;
+    }
     memset(pimg, 0, sizeof(img));
-    if (own_stream) setvbuf(fh, reinterpret_cast<char *>(pimg + 1), _IOFBF, kStreamBuffer);
+    if (own_stream) setvbuf(stream, reinterpret_cast<char *>(pimg + 1), _IOFBF, kStreamBuffer);
+    pimg->fh = stream;
+    pimg->close_func = close_func;
+    pimg->label_buf = label_buf;
+    pimg->label_buf[0] = '\0';
+    pimg->buf_len = kLabelBufInitial;
+    pimg->style = pimg->oldstyle = -1;
+    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
     return pimg;
 }
 
 img *img_read_stream_survey_own(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey,
                                 bool own_stream) {
-    if (!stream) {
-        img_errno = IMG_FILENOTFOUND;
-        return nullptr;
-    }
-    img *pimg = img_alloc_handle(stream, own_stream);
-    if (!pimg) {
-        if (close_func) close_func(stream);
-        img_errno = IMG_OUTOFMEMORY;
-        return nullptr;
-    }
-    pimg->fh = stream;
-    pimg->close_func = close_func;
-    pimg->label_buf = static_cast<char *>(malloc(kLabelBufInitial));
-    if (!pimg->label_buf) return open_fail(pimg, IMG_OUTOFMEMORY);
-    pimg->label_buf[0] = '\0';
-    pimg->buf_len = kLabelBufInitial;
+    img *pimg = img_new_handle(stream, close_func, own_stream);
+    if (!pimg) return nullptr;
     pimg->fRead = 1;
     pimg->separator = '.';
     pimg->datestamp_numeric = -1;
-    pimg->style = pimg->oldstyle = -1;
-    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
     img_errno = IMG_NONE;
 
     if (!set_filter(pimg, survey)) return open_fail(pimg, IMG_OUTOFMEMORY);

@@ -139,15 +139,38 @@ int stn_included(img *pimg);
 constexpr int kPendingMove = 15;       // skipped legs left a move to mv
 constexpr int kPendingXsectEnd = 256;  // IMG_ITEM_XSECT_END is due
 
+// The start of a read of versions 3 to 8: dimensions unmeasured, then the item the last read
+// left due, if any: the end of a run of cross-sections, or the leg whose deferred move it
+// delivered (pending holds that leg's opcode, first_leg or above; flag_mask takes its flags,
+// and label still shows its label). Returns true with *code set when it delivers one.
+inline bool begin_binary_read(img *pimg, img_point *p, int first_leg, int flag_mask, int *code) {
+    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
+    if (pimg->pending == kPendingXsectEnd) {
+        pimg->pending = 0;
+        *code = IMG_ITEM_XSECT_END;
+        return true;
+    }
+    if (pimg->pending >= first_leg) {
+        *p = pimg->mv;
+        pimg->flags = pimg->pending & flag_mask;
+        pimg->pending = 0;
+        *code = IMG_ITEM_LINE;
+        return true;
+    }
+    return false;
+}
+
 // Readers of each format family, called by img_read_item.
 int img_read_item_v8(img *pimg, img_point *p);
 int img_read_item_v3to7(img *pimg, img_point *p);
 int img_read_item_ancient(img *pimg, img_point *p);
 int img_read_item_ascii_wrapper(img *pimg, img_point *p);
 
-// A new zeroed handle. With own_stream the handle also carries the stdio buffer of fh (a stream
+// A new handle on stream with an empty 257-byte label buffer, no style, unmeasured dimensions
+// and every other field zero; null with img_errno set (the stream closed through close_func when
+// memory runs out). With own_stream the handle also carries the stream's stdio buffer (a stream
 // the library opened itself, so it is closed before the handle is freed).
-img *img_alloc_handle(FILE *fh, bool own_stream);
+img *img_new_handle(FILE *stream, int (*close_func)(FILE *), bool own_stream);
 img *img_read_stream_survey_own(FILE *stream, int (*close_func)(FILE *), const char *fnm,
                                 const char *survey, bool own_stream);
 img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs,

@@ -3,19 +3,8 @@
 
 int img_read_item_v3to7(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
-    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
-
-    if (pimg->pending == kPendingXsectEnd) {
-        pimg->pending = 0;
-        return IMG_ITEM_XSECT_END;
-    }
-    if (pimg->pending > 127) {
-        // A leg that released a deferred move; label still shows that leg's label.
-        *p = pimg->mv;
-        pimg->flags = pimg->pending & 0x3f;
-        pimg->pending = 0;
-        return IMG_ITEM_LINE;
-    }
+    int due;
+    if (begin_binary_read(pimg, p, 0x80, 0x3f, &due)) return due;
 
     for (;;) {
         pimg->label = pimg->label_buf;

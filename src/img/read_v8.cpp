@@ -11,19 +11,8 @@ int img_read_item(img *pimg, img_point *p) {
 
 int img_read_item_v8(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
-    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
-
-    if (pimg->pending == kPendingXsectEnd) {
-        pimg->pending = 0;
-        return IMG_ITEM_XSECT_END;
-    }
-    if (pimg->pending > 63) {
-        // A leg that released a deferred move; label still shows that leg's label.
-        *p = pimg->mv;
-        pimg->flags = pimg->pending & 0x1f;
-        pimg->pending = 0;
-        return IMG_ITEM_LINE;
-    }
+    int due;
+    if (begin_binary_read(pimg, p, 0x40, 0x1f, &due)) return due;
 
     for (;;) {
         pimg->label = pimg->label_buf;

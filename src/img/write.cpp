@@ -454,28 +454,8 @@ img *img_write_stream(FILE *stream, int (*close_func)(FILE *), const char *title
 
 img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs, int flags,
                           bool own_stream) {
-    if (!stream) {
-        img_errno = IMG_FILENOTFOUND;
-        return nullptr;
-    }
-    img *pimg = img_alloc_handle(stream, own_stream);
-    if (!pimg) {
-        img_errno = IMG_OUTOFMEMORY;
-        if (close_func) close_func(stream);
-        return nullptr;
-    }
-    pimg->fh = stream;
-    pimg->close_func = close_func;
-    pimg->buf_len = 257;
-    pimg->label_buf = static_cast<char *>(malloc(pimg->buf_len));
-    if (!pimg->label_buf) {
-        if (close_func) close_func(stream);
-        free(pimg);
-        img_errno = IMG_OUTOFMEMORY;
-        return nullptr;
-    }
-    pimg->label_buf[0] = '\0';
-    pimg->filename_opened = nullptr;
+    img *pimg = img_new_handle(stream, close_func, own_stream);
+    if (!pimg) return nullptr;
 
     fputs("Zolmet 3D Image File\n", stream);
     unsigned int v = img_output_version;
@@ -502,14 +482,7 @@ img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *t
     write_datestamp(pimg);
     if (pimg->version == 8) img_putc(flags & 0xfe, stream);
 
-    pimg->fRead = 0;
-    pimg->label_len = 0;
-    pimg->date1 = pimg->date2 = 0;
-    pimg->olddate1 = pimg->olddate2 = 0;
-    pimg->style = pimg->oldstyle = -1;
-    pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
-    pimg->n_legs = 0;
-    pimg->length = pimg->E = pimg->H = pimg->V = 0.0;
+    // The writing state is the new handle's: fRead 0, no label, no dates, no style.
     img_errno = IMG_NONE;
     return pimg;
 }
