@@ -160,6 +160,11 @@ inline bool begin_binary_read(img *pimg, img_point *p, int first_leg, int flag_m
     return false;
 }
 
+// The rest of a cross-section record of versions 3 to 8 (opcode opt, 0x30 to 0x33) once its
+// label is read: four dimensions, 16- or 32-bit, then the filter. Returns the item to deliver:
+// IMG_ITEM_XSECT, IMG_ITEM_XSECT_END for a station outside the filter, or IMG_ITEM_BAD.
+int read_xsect_dims(img *pimg, int opt);
+
 // Readers of each format family, called by img_read_item.
 int img_read_item_v8(img *pimg, img_point *p);
 int img_read_item_v3to7(img *pimg, img_point *p);

@@ -114,24 +114,7 @@ int img_read_item_v8(img *pimg, img_point *p) {
             case 0x32:
             case 0x33: {
                 if (read_v8label(pimg, 0, 0) != 0) return IMG_ITEM_BAD;
-                int32_t dim[4];
-                if (opt & 0x02) {
-                    for (int32_t &v : dim) v = get32(fh);
-                } else {
-                    for (int32_t &v : dim) v = get16(fh);
-                }
-                if (!img_stream_ok(fh)) return img_stream_fail(fh);
-                pimg->l = dim[0] / 100.0;
-                pimg->r = dim[1] / 100.0;
-                pimg->u = dim[2] / 100.0;
-                pimg->d = dim[3] / 100.0;
-                pimg->flags = opt & IMG_XSECT_FLAG_LAST;
-                if (!stn_included(pimg)) return IMG_ITEM_XSECT_END;
-                if (pimg->flags & IMG_XSECT_FLAG_LAST) {
-                    pimg->flags &= ~IMG_XSECT_FLAG_LAST;
-                    pimg->pending = kPendingXsectEnd;
-                }
-                return IMG_ITEM_XSECT;
+                return read_xsect_dims(pimg, opt);
             }
 
             default:
