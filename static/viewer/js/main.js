@@ -8,7 +8,7 @@ import { bindControls, KEYS } from './controls.js';
 
 export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'labels', 'walls', 'grid'];
 
-const THEMES = {
+export const THEMES = {
   light: { background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210], label: [30, 30, 30] },
   dark: { background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64], label: [235, 235, 235] },
 };
@@ -134,6 +134,7 @@ class App {
       this.namesPromise = loadNames().then((names) => {
         if (this.model !== model) return this.needNames();
         this.names = names;
+        this.labelCut = commonPrefix(names, this.survey.separator || '.');
         this.invalidate();
         return names;
       });
@@ -151,7 +152,7 @@ class App {
   }
 
   fit() {
-    if (this.box) this.view.fit(this.box[0], this.box[1]);
+    if (this.model && this.model.stations) this.view.fitPoints(this.model.positions);
     this.invalidate();
   }
 
@@ -260,6 +261,18 @@ class App {
     for (const box of this.menu.querySelectorAll('.layers input')) box.checked = this.layers[box.name];
     for (const r of this.menu.querySelectorAll('.modes input')) r.checked = r.value === this.mode;
   }
+}
+
+// Length of the leading survey levels that every named station shares; labels leave them out.
+function commonPrefix(names, sep) {
+  let prefix = null;
+  for (const n of names) {
+    if (!n) continue;
+    if (prefix === null) { prefix = n.slice(0, n.lastIndexOf(sep) + 1); continue; }
+    while (prefix && !n.startsWith(prefix)) prefix = prefix.slice(0, prefix.lastIndexOf(sep, prefix.length - 2) + 1);
+    if (!prefix) return 0;
+  }
+  return prefix ? prefix.length : 0;
 }
 
 const app = new App();

@@ -126,12 +126,12 @@ export class Overlay {
     ctx.fillStyle = css(theme.label);
     const pt = [0, 0];
     const hideMask = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
-    const maxLabels = 2000;
+    const maxLabels = 2000, cut = app.labelCut || 0;
     const tryPlace = (i) => {
       const f = F[i];
       if (f & STN_UNNAMED || f & hideMask) return;
-      const name = names[i];
-      if (!name) return;
+      if (!names[i]) return;
+      const name = names[i].slice(cut) || names[i];
       const s = view.toScreen(P[3 * i], P[3 * i + 1], P[3 * i + 2], pt);
       if (!s || s[0] < 0 || s[1] < 0 || s[0] >= W || s[1] >= H) return;
       const w = name.length * 6.2 + 4, x0 = s[0] + 4, y0 = s[1] - 7, x1 = x0 + w, y1 = y0 + 14;

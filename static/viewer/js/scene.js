@@ -235,6 +235,9 @@ export class Scene {
   constructor(canvas) {
     this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, alpha: false, powerPreference: 'high-performance' });
     this.renderer.autoClear = true;
+    // Colours are sRGB bytes from end to end: no conversion of the clear colour either.
+    THREE.ColorManagement.enabled = false;
+    this.renderer.outputColorSpace = THREE.LinearSRGBColorSpace;
     this.scene = new THREE.Scene();
     this.camera = new THREE.OrthographicCamera();
     this.objects = [];
@@ -323,6 +326,7 @@ export class Scene {
     const markerGeometry = new THREE.BufferGeometry();
     markerGeometry.setAttribute('station', new THREE.BufferAttribute(this.markedStations, 1));
     markerGeometry.setAttribute('kind', new THREE.BufferAttribute(Uint32Array.from(kinds), 1));
+    markerGeometry.setDrawRange(0, marked.length);
     this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
       uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
@@ -332,6 +336,7 @@ export class Scene {
     const wallGeometry = new THREE.BufferGeometry();
     wallGeometry.setAttribute('position', new THREE.BufferAttribute(w.positions, 3));
     wallGeometry.setAttribute('kind', new THREE.BufferAttribute(w.kinds, 1));
+    wallGeometry.setDrawRange(0, w.kinds.length);
     this.walls = this.add(new THREE.LineSegments(wallGeometry, material(WALL_VERTEX, COLOUR_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uPlanWeight: { value: 1 },
       uColour: { value: rgb(theme.wall) }, uBackground: this.background,

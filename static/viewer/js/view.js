@@ -117,6 +117,27 @@ export class View {
     this.update();
   }
 
+  // Centre and scale that show every point of a Float32 x y z array, with a margin.
+  fitPoints(P) {
+    const { r, u, d } = this.ax;
+    let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity, z0 = Infinity, z1 = -Infinity;
+    for (let i = 0; i < P.length; i += 3) {
+      const x = P[i], y = P[i + 1], z = P[i + 2];
+      const a = x * r[0] + y * r[1] + z * r[2], b = x * u[0] + y * u[1] + z * u[2], c = x * d[0] + y * d[1] + z * d[2];
+      if (a < x0) x0 = a; if (a > x1) x1 = a;
+      if (b < y0) y0 = b; if (b > y1) y1 = b;
+      if (c < z0) z0 = c; if (c > z1) z1 = c;
+    }
+    if (!(x1 >= x0)) return;
+    const a = (x0 + x1) / 2, b = (y0 + y1) / 2, c = (z0 + z1) / 2;
+    this.center = [0, 1, 2].map((i) => a * r[i] + b * u[i] + c * d[i]);
+    const sw = x1 > x0 ? (this.width * 0.42) / ((x1 - x0) / 2) : Infinity;
+    const sh = y1 > y0 ? (this.height * 0.42) / ((y1 - y0) / 2) : Infinity;
+    const s = Math.min(sw, sh);
+    this.scale = Number.isFinite(s) ? s : 10;
+    this.update();
+  }
+
   // Centre and scale that show the whole box [min, max] (local frame) with a margin.
   fit(min, max) {
     if (!min || !max) return;
@@ -128,7 +149,7 @@ export class View {
       w = Math.max(w, Math.abs(p[0] * r[0] + p[1] * r[1] + p[2] * r[2]));
       h = Math.max(h, Math.abs(p[0] * u[0] + p[1] * u[1] + p[2] * u[2]));
     }
-    const sw = w > 0 ? (this.width * 0.45) / w : Infinity, sh = h > 0 ? (this.height * 0.45) / h : Infinity;
+    const sw = w > 0 ? (this.width * 0.42) / w : Infinity, sh = h > 0 ? (this.height * 0.42) / h : Infinity;
     const s = Math.min(sw, sh);
     this.scale = Number.isFinite(s) ? s : 10;
     this.update();
