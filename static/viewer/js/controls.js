@@ -1,0 +1,81 @@
+// Mouse and keys.
+
+export const KEYS = {
+  layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', labels: 'N',
+    walls: 'W', grid: 'G' },
+};
+
+const TURN_STEP = 15; // degrees per arrow key (3 with Shift)
+const ZOOM_STEP = 1.25;
+
+export function bindControls(app) {
+  const canvas = app.canvas, view = app.view;
+  let drag = null;
+
+  canvas.addEventListener('contextmenu', (e) => e.preventDefault());
+  canvas.addEventListener('pointerdown', (e) => {
+    const pan = e.button === 1 || e.button === 2 || e.shiftKey;
+    drag = { x: e.clientX, y: e.clientY, pan, id: e.pointerId };
+    canvas.setPointerCapture(e.pointerId);
+    canvas.classList.add(pan ? 'panning' : 'turning');
+    e.preventDefault();
+  });
+  canvas.addEventListener('pointermove', (e) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
+    drag.x = e.clientX;
+    drag.y = e.clientY;
+    if (drag.pan) view.pan(dx, dy);
+    else {
+      view.azimuth -= dx * 0.4;
+      view.tilt += dy * 0.4;
+      view.update();
+    }
+    app.invalidate();
+  });
+  const end = (e) => {
+    if (!drag || e.pointerId !== drag.id) return;
+    drag = null;
+    canvas.classList.remove('panning', 'turning');
+  };
+  canvas.addEventListener('pointerup', end);
+  canvas.addEventListener('pointercancel', end);
+  canvas.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const lines = e.deltaMode === 1 ? 33 : e.deltaMode === 2 ? 400 : 1;
+    view.zoomAt(Math.exp(-e.deltaY * lines * 0.0015), e.clientX, e.clientY);
+    app.invalidate();
+  }, { passive: false });
+
+  window.addEventListener('keydown', (e) => {
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    const t = e.target;
+    if (t && (t.tagName === 'INPUT' && (e.key === ' ' || e.key === 'Enter') || t.tagName === 'TEXTAREA')) return;
+    if (t && t.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return;
+    const step = e.shiftKey ? 3 : TURN_STEP;
+    const k = e.key.length === 1 ? e.key.toUpperCase() : e.key;
+    const layer = Object.keys(KEYS.layers).find((l) => KEYS.layers[l] === k);
+    if (layer) { app.setLayer(layer, !app.layers[layer]); e.preventDefault(); return; }
+    switch (k) {
+      case 'P': view.tilt = 90; break;
+      case 'L': view.tilt = 0; break;
+      case 'ArrowLeft': view.azimuth -= step; break;
+      case 'ArrowRight': view.azimuth += step; break;
+      case 'ArrowUp': view.tilt += step; break;
+      case 'ArrowDown': view.tilt -= step; break;
+      case '+': case '=': view.zoomAt(ZOOM_STEP, view.width / 2, view.height / 2); break;
+      case '-': case '_': view.zoomAt(1 / ZOOM_STEP, view.width / 2, view.height / 2); break;
+      case 'R': app.spin(); break;
+      case 'O': view.perspective = !view.perspective; break;
+      case 'Home': case ' ': app.fit(); break;
+      case '1': case '2': case '3': case '4': app.setMode(['depth', 'survey', 'date', 'style'][+k - 1]); break;
+      case 'C': app.setMode(['depth', 'survey', 'date', 'style'][(['depth', 'survey', 'date', 'style'].indexOf(app.mode) + 1) % 4]); break;
+      case 'M': case '?': app.menu.open = !app.menu.open; break;
+      case 'Escape': app.menu.open = false; break;
+      default: return;
+    }
+    e.preventDefault();
+    view.update();
+    app.invalidate();
+  });
+}

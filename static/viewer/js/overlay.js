@@ -1,0 +1,242 @@
+// The 2D overlay: grid and station labels on a canvas over the WebGL one, and the DOM parts
+// (scale bar, north arrow, legend, status line, banner).
+import { RAMP_STOPS, NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, css, surveyColour } from './colour.js';
+import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './payload.js';
+
+// 1, 2 or 5 times a power of ten, the smallest not below x.
+export function niceStep(x) {
+  const p = Math.pow(10, Math.floor(Math.log10(x)));
+  for (const m of [1, 2, 5, 10]) if (m * p >= x) return m * p;
+  return 10 * p;
+}
+
+export function formatMetres(m) {
+  if (m >= 1000) return `${+(m / 1000).toPrecision(3)} km`;
+  if (m >= 1) return `${+m.toPrecision(3)} m`;
+  return `${+(m * 100).toPrecision(3)} cm`;
+}
+
+function dayToYear(day) {
+  return new Date(Date.UTC(1900, 0, 1) + day * 86400000).getUTCFullYear();
+}
+
+export class Overlay {
+  constructor(root) {
+    this.canvas = root.querySelector('#overlay');
+    this.ctx = this.canvas.getContext('2d');
+    this.scaleBar = root.querySelector('#scalebar');
+    this.north = root.querySelector('#north');
+    this.legend = root.querySelector('#legend');
+    this.status = root.querySelector('#status');
+    this.banner = root.querySelector('#banner');
+    this.placed = 0;
+  }
+
+  setSize(width, height, ratio) {
+    this.canvas.width = Math.round(width * ratio);
+    this.canvas.height = Math.round(height * ratio);
+    this.ratio = ratio;
+  }
+
+  showBanner(text) {
+    this.banner.textContent = text || '';
+    this.banner.hidden = !text;
+  }
+
+  // Draws the grid and labels and updates the DOM parts for one frame.
+  draw(app) {
+    const { view, model, layers, theme } = app;
+    const ctx = this.ctx;
+    ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
+    ctx.clearRect(0, 0, view.width, view.height);
+    this.gridStep = null;
+    if (model && layers.grid) this.drawGrid(app);
+    this.placed = 0;
+    if (model && layers.labels && app.names) this.drawLabels(app);
+
+    const bar = niceStep(90 / view.scale);
+    this.scaleBar.querySelector('.bar').style.width = `${bar * view.scale}px`;
+    this.scaleBar.querySelector('.text').textContent = formatMetres(bar);
+    const squash = Math.max(0.15, Math.abs(Math.sin((view.tilt * Math.PI) / 180)));
+    this.north.querySelector('svg').style.transform = `rotate(${-view.azimuth}deg) scaleY(${squash})`;
+    const grid = this.gridStep ? ` · grid ${formatMetres(this.gridStep)}` : '';
+    this.status.textContent =
+      `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` +
+      `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
+      `${app.spinning ? ' · turning' : ''}${grid}`;
+    void theme;
+  }
+
+  drawGrid(app) {
+    const { view, box, theme } = app;
+    if (!box) return;
+    const step = niceStep(70 / view.scale);
+    this.gridStep = step;
+    const ctx = this.ctx, pt = [0, 0], q = [0, 0];
+    ctx.strokeStyle = css(theme.grid);
+    ctx.lineWidth = 1;
+    ctx.beginPath();
+    const line = (a, b) => {
+      const pa = view.toScreen(a[0], a[1], a[2], pt), pb = pa && view.toScreen(b[0], b[1], b[2], q);
+      if (!pa || !pb) return;
+      ctx.moveTo(pa[0], pa[1]);
+      ctx.lineTo(pb[0], pb[1]);
+    };
+    const lo = (v) => Math.floor(v / step) * step, hi = (v) => Math.ceil(v / step) * step;
+    const [min, max] = box;
+    const limit = 400;
+    if (Math.abs(view.tilt) >= 45) {
+      // a horizontal grid under the survey
+      const z = min[2];
+      const x0 = lo(min[0]), x1 = hi(max[0]), y0 = lo(min[1]), y1 = hi(max[1]);
+      if ((x1 - x0) / step + (y1 - y0) / step > limit) return;
+      for (let x = x0; x <= x1 + step / 2; x += step) line([x, y0, z], [x, y1, z]);
+      for (let y = y0; y <= y1 + step / 2; y += step) line([x0, y, z], [x1, y, z]);
+    } else {
+      // an upright grid through the centre, facing the viewer
+      const { r } = view.ax, c = view.center;
+      let s0 = Infinity, s1 = -Infinity;
+      for (let k = 0; k < 8; k++) {
+        const p = [0, 1, 2].map((i) => ((k >> i) & 1 ? max[i] : min[i]) - c[i]);
+        const s = p[0] * r[0] + p[1] * r[1];
+        s0 = Math.min(s0, s); s1 = Math.max(s1, s);
+      }
+      s0 = lo(s0); s1 = hi(s1);
+      const z0 = lo(min[2]), z1 = hi(max[2]);
+      if ((s1 - s0) / step + (z1 - z0) / step > limit) return;
+      const at = (s, z) => [c[0] + s * r[0], c[1] + s * r[1], z];
+      for (let s = s0; s <= s1 + step / 2; s += step) line(at(s, z0), at(s, z1));
+      for (let z = z0; z <= z1 + step / 2; z += step) line(at(s0, z), at(s1, z));
+    }
+    ctx.stroke();
+  }
+
+  // Station names, no two over each other: entrances first, then fixed points, then the rest.
+  drawLabels(app) {
+    const { view, model, names, theme, layers } = app;
+    const ctx = this.ctx, P = model.positions, F = model.stationFlags;
+    const W = view.width, H = view.height, cell = 24;
+    const cols = Math.ceil(W / cell) + 1, rows = Math.ceil(H / cell) + 1;
+    const grid = new Map();
+    const taken = [];
+    ctx.font = '11px system-ui, sans-serif';
+    ctx.textBaseline = 'middle';
+    ctx.lineWidth = 3;
+    ctx.strokeStyle = css(theme.background);
+    ctx.fillStyle = css(theme.label);
+    const pt = [0, 0];
+    const hideMask = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+    const maxLabels = 2000, cut = app.labelCut || 0;
+    const tryPlace = (i) => {
+      const f = F[i];
+      if (f & STN_UNNAMED || f & hideMask) return;
+      if (!names[i]) return;
+      const name = names[i].slice(cut) || names[i];
+      const s = view.toScreen(P[3 * i], P[3 * i + 1], P[3 * i + 2], pt);
+      if (!s || s[0] < 0 || s[1] < 0 || s[0] >= W || s[1] >= H) return;
+      const w = name.length * 6.2 + 4, x0 = s[0] + 4, y0 = s[1] - 7, x1 = x0 + w, y1 = y0 + 14;
+      const c0 = Math.max(0, Math.floor(x0 / cell)), c1 = Math.min(cols, Math.floor(x1 / cell));
+      const r0 = Math.max(0, Math.floor(y0 / cell)), r1 = Math.min(rows, Math.floor(y1 / cell));
+      for (let r = r0; r <= r1; r++) {
+        for (let c = c0; c <= c1; c++) {
+          const list = grid.get(r * cols + c);
+          if (!list) continue;
+          for (const k of list) {
+            const b = taken[k];
+            if (x0 < b[2] && b[0] < x1 && y0 < b[3] && b[1] < y1) return;
+          }
+        }
+      }
+      const k = taken.length;
+      taken.push([x0, y0, x1, y1]);
+      for (let r = r0; r <= r1; r++) {
+        for (let c = c0; c <= c1; c++) {
+          const key = r * cols + c;
+          let list = grid.get(key);
+          if (!list) grid.set(key, (list = []));
+          list.push(k);
+        }
+      }
+      ctx.strokeText(name, x0 + 2, s[1]);
+      ctx.fillText(name, x0 + 2, s[1]);
+    };
+    const S = model.stations;
+    for (const flag of [STN_ENTRANCE, STN_FIXED]) {
+      for (let i = 0; i < S && taken.length < maxLabels; i++) if (F[i] & flag) tryPlace(i);
+    }
+    for (let i = 0; i < S && taken.length < maxLabels; i++) {
+      if (!(F[i] & (STN_ENTRANCE | STN_FIXED))) tryPlace(i);
+    }
+    this.placed = taken.length;
+    this.labelBoxes = taken;
+  }
+
+  // The legend of the colour mode.
+  setLegend(app) {
+    const { mode, model, survey } = app;
+    const el = this.legend;
+    el.replaceChildren();
+    if (!model) return;
+    const title = document.createElement('div');
+    title.className = 'title';
+    el.append(title);
+    const gradient = (top, bottom) => {
+      const box = document.createElement('div');
+      box.className = 'ramp';
+      const bar = document.createElement('div');
+      bar.className = 'bar';
+      bar.style.background = `linear-gradient(to bottom, ${RAMP_STOPS.map(css).join(', ')})`;
+      const labels = document.createElement('div');
+      labels.className = 'ends';
+      const a = document.createElement('span'), b = document.createElement('span');
+      a.textContent = top;
+      b.textContent = bottom;
+      labels.append(a, b);
+      box.append(bar, labels);
+      el.append(box);
+    };
+    const entry = (colour, text) => {
+      const row = document.createElement('div');
+      row.className = 'entry';
+      const sw = document.createElement('span');
+      sw.className = 'swatch';
+      sw.style.background = css(colour);
+      const t = document.createElement('span');
+      t.textContent = text;
+      row.append(sw, t);
+      el.append(row);
+    };
+    const oz = model.origin[2];
+    if (mode === 'depth') {
+      title.textContent = 'altitude';
+      const [lo, hi] = app.scene.zRange;
+      gradient(`${(hi + oz).toFixed(1)} m`, `${(lo + oz).toFixed(1)} m`);
+    } else if (mode === 'date') {
+      title.textContent = 'survey date';
+      const [lo, hi] = app.scene.dayRange;
+      if (hi > 0 || lo > 0) gradient(String(dayToYear(hi)), String(dayToYear(lo)));
+      entry(NO_DATE, 'no date');
+    } else if (mode === 'survey') {
+      title.textContent = 'survey';
+      const surveys = (survey.surveys || []).filter((s) => s.legs > 0)
+        .sort((a, b) => b.legs - a.legs).slice(0, 8);
+      for (const s of surveys) entry(surveyColour(s.name), s.name || '(top level)');
+    } else {
+      title.textContent = 'leg style';
+      STYLE_NAMES.forEach((n, i) => entry(STYLE_COLOURS[i], n));
+    }
+    if (app.hasSurfaceLegs) entry(SURFACE, 'surface');
+  }
+}
+
+function formatScale(pxPerMetre) {
+  // 96 CSS pixels to the inch: the scale of the picture on a nominal screen.
+  const ratio = 96 / 0.0254 / pxPerMetre;
+  const n = ratio >= 1 ? Number(niceRound(ratio)).toLocaleString('en') : ratio.toPrecision(2);
+  return `1:${n} (${pxPerMetre >= 10 ? pxPerMetre.toFixed(0) : pxPerMetre.toPrecision(2)} px/m)`;
+}
+
+function niceRound(x) {
+  const p = Math.pow(10, Math.max(0, Math.floor(Math.log10(x)) - 1));
+  return Math.round(x / p) * p;
+}

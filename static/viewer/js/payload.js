@@ -1,0 +1,86 @@
+// Loading the server's payloads: the survey description (JSON), the model (binary, typed arrays
+// laid over one buffer without copying) and, only when asked, the station names.
+
+export const MAGIC = 'VORDAMB\0';
+export const HEADER_SIZE = 128;
+export const LAYOUT_VERSION = 1;
+
+const SECTIONS = [
+  ['positions', Float32Array, 3, 'S'],
+  ['legEnds', Uint32Array, 2, 'L'],
+  ['legFlags', Uint8Array, 1, 'L'],
+  ['legStyle', Uint8Array, 1, 'L'],
+  ['legSurvey', Uint32Array, 1, 'L'],
+  ['legDays', Int32Array, 2, 'L'],
+  ['stationFlags', Uint8Array, 1, 'S'],
+  ['stationSurvey', Uint32Array, 1, 'S'],
+  ['xsectStation', Uint32Array, 1, 'X'],
+  ['xsectLrud', Float32Array, 4, 'X'],
+  ['xsectFlags', Uint8Array, 1, 'X'],
+];
+
+export const LEG_SURFACE = 0x01, LEG_DUPLICATE = 0x02, LEG_SPLAY = 0x04;
+export const STN_SURFACE = 0x01, STN_UNDERGROUND = 0x02, STN_ENTRANCE = 0x04, STN_EXPORTED = 0x08,
+  STN_FIXED = 0x10, STN_UNNAMED = 0x20, STN_WALL = 0x40;
+export const XSECT_LAST = 0x01;
+
+// Decodes api/model.bin; throws with a short reason when the bytes do not follow the layout.
+export function parseModel(buffer) {
+  if (buffer.byteLength < HEADER_SIZE) throw new Error('model payload too short');
+  const dv = new DataView(buffer);
+  const magic = String.fromCharCode(...new Uint8Array(buffer, 0, 8));
+  if (magic !== MAGIC) throw new Error('model payload has a wrong magic');
+  const version = dv.getUint32(8, true);
+  if (version !== LAYOUT_VERSION) throw new Error(`model payload layout ${version} is not supported`);
+  const counts = { S: dv.getUint32(16, true), L: dv.getUint32(20, true), X: dv.getUint32(24, true) };
+  const model = {
+    stations: counts.S,
+    legs: counts.L,
+    crossSections: counts.X,
+    surveys: dv.getUint32(28, true),
+    origin: [dv.getFloat64(32, true), dv.getFloat64(40, true), dv.getFloat64(48, true)],
+  };
+  const total = dv.getUint32(100, true);
+  if (total !== buffer.byteLength) throw new Error('model payload size does not match its header');
+  SECTIONS.forEach(([name, Type, per, count], i) => {
+    const offset = dv.getUint32(56 + 4 * i, true);
+    const n = per * counts[count];
+    if (offset % 8 || offset + n * Type.BYTES_PER_ELEMENT > total) {
+      throw new Error(`model payload section ${name} lies outside the payload`);
+    }
+    model[name] = new Type(buffer, offset, n);
+  });
+  return model;
+}
+
+async function fetchOk(url, kind) {
+  const response = await fetch(url, { cache: 'no-store' });
+  if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
+  return kind === 'json' ? response.json() : response.arrayBuffer();
+}
+
+// Both payloads of one generation of the file.
+export async function loadSurvey(base = '') {
+  const [survey, bin] = await Promise.all([
+    fetchOk(`${base}api/survey`, 'json'),
+    fetchOk(`${base}api/model.bin`, 'bin'),
+  ]);
+  const model = parseModel(bin);
+  return { survey, model };
+}
+
+export function loadNames(base = '') {
+  return fetchOk(`${base}api/names`, 'json');
+}
+
+// The file's generation; null when the server cannot tell.
+export async function fetchGeneration(base = '') {
+  try {
+    const response = await fetch(`${base}api/version`, { cache: 'no-store' });
+    if (!response.ok) return null;
+    const { generation } = await response.json();
+    return Number.isFinite(generation) ? generation : null;
+  } catch {
+    return null;
+  }
+}

@@ -1,0 +1,402 @@
+// The GPU side: one position texture and one index buffer shared by the legs (one draw call) and
+// the station dots; colour modes and layers are uniforms. Buffers are built once per load.
+import * as THREE from 'three';
+import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, surveyColour } from './colour.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL,
+  XSECT_LAST } from './payload.js';
+
+export const MODES = ['depth', 'survey', 'date', 'style'];
+const TEX_WIDTH = 4096;
+
+const COMMON = `precision highp float;
+precision highp int;
+precision highp sampler2D;
+precision highp usampler2D;
+uniform mat4 uMatrix;
+uniform sampler2D uPos;
+ivec2 at(uint i, int w) { return ivec2(int(i % uint(w)), int(i / uint(w))); }
+vec3 stationAt(uint i) { return texelFetch(uPos, at(i, textureSize(uPos, 0).x), 0).xyz; }
+const vec4 OUTSIDE = vec4(2.0, 2.0, 2.0, 1.0);
+`;
+
+const LEG_VERTEX = `${COMMON}
+in uint station;
+uniform usampler2D uLeg;
+uniform sampler2D uSurveyColour;
+uniform int uMode;
+uniform uint uHidden;
+uniform vec2 uZRange;
+uniform vec2 uDayRange;
+uniform vec3 uRamp[9];
+uniform vec3 uStyle[6];
+uniform vec3 uSurface;
+uniform vec3 uNoDate;
+uniform vec3 uBackground;
+out vec3 vColour;
+vec3 ramp(float t) {
+  float s = clamp(t, 0.0, 1.0) * 8.0;
+  int i = min(int(floor(s)), 7);
+  return mix(uRamp[i], uRamp[i + 1], s - float(i));
+}
+void main() {
+  uint leg = uint(gl_VertexID) >> 1;
+  uvec4 L = texelFetch(uLeg, at(leg, textureSize(uLeg, 0).x), 0);
+  uint flags = L.x & 255u;
+  if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
+  vec3 p = stationAt(station);
+  gl_Position = uMatrix * vec4(p, 1.0);
+  vec3 c;
+  if ((flags & ${LEG_SURFACE}u) != 0u) {
+    c = uSurface;
+  } else if (uMode == 0) {
+    c = ramp(uZRange.y > uZRange.x ? (uZRange.y - p.z) / (uZRange.y - uZRange.x) : 0.0);
+  } else if (uMode == 1) {
+    c = texelFetch(uSurveyColour, at(L.y, textureSize(uSurveyColour, 0).x), 0).rgb * 255.0;
+  } else if (uMode == 2) {
+    int first = int(L.z), last = int(L.w);
+    if (first < 0) c = uNoDate;
+    else {
+      float day = 0.5 * (float(first) + float(max(first, last)));
+      c = ramp(uDayRange.y > uDayRange.x ? (uDayRange.y - day) / (uDayRange.y - uDayRange.x) : 0.0);
+    }
+  } else {
+    uint s = (L.x >> 8) & 255u;
+    c = uStyle[s <= 4u ? int(s) : 5];
+  }
+  if ((flags & ${LEG_SPLAY | LEG_DUPLICATE}u) != 0u) c = mix(c, uBackground, 0.5);
+  vColour = c / 255.0;
+}`;
+
+const COLOUR_FRAGMENT = `precision highp float;
+in vec3 vColour;
+out vec4 fragColour;
+void main() { fragColour = vec4(vColour, 1.0); }`;
+
+const STATION_VERTEX = `${COMMON}
+uniform usampler2D uStationFlags;
+uniform uint uHidden;
+uniform float uSize;
+uniform vec3 uColour;
+out vec3 vColour;
+void main() {
+  uint i = uint(gl_VertexID);
+  uint f = texelFetch(uStationFlags, at(i, textureSize(uStationFlags, 0).x), 0).r;
+  if ((f & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
+  gl_Position = uMatrix * vec4(stationAt(i), 1.0);
+  gl_PointSize = uSize;
+  vColour = uColour / 255.0;
+}`;
+
+const MARKER_VERTEX = `${COMMON}
+in uint station;
+in uint kind;
+uniform float uSize;
+flat out uint vKind;
+void main() {
+  gl_Position = uMatrix * vec4(stationAt(station), 1.0);
+  gl_PointSize = uSize;
+  vKind = kind;
+}`;
+
+// Entrances: a filled triangle; fixed points: a hollow square; both: the triangle in the square.
+const MARKER_FRAGMENT = `precision highp float;
+precision highp int;
+flat in uint vKind;
+uniform vec3 uEntrance;
+uniform vec3 uFixed;
+out vec4 fragColour;
+void main() {
+  vec2 q = gl_PointCoord * 2.0 - 1.0;
+  bool square = (vKind & 2u) != 0u && max(abs(q.x), abs(q.y)) > 0.72;
+  bool triangle = (vKind & 1u) != 0u && q.y > -0.7 && q.y < 0.75 && abs(q.x) < (q.y + 0.7) * 0.6;
+  if (square) fragColour = vec4(uFixed / 255.0, 1.0);
+  else if (triangle) fragColour = vec4(uEntrance / 255.0, 1.0);
+  else discard;
+}`;
+
+const WALL_VERTEX = `${COMMON}
+in vec3 position;
+in float kind;
+uniform float uPlanWeight;
+uniform vec3 uColour;
+uniform vec3 uBackground;
+out vec3 vColour;
+void main() {
+  float w = kind < 0.5 ? uPlanWeight : 1.0 - uPlanWeight;
+  if (w < 0.2) { gl_Position = OUTSIDE; return; }
+  gl_Position = uMatrix * vec4(position, 1.0);
+  vColour = mix(uBackground, uColour, w) / 255.0;
+}`;
+
+function material(vertexShader, fragmentShader, uniforms) {
+  return new THREE.RawShaderMaterial({
+    glslVersion: THREE.GLSL3, vertexShader, fragmentShader, uniforms,
+    depthTest: false, depthWrite: false,
+  });
+}
+
+function dataTexture(data, width, height, format, type, internalFormat) {
+  const t = new THREE.DataTexture(data, width, height, format, type);
+  t.internalFormat = internalFormat;
+  t.minFilter = t.magFilter = THREE.NearestFilter;
+  t.generateMipmaps = false;
+  t.needsUpdate = true;
+  return t;
+}
+
+// Rows of TEX_WIDTH texels, enough for n items.
+function textureShape(n) {
+  const width = Math.max(1, Math.min(TEX_WIDTH, n));
+  return [width, Math.max(1, Math.ceil(n / width))];
+}
+
+function positionTexture(positions, n) {
+  const [w, h] = textureShape(n);
+  let data = positions;
+  if (positions.length !== w * h * 3) {
+    data = new Float32Array(w * h * 3);
+    data.set(positions);
+  }
+  return dataTexture(data, w, h, THREE.RGBFormat, THREE.FloatType, 'RGB32F');
+}
+
+function legTexture(model) {
+  const n = model.legs, [w, h] = textureShape(n);
+  const data = new Uint32Array(w * h * 4);
+  const { legFlags, legStyle, legSurvey, legDays } = model;
+  for (let i = 0, j = 0; i < n; i++, j += 4) {
+    data[j] = legFlags[i] | (legStyle[i] << 8);
+    data[j + 1] = legSurvey[i];
+    data[j + 2] = legDays[2 * i];
+    data[j + 3] = legDays[2 * i + 1];
+  }
+  return dataTexture(data, w, h, THREE.RGBAIntegerFormat, THREE.UnsignedIntType, 'RGBA32UI');
+}
+
+function stationFlagTexture(model) {
+  const n = model.stations, [w, h] = textureShape(n);
+  const data = new Uint8Array(w * h);
+  data.set(model.stationFlags);
+  return dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI');
+}
+
+function surveyColourTexture(surveys) {
+  const n = Math.max(1, surveys.length), [w, h] = textureShape(n);
+  const data = new Uint8Array(w * h * 4);
+  surveys.forEach((s, i) => {
+    data.set(surveyColour(s.name), 4 * i);
+    data[4 * i + 3] = 255;
+  });
+  return dataTexture(data, w, h, THREE.RGBAFormat, THREE.UnsignedByteType, 'RGBA8');
+}
+
+// Passage outlines from the cross-sections: left and right walls (kind 0, seen in plan) and
+// floor and ceiling (kind 1, seen in elevation), joining the cross-sections of each run.
+export function wallSegments(model) {
+  const { xsectStation: st, xsectLrud: lrud, xsectFlags: fl, positions: P } = model;
+  const X = model.crossSections, out = [], kinds = [];
+  const pos = (i) => [P[3 * st[i]], P[3 * st[i] + 1], P[3 * st[i] + 2]];
+  let start = 0;
+  for (let i = 0; i < X; i++) {
+    if (!(fl[i] & XSECT_LAST) && i !== X - 1) continue;
+    // the run start..i
+    const pts = [];
+    for (let k = start; k <= i; k++) {
+      const p = pos(k);
+      const prev = pos(Math.max(start, k - 1)), next = pos(Math.min(i, k + 1));
+      let dx = next[0] - prev[0], dy = next[1] - prev[1];
+      const len = Math.hypot(dx, dy);
+      if (len > 0) { dx /= len; dy /= len; } else { dx = 0; dy = 1; }
+      const [l, r, u, d] = [0, 1, 2, 3].map((j) => lrud[4 * k + j]);
+      // left of the direction of travel is (-dy, dx)
+      pts.push({
+        left: l >= 0 ? [p[0] - dy * l, p[1] + dx * l, p[2]] : null,
+        right: r >= 0 ? [p[0] + dy * r, p[1] - dx * r, p[2]] : null,
+        up: u >= 0 ? [p[0], p[1], p[2] + u] : null,
+        down: d >= 0 ? [p[0], p[1], p[2] - d] : null,
+      });
+    }
+    for (let k = 1; k < pts.length; k++) {
+      for (const [side, kind] of [['left', 0], ['right', 0], ['up', 1], ['down', 1]]) {
+        const a = pts[k - 1][side], b = pts[k][side];
+        if (a && b) { out.push(...a, ...b); kinds.push(kind, kind); }
+      }
+    }
+    start = i + 1;
+  }
+  return { positions: new Float32Array(out), kinds: new Float32Array(kinds) };
+}
+
+function rgb(c) {
+  return new THREE.Vector3(c[0], c[1], c[2]);
+}
+
+export class Scene {
+  constructor(canvas) {
+    this.renderer = new THREE.WebGLRenderer({ canvas, antialias: false, alpha: false, powerPreference: 'high-performance' });
+    this.renderer.autoClear = true;
+    // Colours are sRGB bytes from end to end: no conversion of the clear colour either.
+    THREE.ColorManagement.enabled = false;
+    this.renderer.outputColorSpace = THREE.LinearSRGBColorSpace;
+    this.scene = new THREE.Scene();
+    this.camera = new THREE.OrthographicCamera();
+    this.objects = [];
+    this.textures = [];
+    this.matrix = { value: new THREE.Matrix4() };
+    this.background = { value: rgb([255, 255, 255]) };
+    this.posTexture = { value: null };
+  }
+
+  setSize(width, height, ratio) {
+    this.renderer.setPixelRatio(ratio);
+    this.renderer.setSize(width, height, false);
+  }
+
+  setTheme(theme) {
+    this.background.value.set(...theme.background);
+    this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
+    if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
+    if (this.walls) this.walls.material.uniforms.uColour.value.set(...theme.wall);
+    this.theme = theme;
+  }
+
+  dispose() {
+    for (const o of this.objects) {
+      this.scene.remove(o);
+      o.geometry.dispose();
+      o.material.dispose();
+    }
+    for (const t of this.textures) t.dispose();
+    this.objects = [];
+    this.textures = [];
+    this.legs = this.stations = this.markers = this.walls = null;
+  }
+
+  add(object, order) {
+    object.frustumCulled = false;
+    object.matrixAutoUpdate = false;
+    object.renderOrder = order;
+    this.scene.add(object);
+    this.objects.push(object);
+    return object;
+  }
+
+  // Builds the buffers of one model; z and day ranges for the colour ramps come with it.
+  load(model, survey) {
+    this.dispose();
+    const theme = this.theme;
+    const pos = positionTexture(model.positions, model.stations);
+    const legTex = legTexture(model), flagTex = stationFlagTexture(model);
+    const surveyTex = surveyColourTexture(survey.surveys || []);
+    this.textures.push(pos, legTex, flagTex, surveyTex);
+    this.posTexture.value = pos;
+    const [zMin, zMax] = zRange(model);
+    const days = dayRange(model);
+    this.zRange = [zMin, zMax];
+    this.dayRange = days;
+
+    const legGeometry = new THREE.BufferGeometry();
+    legGeometry.setAttribute('station', new THREE.BufferAttribute(model.legEnds, 1));
+    legGeometry.setDrawRange(0, 2 * model.legs);
+    this.legs = this.add(new THREE.LineSegments(legGeometry, material(LEG_VERTEX, COLOUR_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture,
+      uLeg: { value: legTex }, uSurveyColour: { value: surveyTex },
+      uMode: { value: 0 }, uHidden: { value: 0 },
+      uZRange: { value: new THREE.Vector2(zMin, zMax) },
+      uDayRange: { value: new THREE.Vector2(days[0], days[1]) },
+      uRamp: { value: new Float32Array(RAMP_STOPS.flat()) },
+      uStyle: { value: new Float32Array(STYLE_COLOURS.flat()) },
+      uSurface: { value: rgb(SURFACE) }, uNoDate: { value: rgb(NO_DATE) },
+      uBackground: this.background,
+    })), 2);
+
+    const stationGeometry = new THREE.BufferGeometry();
+    stationGeometry.setDrawRange(0, model.stations);
+    this.stations = this.add(new THREE.Points(stationGeometry, material(STATION_VERTEX, COLOUR_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture, uStationFlags: { value: flagTex },
+      uHidden: { value: 0 }, uSize: { value: 3 }, uColour: { value: rgb(theme.station) },
+    })), 3);
+
+    const marked = [], kinds = [];
+    model.stationFlags.forEach((fl, i) => {
+      const k = (fl & STN_ENTRANCE ? 1 : 0) | (fl & STN_FIXED ? 2 : 0);
+      if (k) { marked.push(i); kinds.push(k); }
+    });
+    this.markedStations = Uint32Array.from(marked);
+    const markerGeometry = new THREE.BufferGeometry();
+    markerGeometry.setAttribute('station', new THREE.BufferAttribute(this.markedStations, 1));
+    markerGeometry.setAttribute('kind', new THREE.BufferAttribute(Uint32Array.from(kinds), 1));
+    markerGeometry.setDrawRange(0, marked.length);
+    this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
+      uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
+    })), 4);
+
+    const w = wallSegments(model);
+    const wallGeometry = new THREE.BufferGeometry();
+    wallGeometry.setAttribute('position', new THREE.BufferAttribute(w.positions, 3));
+    wallGeometry.setAttribute('kind', new THREE.BufferAttribute(w.kinds, 1));
+    wallGeometry.setDrawRange(0, w.kinds.length);
+    this.walls = this.add(new THREE.LineSegments(wallGeometry, material(WALL_VERTEX, COLOUR_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture, uPlanWeight: { value: 1 },
+      uColour: { value: rgb(theme.wall) }, uBackground: this.background,
+    })), 1);
+  }
+
+  setMode(mode) {
+    if (this.legs) this.legs.material.uniforms.uMode.value = MODES.indexOf(mode);
+  }
+
+  setLayers(layers) {
+    if (!this.legs) return;
+    const hidden = (layers.splays ? 0 : LEG_SPLAY) | (layers.surface ? 0 : LEG_SURFACE) |
+      (layers.duplicates ? 0 : LEG_DUPLICATE);
+    this.legs.material.uniforms.uHidden.value = hidden;
+    // Dots follow the legs: splay ends (unnamed or wall points) and surface-only points go too.
+    this.stations.material.uniforms.uHidden.value = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+    this.stations.visible = layers.stations;
+    this.markers.visible = layers.entrances;
+    this.walls.visible = layers.walls;
+    this.surfaceOnlyHidden = !layers.surface;
+  }
+
+  draw(view, ratio) {
+    this.matrix.value.fromArray(view.matrix());
+    if (this.walls) {
+      const t = Math.abs(view.tilt) / 90;
+      this.walls.material.uniforms.uPlanWeight.value = t;
+    }
+    if (this.stations) this.stations.material.uniforms.uSize.value = 3 * ratio;
+    if (this.markers) this.markers.material.uniforms.uSize.value = 11 * ratio;
+    this.renderer.render(this.scene, this.camera);
+  }
+
+  // Waits for the GPU: one pixel read back.
+  finish() {
+    const gl = this.renderer.getContext();
+    const px = new Uint8Array(4);
+    gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  }
+}
+
+function zRange(model) {
+  let lo = Infinity, hi = -Infinity;
+  const p = model.positions;
+  for (let i = 2; i < p.length; i += 3) {
+    if (p[i] < lo) lo = p[i];
+    if (p[i] > hi) hi = p[i];
+  }
+  return Number.isFinite(lo) ? [lo, hi] : [0, 0];
+}
+
+function dayRange(model) {
+  let lo = Infinity, hi = -Infinity;
+  const d = model.legDays;
+  for (let i = 0; i < d.length; i += 2) {
+    if (d[i] < 0) continue;
+    const mid = 0.5 * (d[i] + Math.max(d[i], d[i + 1]));
+    if (mid < lo) lo = mid;
+    if (mid > hi) hi = mid;
+  }
+  return Number.isFinite(lo) ? [lo, hi] : [0, 0];
+}

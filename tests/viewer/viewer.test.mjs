@@ -1,0 +1,374 @@
+// The viewer page in a real headless Chromium against the real `vorda FILE --no-window`, on
+// small fixture files that the test writes: .3d files through our own writer (viewer_fixture),
+// and Compass plot and station-position text.
+//
+// Chromium switches: --use-angle=swiftshader gives WebGL2 without a GPU (SwiftShader, in
+// software); --enable-unsafe-swiftshader is needed since Chromium stopped falling back to
+// SwiftShader for WebGL by itself. Playwright adds --no-sandbox when chromiumSandbox is false,
+// which Chromium needs when run as root.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, writeFileSync, readFileSync, truncateSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+import { chromium } from 'playwright-core';
+
+function findChromium() {
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {}
+  }
+  return '';
+}
+
+const executablePath = process.env.VORDA_BROWSER || findChromium();
+const vordaExe = process.env.VORDA_EXE;
+const fixtureExe = process.env.VORDA_FIXTURE;
+const skip = !executablePath ? 'no Chromium' : !vordaExe || !fixtureExe ? 'VORDA_EXE or VORDA_FIXTURE not set' : false;
+const W = 1000, H = 800;
+let browser, dir;
+const servers = [];
+
+before(async () => {
+  if (skip) return;
+  dir = mkdtempSync(join(tmpdir(), 'vorda-viewer-'));
+  browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const s of servers) s.kill();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+// Station coordinates of the main fixture, relative to its base point far from zero (so the
+// page's local origin matters); metres.
+const BASE = [400000, 5100000, 1000];
+const DATE_A = Date.UTC(2001, 5, 1) / 1000;
+const pt = (x, y, z) => [BASE[0] + x, BASE[1] + y, BASE[2] + z].map((v) => v.toFixed(2)).join(' ');
+// Survey cave.a: a dated level traverse at z 0 with a splay, a surface leg and cross-sections;
+// survey cave.b: an undated diving traverse 40 m lower, with a duplicate leg; a leg joins them.
+const MAIN = `title Fixture cave
+cs EPSG:32633
+date ${DATE_A} ${DATE_A}
+style 0
+move ${pt(0, 0, 0)}
+line ${pt(20, 0, 0)} 0 cave.a
+line ${pt(40, 0, 0)} 0 cave.a
+move ${pt(20, 0, 0)}
+line ${pt(20, 10, 0)} 4 cave.a
+move ${pt(0, 0, 0)}
+line ${pt(0, 20, 0)} 1 cave.a
+label cave.a.1 ${pt(0, 0, 0)} 21
+label cave.a.2 ${pt(20, 0, 0)} 2
+label cave.a.3 ${pt(40, 0, 0)} 2
+label cave.a.top ${pt(0, 20, 0)} 1
+label cave.a.wall ${pt(20, 10, 0)} 66
+xsect cave.a.1 2 2 1 1 0
+xsect cave.a.2 2 2 1 1 0
+xsect cave.a.3 2 2 1 1 1
+date 0 0
+style 1
+move ${pt(40, 0, 0)}
+line ${pt(40, -20, -40)} 0 cave.b
+line ${pt(20, -20, -40)} 0 cave.b
+line ${pt(0, -20, -40)} 0 cave.b
+line ${pt(-20, -20, -40)} 2 cave.b
+label cave.b.3 ${pt(40, -20, -40)} 2
+label cave.b.2 ${pt(20, -20, -40)} 2
+label cave.b.1 ${pt(0, -20, -40)} 2
+label cave.b.0 ${pt(-20, -20, -40)} 2
+`;
+
+function writeFixture(name, script) {
+  const file = join(dir, name);
+  execFileSync(fixtureExe, [file], { input: script });
+  return file;
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts vorda on FILE and returns the page's URL from its first line on standard error.
+async function serve(file, ...args) {
+  const port = await freePort();
+  const child = spawn(vordaExe, [file, ...args, '--no-window', '--port', String(port)], {
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  servers.push(child);
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`vorda printed no URL: ${text}`)), 30000);
+    child.stderr.on('data', (chunk) => {
+      text += chunk;
+      const m = text.match(/^vorda: .* at (http:\/\/127\.0\.0\.1:\d+\/v\/[^/\s]+\/)$/m);
+      if (m) { clearTimeout(timer); resolve({ url: m[1], child }); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`vorda exited with ${code}: ${text}`)); });
+  });
+}
+
+async function open(file, ...args) {
+  const { url } = await serve(file, ...args);
+  const context = await browser.newContext({ viewport: { width: W, height: H }, colorScheme: 'light' });
+  const page = await context.newPage();
+  const origin = new URL(url).origin;
+  // Only our own server may be reached.
+  await page.route('**/*', (route) => (new URL(route.request().url()).origin === origin ? route.continue() : route.abort()));
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.evaluate(() => window.vorda.ready);
+  return { page, context, errors };
+}
+
+// Colours of the page's own modules, for the expected values.
+function constants(page) {
+  return page.evaluate(async () => {
+    const c = await import('./js/colour.js');
+    const m = await import('./js/main.js');
+    return {
+      top: c.depthRamp(0), bottom: c.depthRamp(1), surveyA: c.surveyColour('cave.a'),
+      surveyB: c.surveyColour('cave.b'), noDate: c.NO_DATE, styles: c.STYLE_COLOURS, surface: c.SURFACE,
+      theme: m.THEMES.light,
+    };
+  });
+}
+
+// Draws a frame and reads back the 5×5 pixels about each CSS point of the WebGL canvas.
+function probe(page, points) {
+  return page.evaluate((pts) => {
+    window.vorda.render();
+    const c = document.getElementById('view'), gl = c.getContext('webgl2');
+    const k = c.width / innerWidth, px = new Uint8Array(4);
+    return pts.map(([x, y]) => {
+      const out = [];
+      for (let dy = -2; dy <= 2; dy++) {
+        for (let dx = -2; dx <= 2; dx++) {
+          gl.readPixels(Math.floor(x * k) + dx, c.height - 1 - Math.floor(y * k) - dy, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          out.push([px[0], px[1], px[2]]);
+        }
+      }
+      return out;
+    });
+  }, points);
+}
+
+const near = (a, b, tol = 2) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+const mix = (a, b) => a.map((v, i) => (v + b[i]) / 2);
+function assertHas(block, colour, what) {
+  assert.ok(block.some((p) => near(p, colour)), `${what}: no pixel of ${colour} in ${JSON.stringify(block)}`);
+}
+function assertAll(block, colour, what) {
+  assert.ok(block.every((p) => near(p, colour)), `${what}: not all ${colour}: ${JSON.stringify(block)}`);
+}
+
+// The test view: plan, north up, 10 px/m, the fixture's point (20, -5, -20) in the middle.
+const PLAN = { azimuth: 0, tilt: 90, scale: 10, center: [BASE[0] + 20, BASE[1] - 5, BASE[2] - 20], perspective: false };
+const screen = (x, y) => [W / 2 + 10 * (x - 20), H / 2 - 10 * (y + 5)];
+
+test('legs carry the colour of each mode, the background lies between them, splays switch off', { skip }, async () => {
+  const file = writeFixture('main.3d', MAIN);
+  const { page, context, errors } = await open(file);
+  const k = await constants(page);
+  const bg = k.theme.background;
+  await page.evaluate((v) => window.vorda.setView(v), PLAN);
+
+  const info = await page.evaluate(() => window.vorda.info());
+  assert.deepEqual(info.items, { moves: 4, legs: 8, labels: 9, crossSections: 3, crossSectionEnds: 1, errorInfo: 0 });
+  assert.equal(info.title, 'Fixture cave');
+  assert.equal(info.complete, true);
+  assert.equal(info.stoppedAt, null);
+  assert.equal(info.error, null);
+
+  const at = {
+    a: screen(10, 0), a2: screen(30, 0), b: screen(10, -20), b2: screen(30, -20),
+    gap: screen(10, -10), splay: screen(20, 5), surface: screen(0, 10), duplicate: screen(-10, -20),
+  };
+  const names = Object.keys(at);
+  const look = async () => Object.fromEntries((await probe(page, names.map((n) => at[n]))).map((b, i) => [names[i], b]));
+  const cases = [
+    ['depth', { a: k.top, a2: k.top, b: k.bottom, b2: k.bottom, duplicate: mix(k.bottom, bg) }],
+    ['survey', { a: k.surveyA, b: k.surveyB, splay: mix(k.surveyA, bg), duplicate: mix(k.surveyB, bg) }],
+    ['date', { b: k.noDate, b2: k.noDate }],
+    ['style', { a: k.styles[0], b: k.styles[1], duplicate: mix(k.styles[1], bg) }],
+  ];
+  assert.notDeepEqual(k.surveyA, k.surveyB);
+  for (const [mode, expect] of cases) {
+    await page.evaluate((m) => window.vorda.colourBy(m), mode);
+    const got = await look();
+    for (const [where, colour] of Object.entries(expect)) assertHas(got[where], colour, `${mode} at ${where}`);
+    assertHas(got.surface, k.surface, `${mode}: surface leg`);
+    assertAll(got.gap, bg, `${mode}: between the levels`);
+    if (mode === 'date') assert.ok(!got.a.some((p) => near(p, k.noDate)), 'a dated leg is not grey');
+  }
+
+  // Layers switch legs off and on again without a reload.
+  await page.evaluate(() => window.vorda.colourBy('depth'));
+  for (const [layer, where] of [['splays', 'splay'], ['surface', 'surface'], ['duplicates', 'duplicate']]) {
+    await page.evaluate((l) => window.vorda.show(l, false), layer);
+    assertAll((await look())[where], bg, `${layer} off`);
+    await page.evaluate((l) => window.vorda.show(l, true), layer);
+    assert.ok((await look())[where].some((p) => !near(p, bg)), `${layer} on again`);
+  }
+  // The S key toggles splays too.
+  await page.keyboard.press('s');
+  assertAll((await look()).splay, bg, 'splays off by key');
+  await page.keyboard.press('s');
+  assert.ok((await look()).splay.some((p) => !near(p, bg)), 'splays on by key');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('plan and elevation put stations where their coordinates say', { skip }, async () => {
+  const file = writeFixture('main.3d', MAIN);
+  const { page, context, errors } = await open(file);
+  const k = await constants(page);
+  await page.evaluate((v) => { window.vorda.setView(v); window.vorda.show('stations', true); }, PLAN);
+  const where = (name) => page.evaluate((n) => window.vorda.project(n), name);
+  const close = (p, x, y) => assert.ok(p && Math.abs(p.x - x) < 0.01 && Math.abs(p.y - y) < 0.01, `${JSON.stringify(p)} is not ${x}, ${y}`);
+
+  // Plan, north up: east to the right, north up the screen.
+  close(await where('cave.a.3'), ...screen(40, 0));
+  close(await where('cave.b.1'), ...screen(0, -20));
+  let [block] = await probe(page, [screen(40, 0)]);
+  assertHas(block, k.theme.station, 'dot of cave.a.3 in plan');
+
+  // Plan with east up: azimuth 90.
+  await page.evaluate(() => window.vorda.setView({ azimuth: 90 }));
+  close(await where('cave.a.3'), W / 2 - 10 * 5, H / 2 - 10 * 20);
+
+  // Elevation by key, looking north: east to the right, up is up.
+  await page.evaluate(() => window.vorda.setView({ azimuth: 0 }));
+  await page.keyboard.press('l');
+  const v = await page.evaluate(() => window.vorda.view());
+  assert.equal(v.tilt, 0);
+  close(await where('cave.a.3'), W / 2 + 10 * 20, H / 2 - 10 * 20);
+  close(await where('cave.b.3'), W / 2 + 10 * 20, H / 2 + 10 * 20);
+  [block] = await probe(page, [[W / 2 + 200, H / 2 + 200]]);
+  assertHas(block, k.theme.station, 'dot of cave.b.3 in elevation');
+
+  // Entrance and fixed-point markers: cave.a.1 is both.
+  const entrance = [220, 40, 40];
+  await page.keyboard.press('p');
+  [block] = await probe(page, [screen(0, 0)]);
+  assertHas(block, entrance, 'entrance marker');
+  await page.evaluate(() => window.vorda.show('entrances', false));
+  [block] = await probe(page, [screen(0, 0)]);
+  assert.ok(!block.some((p) => near(p, entrance)), 'entrance marker hidden');
+
+  // Back to plan by key; a station off the screen is not shown; unknown names neither.
+  await page.keyboard.press('p');
+  assert.equal((await page.evaluate(() => window.vorda.view())).tilt, 90);
+  close(await where('cave.a.3'), ...screen(40, 0));
+  await page.evaluate(() => window.vorda.setView({ scale: 1000 }));
+  assert.equal(await where('cave.a.3'), null);
+  assert.equal(await where('no.such.station'), null);
+
+  // Tilt stays within ±90 and azimuth within a turn.
+  const clamped = await page.evaluate(() => window.vorda.setView({ tilt: 120, azimuth: -30 }));
+  assert.equal(clamped.tilt, 90);
+  assert.equal(clamped.azimuth, 330);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a damaged file shows its banner and the stations read before the damage', { skip }, async () => {
+  const file = writeFixture('damaged.3d', MAIN);
+  // Cut the file in its second half: cave.a lies before the cut, the end of cave.b after it.
+  truncateSync(file, Math.floor(statSync(file).size * 0.8));
+  const { page, context, errors } = await open(file);
+  const info = await page.evaluate(() => window.vorda.info());
+  assert.equal(info.complete, false);
+  assert.ok(Number.isInteger(info.stoppedAt) && info.stoppedAt > 1, `stoppedAt ${info.stoppedAt}`);
+  assert.ok(info.error && info.error.length > 3, `error ${info.error}`);
+  const banner = await page.evaluate(() => { const b = document.getElementById('banner'); return b.hidden ? null : b.textContent; });
+  assert.ok(banner && banner.includes(`item ${info.stoppedAt}`) && banner.includes(info.error), `banner: ${banner}`);
+
+  await page.evaluate((v) => { window.vorda.setView(v); window.vorda.show('stations', true); }, PLAN);
+  const k = await constants(page);
+  assert.ok(await page.evaluate(() => window.vorda.project('cave.a.1')));
+  const [dot, leg] = await probe(page, [screen(40, 0), screen(10, 0)]);
+  assertHas(dot, k.theme.station, 'a station read before the damage');
+  assertHas(leg, k.top, 'a leg read before the damage');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('--survey keeps only that survey', { skip }, async () => {
+  const file = writeFixture('main.3d', MAIN);
+  const { page, context, errors } = await open(file, '--survey', 'cave.b');
+  const info = await page.evaluate(() => window.vorda.info());
+  assert.equal(info.items.legs, 4);
+  assert.equal(info.items.crossSections, 0);
+  await page.evaluate((v) => window.vorda.setView(v), PLAN);
+  const k = await constants(page);
+  const [a, b] = await probe(page, [screen(10, 0), screen(10, -20)]);
+  assertAll(a, k.theme.background, 'cave.a is not drawn');
+  assert.ok(b.some((p) => !near(p, k.theme.background)), 'cave.b is drawn');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a Compass plot file and a station position list open', { skip }, async () => {
+  const plt = join(dir, 'cave.plt');
+  writeFileSync(plt, 'Z 0 0 0 0 0 0\r\nSCAVE\r\nNA D 1 1 2000 C first\r\nM 0 0 0 S1 P 1 1 1 1\r\n' +
+    'D 100 0 0 S2 P 1 1 1 1\r\nD 100 100 -30 S3 P 1 1 1 1\r\nX 0 0 0 0 0 0\r\n');
+  const pos = join(dir, 'stations.pos');
+  writeFileSync(pos, '( Easting, Northing, Altitude )\n(  100.00,  200.00,  10.00 ) cave.one\n(  150.00,  200.00,  5.00 ) cave.two\n');
+  for (const [file, legs, station] of [[plt, 2, 'A 2'], [pos, 0, 'cave.two']]) {
+    const { page, context, errors } = await open(file);
+    const info = await page.evaluate(() => window.vorda.info());
+    assert.equal(info.items.legs, legs, file);
+    assert.equal(info.complete, true, file);
+    // Fitted at load: every station is on the screen.
+    assert.ok(await page.evaluate((n) => window.vorda.project(n), station), `${station} in ${file}`);
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('a changed file is reloaded, keeping the view', { skip }, async () => {
+  const file = writeFixture('live.3d', MAIN);
+  const { page, context, errors } = await open(file);
+  const view = await page.evaluate((v) => window.vorda.setView(v), { ...PLAN, azimuth: 30, tilt: 50 });
+  writeFixture('live.3d', MAIN + `move ${pt(40, 0, 0)}\nline ${pt(60, 0, 0)} 0 cave.a\n`);
+  await page.waitForFunction(() => window.vorda.info().items.legs === 9, null, { timeout: 20000 });
+  await page.evaluate(() => window.vorda.ready);
+  const after = await page.evaluate(() => window.vorda.view());
+  for (const key of ['azimuth', 'tilt', 'scale', 'perspective']) assert.equal(after[key], view[key], key);
+  after.center.forEach((c, i) => assert.ok(Math.abs(c - view.center[i]) < 1e-6));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// VORDA_UPDATE_DOCS=1 renews the README's picture from the demo cave.
+test('picture of the viewer for the README', { skip: skip || (process.env.VORDA_UPDATE_DOCS !== '1' && 'VORDA_UPDATE_DOCS is not 1') || (!process.env.VORDA_SURVEY_TOOL && 'VORDA_SURVEY_TOOL not set') }, async () => {
+  const file = join(dir, 'demo.3d');
+  execFileSync(process.env.VORDA_SURVEY_TOOL, ['demo', file]);
+  const { page, context } = await open(file);
+  await page.evaluate(() => { window.vorda.setView({ azimuth: 30, tilt: 55 }); window.vorda.show('labels', true); });
+  await page.keyboard.press('Space');
+  await page.evaluate(() => window.vorda.project('')); // names loaded
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.screenshot({ path: join(process.cwd(), 'docs', 'viewer.png') });
+  assert.ok(readFileSync(join(process.cwd(), 'docs', 'viewer.png')).length > 1000);
+  await context.close();
+});
