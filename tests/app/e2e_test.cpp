@@ -19,7 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "http.h"
+#include <httplib.h>
+
 #include "testutil.h"
 #include "window.h"
 
