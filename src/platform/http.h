@@ -75,8 +75,9 @@ public:
 // writer (400 when it set no status).
 using BodyStart = std::function<std::unique_ptr<BodyReader>(ResponseWriter &, const Request &)>;
 
-// Bodies of routes that take none are read and dropped up to this size; a longer one is
-// answered with 413 and its connection closed.
+// Bodies of routes that take none are read and dropped up to this size. One announced longer
+// is answered with 413 before it is read; a chunked one that grows longer has its
+// connection closed there.
 inline constexpr std::size_t kDiscardedBodyLimit = 1 << 20;
 
 // Patterns ending in "/" match every path that begins with them; other patterns match
@@ -89,7 +90,7 @@ public:
     struct Route {
         Handler handler;
         BodyStart body;             // set for routes that take a body
-        std::size_t bodyLimit = 0;  // longer bodies are answered with 413
+        std::size_t bodyLimit = 0;  // longer bodies are refused as kDiscardedBodyLimit says
     };
 
     void Handle(const std::string &pattern, Handler handler);
