@@ -50,8 +50,8 @@ int main() {
     logging::SetFatalHook([slot] { slot->End(); });
     logging::SetFlags(logging::kShortFile);
 
-    http::Handle("/static/", http::FileServer(staticFiles));
-    http::Handle("/favicon.ico", http::RedirectHandler("/static/favicon.ico", 301));
+    http::HandleInline("/static/", http::FileServer(staticFiles));
+    http::HandleInline("/favicon.ico", http::RedirectHandler("/static/favicon.ico", 301));
     http::Handle("/", web::GetHome);
 
     std::thread([] { LOG_FATAL(http::ListenAndServe(":3000", nullptr)); }).detach();

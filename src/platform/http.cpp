@@ -238,10 +238,14 @@ void Router::Add(const std::string &pattern, Route route) {
     }
 }
 
-void Router::Handle(const std::string &pattern, Handler handler) { Add(pattern, Route{std::move(handler), {}, 0}); }
+void Router::Handle(const std::string &pattern, Handler handler) { Add(pattern, Route{std::move(handler), {}, 0, false}); }
+
+void Router::HandleInline(const std::string &pattern, Handler handler) {
+    Add(pattern, Route{std::move(handler), {}, 0, true});
+}
 
 void Router::HandleBody(const std::string &pattern, std::size_t limit, BodyStart start) {
-    Add(pattern, Route{{}, std::move(start), limit});
+    Add(pattern, Route{{}, std::move(start), limit, false});
 }
 
 const Router::Route *Router::Match(const std::string &path, std::string *pattern) const {
@@ -295,6 +299,10 @@ Router &DefaultRouter() {
 }
 
 void Handle(const std::string &pattern, Handler handler) { DefaultRouter().Handle(pattern, std::move(handler)); }
+
+void HandleInline(const std::string &pattern, Handler handler) {
+    DefaultRouter().HandleInline(pattern, std::move(handler));
+}
 
 void NotFound(ResponseWriter &w) {
     w.status = 404;

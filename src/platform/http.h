@@ -91,9 +91,14 @@ public:
         Handler handler;
         BodyStart body;             // set for routes that take a body
         std::size_t bodyLimit = 0;  // longer bodies are refused as kDiscardedBodyLimit says
+        bool runsInline = false;
     };
 
     void Handle(const std::string &pattern, Handler handler);
+    // For handlers that never wait (nothing read from disk or network, nothing locked for
+    // long), such as the file server over a compiled-in tree: they run on the thread that
+    // reads the connections instead of a thread of their own.
+    void HandleInline(const std::string &pattern, Handler handler);
     // A route whose requests bring a body of up to limit bytes, streamed to a reader.
     void HandleBody(const std::string &pattern, std::size_t limit, BodyStart start);
 
@@ -115,6 +120,7 @@ private:
 // The process-wide router that servers use when they are given none.
 Router &DefaultRouter();
 void Handle(const std::string &pattern, Handler handler);
+void HandleInline(const std::string &pattern, Handler handler);
 
 // Serves the tree, taking the whole request path as the file path (the leading "/" is
 // dropped). Folders without an index.html are listed; anything else is 404. A file's stored
@@ -136,7 +142,8 @@ struct Limits {
 
 // A server that sends every request to a router (the default one when null). Connections
 // that wait for a request cost no thread; each request whose headers are in runs on a
-// thread of its own for its length, from a bounded set that grows on demand. Requests of
+// thread of its own for its length, from a bounded set that grows on demand (inline routes
+// and the router's own answers excepted). Requests of
 // one connection, pipelined or not, are answered in order.
 class Server {
 public:

@@ -1,7 +1,9 @@
 // The server over GNU libmicrohttpd. A few polling threads read every connection (epoll), so a
 // connection that waits for its request costs no thread. Once a request's headers (and body)
 // are in, its connection is suspended and the request runs on a worker thread of its own;
-// the finished reply is handed back and the connection resumed. Workers are made on demand up
+// the finished reply is handed back and the connection resumed. Routes that never wait are
+// answered on the polling thread itself, saving the hand-over, which costs more than sending
+// a compiled-in file. Workers are made on demand up
 // to a bound and kept a while for the next request.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -276,6 +278,10 @@ struct Server::Impl {
         }
         if (ex->answered || ex->done) return Queue(ex, false);
         if (ex->dispatched) return MHD_YES;  // not resumed yet
+        if (ex->route->runsInline) {
+            ex->route->handler(ex->response, ex->request);
+            return Queue(ex, false);
+        }
         ex->dispatched = true;
         MHD_suspend_connection(connection);
         bool ok = Workers::Submit(self->workers, [ex] {
@@ -371,7 +377,9 @@ std::string Server::Serve() {
     // Room for the process's other descriptors (survey files, the window, pipes).
     unsigned connections = static_cast<unsigned>(std::min<rlim_t>(files > 128 ? files - 64 : files / 2, 1u << 20));
     unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
-    unsigned pollers = std::clamp(cpus / 4, 1u, 4u);
+    // Quick replies (the compiled-in files) are made on these threads: more of them keep up
+    // with many busy connections.
+    unsigned pollers = std::clamp(cpus / 2, 1u, 8u);
     MHD_OptionItem options[] = {
         {MHD_OPTION_LISTEN_SOCKET, s.fd, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections), nullptr},
@@ -387,7 +395,7 @@ std::string Server::Serve() {
         if (s.stopping) return {};
         s.serving = true;
     }
-    s.daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG, 0,
+    s.daemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG | MHD_USE_TURBO, 0,
                                 nullptr, nullptr, &Impl::Access, &s, MHD_OPTION_ARRAY, options, MHD_OPTION_END);
     if (!s.daemon) {
         std::lock_guard<std::mutex> lock(s.mutex);

@@ -7,7 +7,7 @@
 
 int main() {
     http::Router router;
-    router.Handle("/static/", http::FileServer(staticFiles));
+    router.HandleInline("/static/", http::FileServer(staticFiles));
     http::Server server(&router);
     std::string err = server.Listen("127.0.0.1", 0);
     if (!err.empty()) {
