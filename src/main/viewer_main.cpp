@@ -5,16 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "http.h"
 #include "log.h"
-#include "signals.h"
 #include "viewer.h"
 #include "viewer_files.h"
-#include "window.h"
+#include "window_slot.h"
 
 namespace {
 
@@ -54,15 +52,11 @@ int RunViewer(int argc, char **argv) {
         return 2;
     }
 
-    // Before any thread starts, so that every thread leaves these signals to the helper.
-    static std::mutex windowMutex;
-    static window::Window *shown = nullptr;
-    signals::OnTermination([] {
-        std::lock_guard<std::mutex> lock(windowMutex);
-        if (shown) shown->Close();
-    });
+    // Before any thread starts: every later thread inherits the blocked signals.
+    WindowSlot *slot = InstallWindowSlot();
 
-    web::Viewer viewer(file, survey, viewerFiles);
+    // Never destroyed: the reload thread and requests may still use it while the process exits.
+    auto &viewer = *new web::Viewer(file, survey, viewerFiles);
     std::string error;
     if (!viewer.Load(&error)) {
         Fail(file + ": " + error);
@@ -103,22 +97,5 @@ int RunViewer(int argc, char **argv) {
         for (;;) pause();
     }
 
-    error.clear();
-    auto started = std::chrono::steady_clock::now();
-    auto win = window::Open(url, "", 1000, 800, {"--class=Vorda"}, &error);
-    if (!win) LOG_FATAL(error);
-    {
-        std::lock_guard<std::mutex> lock(windowMutex);
-        shown = win.get();
-    }
-    logging::SetFatalHook([] {
-        std::lock_guard<std::mutex> lock(windowMutex);
-        if (shown) shown->Close();
-    });
-    win->WaitDone();
-    int status = win->ExitStatus();
-    if (status != 0 && std::chrono::steady_clock::now() - started < std::chrono::seconds(5))
-        LOG_FATAL("the browser ended at once with status " + std::to_string(status) + " (is there a display?)");
-    win->Close();
-    return 0;
+    return ShowWindow(slot, url);
 }
