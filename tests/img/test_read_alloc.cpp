@@ -22,13 +22,9 @@ using namespace testutil;
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
-// Blocks of this size or more are refused (outside the sanitizer builds).
-std::atomic<size_t> refuse_from{SIZE_MAX};
-
 inline void count_one() {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
-inline bool refused(size_t n) { return n >= refuse_from.load(std::memory_order_relaxed); }
 }  // namespace
 
 #ifdef VORDA_SANITIZER_ALLOCATOR
@@ -43,6 +39,12 @@ const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc,
 #else
 // A counting allocator for the whole test program, over the C library's own. C++ new goes
 // through malloc, so it is counted too.
+namespace {
+// Blocks of this size or more are refused.
+std::atomic<size_t> refuse_from{SIZE_MAX};
+inline bool refused(size_t n) { return n >= refuse_from.load(std::memory_order_relaxed); }
+}  // namespace
+
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);

@@ -25,6 +25,7 @@
 #endif
 #endif
 
+#ifndef VORDA_ASAN
 namespace {
 
 constexpr size_t kBig = size_t{100} << 20;
@@ -109,6 +110,7 @@ long read_growth_kib(FILE *small, FILE *big, const char *name) {
 }
 
 }  // namespace
+#endif
 
 TEST(ReadMemory, OneHugeLineIsHeldOnce) {
 #ifdef VORDA_ASAN
