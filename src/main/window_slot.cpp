@@ -42,8 +42,10 @@ int ShowWindow(WindowSlot *slot, const std::string &url) {
         for (;;) pause();  // a signal or the fatal log is ending the process
     }
     win->WaitDone();
+    // Ended by a signal is somebody's request to end (the desktop, a shutdown), not a failure.
     int status = win->ExitStatus();
-    if (status != 0 && std::chrono::steady_clock::now() - started < kAtOnce)
+    bool failed = status > 0 && status < 128;
+    if (failed && std::chrono::steady_clock::now() - started < kAtOnce)
         LOG_FATAL("the browser " + window::FindBrowser() + " ended at once with " + window::StatusText(status) +
                   (std::getenv("DISPLAY") ? "" : " (DISPLAY is not set)"));
     if (!slot->End()) {

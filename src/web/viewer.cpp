@@ -47,7 +47,9 @@ std::optional<Viewer::Stamp> Viewer::StampOf(const std::string &path) {
     return s;
 }
 
-bool Viewer::Load(std::string *error) {
+bool Viewer::Load(std::string *error) { return Reload(false, error); }
+
+bool Viewer::Reload(bool keepShown, std::string *error) {
     // Taken before the read, so that a change made while reading is seen by the next poll.
     std::optional<Stamp> stamp = StampOf(path_);
     model::LoadResult result = model::Load(path_, prefix_.empty() ? nullptr : prefix_.c_str());
@@ -55,10 +57,15 @@ bool Viewer::Load(std::string *error) {
         if (error) *error = result.error.reason;
         return false;
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A file emptied on its way to being written again is not worth replacing a survey for.
+    if (keepShown && result.model->items.total() == 0 && current_ && current_->model->items.total() != 0) {
+        loadedStamp_ = stamp;
+        return false;
+    }
     auto loaded = std::make_shared<Loaded>();
     loaded->surveyJson = SurveyJson(*result.model);
     loaded->model = std::move(result.model);
-    std::lock_guard<std::mutex> lock(mutex_);
     loaded->generation = current_ ? current_->generation + 1 : 1;
     current_ = std::move(loaded);
     loadedStamp_ = seenStamp_ = stamp;
@@ -73,13 +80,15 @@ bool Viewer::Poll() {
         seenStamp_ = now;
         if (!now || !stable || now == loadedStamp_) return false;
     }
-    std::string ignored;
-    return Load(&ignored);
+    return Reload(true, nullptr);
 }
 
 uint64_t Viewer::Generation() const { return Current()->generation; }
 
-bool Viewer::Empty() const { return Current()->model->items.total() == 0; }
+bool Viewer::Empty() const {
+    const model::Model &m = *Current()->model;
+    return m.stationCount() == 0 && m.legCount() == 0;
+}
 
 std::shared_ptr<const Viewer::Loaded> Viewer::Current() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -32,7 +32,8 @@ public:
 
     // Reloads when the file has changed on disk and has stayed unchanged since the last poll,
     // so that a file being written is not read half-way. A reload that cannot open the file
-    // keeps the survey shown. True when a new survey was loaded.
+    // keeps the survey shown, and so does one that yields no items. True when a new survey
+    // was loaded.
     bool Poll();
 
     // Serves the page and its API under base ("/v/TOKEN/"); every other path stays unrouted.
@@ -57,6 +58,7 @@ private:
         int64_t mtimeNs = 0;
         bool operator==(const Stamp &) const = default;
     };
+    bool Reload(bool keepShown, std::string *error);
     static std::optional<Stamp> StampOf(const std::string &path);
     std::shared_ptr<const Loaded> Current() const;
     void Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const;
