@@ -53,12 +53,12 @@ void dropInterior(std::vector<Pt> &pts) {
 }
 
 // The convex hull in counter-clockwise order without collinear points (monotone chain).
-std::vector<Pt> hullOf(std::vector<Pt> &pts) {
+std::vector<Pt> hullOf(std::vector<Pt> &pts, std::vector<Pt> &h) {
     dropInterior(pts);
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     if (pts.size() < 3) return pts;
-    std::vector<Pt> h(2 * pts.size());
+    h.resize(2 * pts.size());
     size_t k = 0;
     for (const Pt &p : pts) {
         while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
@@ -68,8 +68,7 @@ std::vector<Pt> hullOf(std::vector<Pt> &pts) {
         while (k >= lower && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
         h[k++] = pts[i];
     }
-    h.resize(k - 1);
-    return h;
+    return std::vector<Pt>(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(k - 1));
 }
 
 // Rotating calipers over a convex polygon in counter-clockwise order.
@@ -113,7 +112,10 @@ void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
 
 }  // namespace
 
-double Diameter(std::vector<std::pair<double, double>> &pts) { return diameterOfHull(hullOf(pts)); }
+double Diameter(std::vector<std::pair<double, double>> &pts) {
+    std::vector<Pt> scratch;
+    return diameterOfHull(hullOf(pts, scratch));
+}
 
 void ComputeFigures(Model &m) {
     const size_t T = m.surveys.size();
@@ -152,7 +154,7 @@ void ComputeFigures(Model &m) {
     // Children have higher indices than their parents: going down the indices, each survey
     // takes in its children's totals and the hull points they pass up.
     std::vector<std::vector<Pt>> hulls(T);
-    std::vector<Pt> pts;
+    std::vector<Pt> pts, scratch;
     for (size_t t = T; t-- > 0;) {
         Survey &s = m.surveys[t];
         bool has = false;
@@ -172,7 +174,7 @@ void ComputeFigures(Model &m) {
             pts.insert(pts.end(), hulls[c].begin(), hulls[c].end());
             std::vector<Pt>().swap(hulls[c]);
         }
-        hulls[t] = hullOf(pts);
+        hulls[t] = hullOf(pts, scratch);
         s.figures.horizontalExtent = diameterOfHull(hulls[t]);
     }
 }
