@@ -387,7 +387,7 @@ void Loader::run(img *pimg) {
         labels.clear();
         while (n < kBatch) {
             Pending &it = batch[n];
-            img_point p;
+            img_point p{0, 0, 0};  // items without a point leave it alone
             int code = img_read_item(pimg, &p);
             if (code < 0) {
                 last = code;
