@@ -380,6 +380,9 @@ void Loader::run(img *pimg) {
     constexpr size_t kBatch = 64;
     std::vector<Pending> batch(kBatch);
     std::string labels;
+    // One point for every read: the text readers give the leg after a station label at the
+    // label's point by leaving the point as it was.
+    img_point p{0, 0, 0};
     for (;;) {
         size_t n = 0;
         int last = IMG_ITEM_STOP;
@@ -387,7 +390,6 @@ void Loader::run(img *pimg) {
         labels.clear();
         while (n < kBatch) {
             Pending &it = batch[n];
-            img_point p{0, 0, 0};  // items without a point leave it alone
             int code = img_read_item(pimg, &p);
             if (code < 0) {
                 last = code;
