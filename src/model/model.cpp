@@ -218,7 +218,7 @@ public:
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
-        slots_.assign(powerOfTwoAtLeast(2 * guess), kNone);
+        slots_.assign(powerOfTwoAtLeast(2 * guess), kEmptySlot);
         m_.surveys.emplace_back();
     }
 
@@ -256,7 +256,9 @@ private:
     bool haveCur_ = false;
     uint32_t curStation_ = kNone;
     bool runOpen_ = false;
-    std::vector<uint32_t> slots_;
+    // The station table: each slot holds a station index and the upper half of its hash.
+    static constexpr uint64_t kEmptySlot = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
+    std::vector<uint64_t> slots_;
     NameTable surveyNames_;
     // The survey of the previous leg and of the previous station, which the next one almost
     // always shares.
@@ -271,12 +273,13 @@ private:
 };
 
 void Loader::grow() {
-    slots_.assign(slots_.size() * 2, kNone);
+    slots_.assign(slots_.size() * 2, kEmptySlot);
     size_t mask = slots_.size() - 1;
     for (uint32_t s = 0; s < m_.positions.size(); ++s) {
-        size_t i = hashPoint(m_.positions[s]) & mask;
-        while (slots_[i] != kNone) i = (i + 1) & mask;
-        slots_[i] = s;
+        uint64_t h = hashPoint(m_.positions[s]);
+        size_t i = h & mask;
+        while (slots_[i] != kEmptySlot) i = (i + 1) & mask;
+        slots_[i] = (h & kTagBits) | s;
     }
 }
 
@@ -284,17 +287,20 @@ uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
     if (2 * (m_.positions.size() + 1) > slots_.size()) grow();
     size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        uint32_t s = slots_[i];
-        if (s == kNone) {
-            s = static_cast<uint32_t>(m_.positions.size());
-            slots_[i] = s;
+        uint64_t slot = slots_[i];
+        if (slot == kEmptySlot) {
+            uint32_t s = static_cast<uint32_t>(m_.positions.size());
+            slots_[i] = (hash & kTagBits) | s;
             m_.positions.push_back(p);
             m_.stationFlags.push_back(0);
             m_.stationSurvey.push_back(survey);
             m_.stationName.push_back(kNone);
             return s;
         }
-        if (samePoint(m_.positions[s], p)) return s;
+        // The upper half of the hash is kept in the slot, so that a slot of another point
+        // rarely costs a look at that point.
+        uint32_t s = static_cast<uint32_t>(slot);
+        if ((slot & kTagBits) == (hash & kTagBits) && samePoint(m_.positions[s], p)) return s;
     }
 }
 
