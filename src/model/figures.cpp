@@ -110,6 +110,8 @@ void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
     toHas = true;
 }
 
+constexpr size_t kFewPoints = 24;
+
 }  // namespace
 
 double Diameter(std::vector<std::pair<double, double>> &pts) {
@@ -174,8 +176,18 @@ void ComputeFigures(Model &m) {
             pts.insert(pts.end(), hulls[c].begin(), hulls[c].end());
             std::vector<Pt>().swap(hulls[c]);
         }
-        hulls[t] = hullOf(pts, scratch);
-        s.figures.horizontalExtent = diameterOfHull(hulls[t]);
+        if (pts.size() <= kFewPoints) {
+            // A handful of points: every pair is cheaper than a hull, and the points go up
+            // to the parent as they are.
+            double best = 0;
+            for (size_t a = 0; a < pts.size(); ++a)
+                for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a], pts[b]));
+            s.figures.horizontalExtent = std::sqrt(best);
+            hulls[t] = pts;
+        } else {
+            hulls[t] = hullOf(pts, scratch);
+            s.figures.horizontalExtent = diameterOfHull(hulls[t]);
+        }
     }
 }
 
