@@ -53,12 +53,12 @@ void dropInterior(std::vector<Pt> &pts) {
 }
 
 // The convex hull in counter-clockwise order without collinear points (monotone chain).
-std::vector<Pt> hullOf(std::vector<Pt> &pts) {
+std::vector<Pt> hullOf(std::vector<Pt> &pts, std::vector<Pt> &h) {
     dropInterior(pts);
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     if (pts.size() < 3) return pts;
-    std::vector<Pt> h(2 * pts.size());
+    h.resize(2 * pts.size());
     size_t k = 0;
     for (const Pt &p : pts) {
         while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
@@ -68,8 +68,7 @@ std::vector<Pt> hullOf(std::vector<Pt> &pts) {
         while (k >= lower && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
         h[k++] = pts[i];
     }
-    h.resize(k - 1);
-    return h;
+    return std::vector<Pt>(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(k - 1));
 }
 
 // Rotating calipers over a convex polygon in counter-clockwise order.
@@ -111,9 +110,14 @@ void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
     toHas = true;
 }
 
+constexpr size_t kFewPoints = 24;
+
 }  // namespace
 
-double Diameter(std::vector<std::pair<double, double>> &pts) { return diameterOfHull(hullOf(pts)); }
+double Diameter(std::vector<std::pair<double, double>> &pts) {
+    std::vector<Pt> scratch;
+    return diameterOfHull(hullOf(pts, scratch));
+}
 
 void ComputeFigures(Model &m) {
     const size_t T = m.surveys.size();
@@ -152,7 +156,7 @@ void ComputeFigures(Model &m) {
     // Children have higher indices than their parents: going down the indices, each survey
     // takes in its children's totals and the hull points they pass up.
     std::vector<std::vector<Pt>> hulls(T);
-    std::vector<Pt> pts;
+    std::vector<Pt> pts, scratch;
     for (size_t t = T; t-- > 0;) {
         Survey &s = m.surveys[t];
         bool has = false;
@@ -172,8 +176,18 @@ void ComputeFigures(Model &m) {
             pts.insert(pts.end(), hulls[c].begin(), hulls[c].end());
             std::vector<Pt>().swap(hulls[c]);
         }
-        hulls[t] = hullOf(pts);
-        s.figures.horizontalExtent = diameterOfHull(hulls[t]);
+        if (pts.size() <= kFewPoints) {
+            // A handful of points: every pair is cheaper than a hull, and the points go up
+            // to the parent as they are.
+            double best = 0;
+            for (size_t a = 0; a < pts.size(); ++a)
+                for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a], pts[b]));
+            s.figures.horizontalExtent = std::sqrt(best);
+            hulls[t] = pts;
+        } else {
+            hulls[t] = hullOf(pts, scratch);
+            s.figures.horizontalExtent = diameterOfHull(hulls[t]);
+        }
     }
 }
 

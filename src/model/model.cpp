@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <unordered_map>
 
 namespace model {
 
@@ -158,32 +157,88 @@ size_t powerOfTwoAtLeast(size_t n) {
     return p;
 }
 
+// Survey names to survey indices: open addressing over one character pool. A key is a level
+// under a parent survey, or a full name under kNone.
+class NameTable {
+public:
+    NameTable() : slots_(64, kNone) {}
+    uint32_t find(uint32_t parent, std::string_view name, uint64_t h) const {
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask; slots_[i] != kNone; i = (i + 1) & mask) {
+            const Entry &e = entries_[slots_[i]];
+            if (e.hash == h && e.parent == parent && std::string_view(pool_.data() + e.at, e.len) == name) return e.value;
+        }
+        return kNone;
+    }
+    void insert(uint32_t parent, std::string_view name, uint64_t h, uint32_t value) {
+        if (2 * (entries_.size() + 1) > slots_.size()) {
+            slots_.assign(slots_.size() * 2, kNone);
+            for (uint32_t k = 0; k < entries_.size(); ++k) place(k);
+        }
+        entries_.push_back({h, pool_.size(), name.size(), parent, value});
+        pool_.insert(pool_.end(), name.begin(), name.end());
+        place(static_cast<uint32_t>(entries_.size() - 1));
+    }
+    static uint64_t hash(uint32_t parent, std::string_view name) {
+        return std::hash<std::string_view>{}(name) ^ mix(parent + 0x9e3779b97f4a7c15ULL);
+    }
+
+private:
+    struct Entry {
+        uint64_t hash;
+        size_t at, len;
+        uint32_t parent, value;
+    };
+    void place(uint32_t k) {
+        size_t mask = slots_.size() - 1;
+        size_t i = entries_[k].hash & mask;
+        while (slots_[i] != kNone) i = (i + 1) & mask;
+        slots_[i] = k;
+    }
+    std::vector<uint32_t> slots_;
+    std::vector<Entry> entries_;
+    std::vector<char> pool_;
+};
+
 class Loader {
 public:
     Loader(Model &m, uint64_t fileSize) : m_(m) {
         // A version 8 leg or label record with a short label delta takes some 14 to 20 bytes,
         // so this is about the number of stations of a typical file, without reserving much
         // more than the file for files of other shapes.
-        size_t guess = static_cast<size_t>(std::min<uint64_t>(fileSize / 40, uint64_t{1} << 26));
+        size_t guess = static_cast<size_t>(std::min<uint64_t>(fileSize / 32, uint64_t{1} << 26));
         m_.positions.reserve(guess);
         m_.stationFlags.reserve(guess);
         m_.stationSurvey.reserve(guess);
         m_.stationName.reserve(guess);
         m_.nameOffsets.reserve(guess + 1);
-        m_.nameChars.reserve(guess * 16);
+        m_.nameChars.reserve(guess * 24);
         m_.legEnds.reserve(2 * guess);
         m_.legFlags.reserve(guess);
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
-        slots_.assign(powerOfTwoAtLeast(2 * guess), kNone);
+        slots_.assign(powerOfTwoAtLeast(2 * guess), kEmptySlot);
         m_.surveys.emplace_back();
     }
 
     void run(img *pimg);
 
 private:
-    uint32_t stationAt(const img_point &p, uint32_t survey);
+    // One item as the library delivered it, waiting in a batch.
+    struct Pending {
+        int code;
+        int flags;
+        int style;  // legs; the leg count of error information
+        img_point p;
+        uint64_t hash;
+        time_t date1, date2;
+        double v[4];  // l r u d; length E H V
+        size_t labelAt, labelLen;
+    };
+    bool take(const Pending &it, std::string_view label);
+    uint32_t stationAt(const img_point &p, uint64_t hash, uint32_t survey);
+    uint32_t labelledStation(const img_point &p, uint64_t hash);
     void grow();
     uint32_t child(uint32_t parent, std::string_view level);
     uint32_t surveyOf(std::string_view name);
@@ -194,51 +249,77 @@ private:
     void placeUnsurveyed();
 
     Model &m_;
-    std::vector<uint32_t> slots_;
-    std::unordered_map<std::string, uint32_t> children_;
-    std::string key_;
+    bool legLabels_ = false;
+    // The pen: the point the next leg starts from, and its station once it has one.
+    img_point cur_{0, 0, 0};
+    uint64_t curHash_ = 0;
+    bool haveCur_ = false;
+    uint32_t curStation_ = kNone;
+    bool runOpen_ = false;
+    // The station table: each slot holds a station index and the upper half of its hash.
+    static constexpr uint64_t kEmptySlot = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
+    std::vector<uint64_t> slots_;
+    NameTable surveyNames_;
     // The survey of the previous leg and of the previous station, which the next one almost
     // always shares.
     std::string lastLegSurvey_, lastStationSurvey_;
     uint32_t lastLegSurveyIndex_ = kNone, lastStationSurveyIndex_ = kNone;
+    // Files label their stations in about the order the legs reached them: the next label is
+    // looked for just after the last one before the points are hashed.
+    uint32_t nextLabelled_ = 0;
     // Names of the cross-sections, resolved to stations once every name is known.
     std::vector<char> xsectNames_;
     std::vector<uint32_t> xsectNameOffsets_{0};
 };
 
 void Loader::grow() {
-    slots_.assign(slots_.size() * 2, kNone);
+    slots_.assign(slots_.size() * 2, kEmptySlot);
     size_t mask = slots_.size() - 1;
     for (uint32_t s = 0; s < m_.positions.size(); ++s) {
-        size_t i = hashPoint(m_.positions[s]) & mask;
-        while (slots_[i] != kNone) i = (i + 1) & mask;
-        slots_[i] = s;
+        uint64_t h = hashPoint(m_.positions[s]);
+        size_t i = h & mask;
+        while (slots_[i] != kEmptySlot) i = (i + 1) & mask;
+        slots_[i] = (h & kTagBits) | s;
     }
 }
 
-uint32_t Loader::stationAt(const img_point &p, uint32_t survey) {
+uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
     if (2 * (m_.positions.size() + 1) > slots_.size()) grow();
     size_t mask = slots_.size() - 1;
-    for (size_t i = hashPoint(p) & mask;; i = (i + 1) & mask) {
-        uint32_t s = slots_[i];
-        if (s == kNone) {
-            s = static_cast<uint32_t>(m_.positions.size());
-            slots_[i] = s;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        uint64_t slot = slots_[i];
+        if (slot == kEmptySlot) {
+            uint32_t s = static_cast<uint32_t>(m_.positions.size());
+            slots_[i] = (hash & kTagBits) | s;
             m_.positions.push_back(p);
             m_.stationFlags.push_back(0);
             m_.stationSurvey.push_back(survey);
             m_.stationName.push_back(kNone);
             return s;
         }
-        if (samePoint(m_.positions[s], p)) return s;
+        // The upper half of the hash is kept in the slot, so that a slot of another point
+        // rarely costs a look at that point.
+        uint32_t s = static_cast<uint32_t>(slot);
+        if ((slot & kTagBits) == (hash & kTagBits) && samePoint(m_.positions[s], p)) return s;
     }
 }
 
+uint32_t Loader::labelledStation(const img_point &p, uint64_t hash) {
+    const size_t n = m_.positions.size();
+    for (size_t s = nextLabelled_; s < n && s < nextLabelled_ + size_t{4}; ++s)
+        if (samePoint(m_.positions[s], p)) {
+            nextLabelled_ = static_cast<uint32_t>(s + 1);
+            return static_cast<uint32_t>(s);
+        }
+    uint32_t s = stationAt(p, hash, kNone);
+    nextLabelled_ = s + 1;
+    return s;
+}
+
 uint32_t Loader::child(uint32_t parent, std::string_view level) {
-    key_.assign(reinterpret_cast<const char *>(&parent), sizeof parent);
-    key_.append(level);
-    auto it = children_.find(key_);
-    if (it != children_.end()) return it->second;
+    uint64_t h = NameTable::hash(parent, level);
+    uint32_t found = surveyNames_.find(parent, level, h);
+    if (found != kNone) return found;
     uint32_t index = static_cast<uint32_t>(m_.surveys.size());
     Survey s;
     s.label = std::string(level);
@@ -246,21 +327,26 @@ uint32_t Loader::child(uint32_t parent, std::string_view level) {
     s.depth = m_.surveys[parent].depth + 1;
     m_.surveys.push_back(std::move(s));
     m_.surveys[parent].children.push_back(index);
-    children_.emplace(key_, index);
+    surveyNames_.insert(parent, level, h, index);
     return index;
 }
 
 uint32_t Loader::surveyOf(std::string_view name) {
+    if (name.empty()) return 0;
+    uint64_t h = NameTable::hash(kNone, name);
+    uint32_t found = surveyNames_.find(kNone, name, h);
+    if (found != kNone) return found;
     uint32_t cur = 0;
-    if (name.empty()) return cur;
     size_t start = 0;
     for (;;) {
         size_t end = name.find(m_.separator, start);
         if (end == std::string_view::npos) end = name.size();
         cur = child(cur, name.substr(start, end - start));
-        if (end == name.size()) return cur;
+        if (end == name.size()) break;
         start = end + 1;
     }
+    surveyNames_.insert(kNone, name, h, cur);
+    return cur;
 }
 
 bool Loader::addName(std::string_view s, uint32_t &index) {
@@ -292,160 +378,243 @@ void Loader::run(img *pimg) {
     m.separator = pimg->separator;
     m.extendedElevation = pimg->is_extended_elevation != 0;
     // Binary versions 3 to 8 name each leg's survey; other formats leave the label alone.
-    const bool legLabels = pimg->version >= 3;
+    legLabels_ = pimg->version >= 3;
 
-    img_point cur{0, 0, 0};
-    bool haveCur = false;
-    uint32_t curStation = kNone;
-    bool runOpen = false;
-    uint64_t delivered = 0;
+    // Items are taken from the library a batch at a time so that the station table can be
+    // fetched for all the batch's points at once: one item at a time, each lookup would wait
+    // for memory on its own.
+    constexpr size_t kBatch = 64;
+    std::vector<Pending> batch(kBatch);
+    std::string labels;
+    // One point for every read: the text readers give the leg after a station label at the
+    // label's point by leaving the point as it was.
+    img_point p{0, 0, 0};
     for (;;) {
-        img_point p;
-        int code = img_read_item(pimg, &p);
-        if (code == IMG_ITEM_STOP) break;
-        if (code == IMG_ITEM_BAD) {
-            m.status.complete = false;
-            m.status.stoppedAt = delivered + 1;
-            m.status.code = img_errno;
-            m.status.reason = ErrorWords(img_errno, Stage::Read);
-            break;
-        }
-        ++delivered;
-        switch (code) {
-        case IMG_ITEM_MOVE:
-            ++m.items.moves;
-            cur = normalised(p);
-            haveCur = true;
-            curStation = kNone;
-            break;
-        case IMG_ITEM_LINE: {
-            ++m.items.legs;
-            p = normalised(p);
-            if (!haveCur) {
-                // A leg with nowhere to start from only sets the pen.
-                cur = p;
-                haveCur = true;
-                curStation = kNone;
+        size_t n = 0;
+        int last = IMG_ITEM_STOP;
+        img_errcode failure = IMG_NONE;
+        labels.clear();
+        while (n < kBatch) {
+            Pending &it = batch[n];
+            int code = img_read_item(pimg, &p);
+            if (code < 0) {
+                last = code;
+                failure = img_errno;
                 break;
             }
-            uint32_t survey = kNone;
-            if (legLabels) {
-                std::string_view lab = pimg->label ? pimg->label : "";
-                if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
-                    lastLegSurvey_.assign(lab);
-                    lastLegSurveyIndex_ = surveyOf(lab);
-                }
-                survey = lastLegSurveyIndex_;
+            it.code = code;
+            it.p = normalised(p);
+            it.flags = pimg->flags;
+            it.labelAt = labels.size();
+            it.labelLen = 0;
+            if ((code == IMG_ITEM_LINE && legLabels_) || code == IMG_ITEM_LABEL || code == IMG_ITEM_XSECT) {
+                const char *lab = pimg->label ? pimg->label : "";
+                size_t len = std::strlen(lab);
+                labels.append(lab, len);
+                it.labelLen = len;
             }
-            uint32_t from = curStation != kNone ? curStation : stationAt(cur, survey);
-            uint32_t to = stationAt(p, survey);
-            m.legEnds.push_back(from);
-            m.legEnds.push_back(to);
-            m.legFlags.push_back(static_cast<uint8_t>(pimg->flags));
-            m.legStyle.push_back(pimg->style < 0 || pimg->style >= kStyleNone ? kStyleNone
-                                                                                : static_cast<uint8_t>(pimg->style));
-            m.legSurvey.push_back(survey);
-            if (pimg->date1 == 0 && pimg->date2 == 0) {
-                m.legDays.push_back(kNoDay);
-                m.legDays.push_back(kNoDay);
-            } else {
-                int32_t d1 = DayNumber(pimg->date1), d2 = DayNumber(pimg->date2);
-                m.legDays.push_back(d1);
-                m.legDays.push_back(d2);
-                noteDays(d1, d2);
+            switch (code) {
+            case IMG_ITEM_LINE:
+                it.style = pimg->style;
+                it.date1 = pimg->date1;
+                it.date2 = pimg->date2;
+                break;
+            case IMG_ITEM_XSECT:
+                it.date1 = pimg->date1;
+                it.date2 = pimg->date2;
+                it.v[0] = pimg->l, it.v[1] = pimg->r, it.v[2] = pimg->u, it.v[3] = pimg->d;
+                break;
+            case IMG_ITEM_ERROR_INFO:
+                it.style = pimg->n_legs;
+                it.v[0] = pimg->length, it.v[1] = pimg->E, it.v[2] = pimg->H, it.v[3] = pimg->V;
+                break;
+            default:
+                break;
             }
-            cur = p;
-            curStation = to;
-            break;
+            ++n;
         }
-        case IMG_ITEM_LABEL: {
-            ++m.items.labels;
-            std::string_view lab = pimg->label ? pimg->label : "";
-            uint32_t nameIndex;
-            if (!addName(lab, nameIndex)) {
+        const size_t mask = slots_.size() - 1;
+        size_t guess = nextLabelled_;
+        for (size_t i = 0; i < n; ++i) {
+            Pending &it = batch[i];
+            if (it.code == IMG_ITEM_LINE || it.code == IMG_ITEM_MOVE || it.code == IMG_ITEM_LABEL) {
+                it.hash = hashPoint(it.p);
+                // A label at the next station in order needs no lookup.
+                if (it.code == IMG_ITEM_LABEL && guess < m.positions.size() && samePoint(m.positions[guess], it.p)) {
+                    ++guess;
+                    continue;
+                }
+                __builtin_prefetch(&slots_[it.hash & mask]);
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Pending &it = batch[i];
+            if (!take(it, std::string_view(labels.data() + it.labelAt, it.labelLen))) {
                 m.status.complete = false;
-                m.status.stoppedAt = delivered;
+                m.status.stoppedAt = m.items.total() + 1;
                 m.status.code = IMG_OUTOFMEMORY;
                 m.status.reason = ErrorWords(IMG_OUTOFMEMORY, Stage::Read);
-                --m.items.labels;
-                goto done;
+                last = IMG_ITEM_STOP;
+                break;
             }
-            uint32_t s = stationAt(normalised(p), kNone);
-            m.stationFlags[s] |= static_cast<uint8_t>(pimg->flags);
-            if (m.stationName[s] == kNone) {
-                m.stationName[s] = nameIndex;
-                size_t cut = lab.rfind(m.separator);
-                std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
-                if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
-                    lastStationSurvey_.assign(survey);
-                    lastStationSurveyIndex_ = surveyOf(survey);
-                }
-                m.stationSurvey[s] = lastStationSurveyIndex_;
-            } else {
-                m.otherNames.emplace_back(s, nameIndex);
-            }
+        }
+        if (!m.status.complete) break;
+        if (last == IMG_ITEM_BAD) {
+            m.status.complete = false;
+            m.status.stoppedAt = m.items.total() + 1;
+            m.status.code = failure;
+            m.status.reason = ErrorWords(failure, Stage::Read);
             break;
         }
-        case IMG_ITEM_XSECT: {
-            ++m.items.crossSections;
-            std::string_view lab = pimg->label ? pimg->label : "";
-            xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
-            xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
-            m.xsectStation.push_back(kNone);
-            m.xsectLrud.insert(m.xsectLrud.end(), {pimg->l, pimg->r, pimg->u, pimg->d});
-            m.xsectFlags.push_back(0);
-            if (pimg->date1 != 0 || pimg->date2 != 0) noteDays(DayNumber(pimg->date1), DayNumber(pimg->date2));
-            runOpen = true;
-            break;
-        }
-        case IMG_ITEM_XSECT_END:
-            ++m.items.crossSectionEnds;
-            if (runOpen) m.xsectFlags.back() |= kXsectLast;
-            runOpen = false;
-            break;
-        case IMG_ITEM_ERROR_INFO:
-            ++m.items.errorInfo;
-            m.errors.push_back({pimg->n_legs, pimg->length, pimg->E, pimg->H, pimg->V});
-            break;
-        default:
-            break;
-        }
+        if (last == IMG_ITEM_STOP && n < kBatch) break;
     }
-done:
     // A run still open ends with the file.
-    if (runOpen) m.xsectFlags.back() |= kXsectLast;
+    if (runOpen_) m.xsectFlags.back() |= kXsectLast;
     finish();
+}
+
+bool Loader::take(const Pending &it, std::string_view lab) {
+    Model &m = m_;
+    switch (it.code) {
+    case IMG_ITEM_MOVE:
+        ++m.items.moves;
+        cur_ = it.p;
+        haveCur_ = true;
+        curStation_ = kNone;
+        curHash_ = it.hash;
+        break;
+    case IMG_ITEM_LINE: {
+        if (!haveCur_) {
+            // A leg with nowhere to start from only sets the pen.
+            ++m.items.legs;
+            cur_ = it.p;
+            haveCur_ = true;
+            curStation_ = kNone;
+            curHash_ = it.hash;
+            break;
+        }
+        ++m.items.legs;
+        uint32_t survey = kNone;
+        if (legLabels_) {
+            if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
+                lastLegSurvey_.assign(lab);
+                lastLegSurveyIndex_ = surveyOf(lab);
+            }
+            survey = lastLegSurveyIndex_;
+        }
+        uint32_t from = curStation_ != kNone ? curStation_ : stationAt(cur_, curHash_, survey);
+        uint32_t to = stationAt(it.p, it.hash, survey);
+        m.legEnds.push_back(from);
+        m.legEnds.push_back(to);
+        m.legFlags.push_back(static_cast<uint8_t>(it.flags));
+        m.legStyle.push_back(it.style < 0 || it.style >= kStyleNone ? kStyleNone : static_cast<uint8_t>(it.style));
+        m.legSurvey.push_back(survey);
+        if (it.date1 == 0 && it.date2 == 0) {
+            m.legDays.push_back(kNoDay);
+            m.legDays.push_back(kNoDay);
+        } else {
+            int32_t d1 = DayNumber(it.date1), d2 = DayNumber(it.date2);
+            m.legDays.push_back(d1);
+            m.legDays.push_back(d2);
+            noteDays(d1, d2);
+        }
+        cur_ = it.p;
+        curStation_ = to;
+        break;
+    }
+    case IMG_ITEM_LABEL: {
+        uint32_t nameIndex;
+        if (!addName(lab, nameIndex)) return false;
+        ++m.items.labels;
+        uint32_t s = labelledStation(it.p, it.hash);
+        m.stationFlags[s] |= static_cast<uint8_t>(it.flags);
+        if (m.stationName[s] == kNone) {
+            m.stationName[s] = nameIndex;
+            size_t cut = lab.rfind(m.separator);
+            std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
+            if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
+                lastStationSurvey_.assign(survey);
+                lastStationSurveyIndex_ = surveyOf(survey);
+            }
+            m.stationSurvey[s] = lastStationSurveyIndex_;
+        } else {
+            m.otherNames.emplace_back(s, nameIndex);
+        }
+        break;
+    }
+    case IMG_ITEM_XSECT:
+        ++m.items.crossSections;
+        xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
+        xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
+        m.xsectStation.push_back(kNone);
+        m.xsectLrud.insert(m.xsectLrud.end(), {it.v[0], it.v[1], it.v[2], it.v[3]});
+        m.xsectFlags.push_back(0);
+        if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
+        runOpen_ = true;
+        break;
+    case IMG_ITEM_XSECT_END:
+        ++m.items.crossSectionEnds;
+        if (runOpen_) m.xsectFlags.back() |= kXsectLast;
+        runOpen_ = false;
+        break;
+    case IMG_ITEM_ERROR_INFO:
+        ++m.items.errorInfo;
+        m.errors.push_back({it.style, it.v[0], it.v[1], it.v[2], it.v[3]});
+        break;
+    default:
+        break;
+    }
+    return true;
 }
 
 void Loader::resolveCrossSections() {
     if (m_.xsectStation.empty()) return;
-    // Names to stations; where two points share a name the first keeps it.
-    size_t n = m_.nameCount();
-    std::vector<uint32_t> table(powerOfTwoAtLeast(2 * n + 2), kNone);
-    size_t mask = table.size() - 1;
-    std::hash<std::string_view> h;
+    const size_t n = m_.nameCount();
     std::vector<uint32_t> nameStation(n, kNone);
     for (uint32_t s = 0; s < m_.stationCount(); ++s)
         if (m_.stationName[s] != kNone) nameStation[m_.stationName[s]] = s;
     for (const auto &[s, name] : m_.otherNames) nameStation[name] = s;
-    for (uint32_t i = 0; i < n; ++i) {
-        std::string_view name = m_.name(i);
-        size_t k = h(name) & mask;
-        bool seen = false;
-        for (; table[k] != kNone; k = (k + 1) & mask)
-            if (m_.name(table[k]) == name) {
-                seen = true;
-                break;
-            }
-        if (!seen) table[k] = i;
-    }
+    // Cross-sections mostly follow the order of the labels: the names after the previous
+    // cross-section's are tried first, and a table of every name is built only when that fails.
+    // (Where two points share a name this can tie the cross-section to the later one.)
+    std::vector<uint32_t> table;
+    size_t mask = 0;
+    std::hash<std::string_view> h;
+    // Linear probing without removal meets equal names in the order they were put in, so a
+    // lookup finds the first point of a name without any check while building.
+    auto build = [&] {
+        table.assign(powerOfTwoAtLeast(2 * n + 2), kNone);
+        mask = table.size() - 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            size_t k = h(m_.name(i)) & mask;
+            while (table[k] != kNone) k = (k + 1) & mask;
+            table[k] = i;
+        }
+    };
+    uint32_t next = 0;
+    // The look ahead is wide until it has failed a few times; then the table serves.
+    uint32_t window = 1024, misses = 0;
     for (size_t x = 0; x < m_.xsectStation.size(); ++x) {
         std::string_view name(xsectNames_.data() + xsectNameOffsets_[x], xsectNameOffsets_[x + 1] - xsectNameOffsets_[x]);
-        for (size_t k = h(name) & mask; table[k] != kNone; k = (k + 1) & mask)
-            if (m_.name(table[k]) == name) {
-                m_.xsectStation[x] = nameStation[table[k]];
+        uint32_t found = kNone;
+        for (uint32_t i = next; i < n && i - next < window; ++i)
+            if (m_.nameOffsets[i + 1] - m_.nameOffsets[i] == name.size() + 1 && m_.name(i) == name) {
+                found = i;
                 break;
             }
+        if (found == kNone && ++misses == 16) window = 4;
+        if (found == kNone) {
+            if (table.empty()) build();
+            for (size_t k = h(name) & mask; table[k] != kNone; k = (k + 1) & mask)
+                if (m_.name(table[k]) == name) {
+                    found = table[k];
+                    break;
+                }
+        }
+        if (found != kNone) {
+            m_.xsectStation[x] = nameStation[found];
+            next = found + 1;
+        }
     }
 }
 

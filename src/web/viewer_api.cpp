@@ -1,19 +1,17 @@
 #include "viewer_api.h"
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
 namespace web {
 
 namespace {
-
-using nlohmann::ordered_json;
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -55,19 +53,80 @@ std::string isoTime(time_t t, bool dateOnly) {
 
 std::string dayText(int32_t day) { return isoTime(static_cast<time_t>(int64_t{day} - 25567) * 86400, true); }
 
-ordered_json figuresJson(const model::Figures &f, bool hasStations) {
-    ordered_json j;
-    j["length"] = f.length;
-    j["splayLength"] = f.splayLength;
-    j["surfaceLength"] = f.surfaceLength;
-    j["duplicateLength"] = f.duplicateLength;
-    j["zMin"] = hasStations ? ordered_json(f.zMin) : ordered_json(nullptr);
-    j["zMax"] = hasStations ? ordered_json(f.zMax) : ordered_json(nullptr);
-    j["horizontalExtent"] = f.horizontalExtent;
-    return j;
-}
-
-ordered_json point(double x, double y, double z) { return ordered_json::array({x, y, z}); }
+// A small JSON writer: the keys are known, numbers are written in their shortest exact form.
+struct Json {
+    std::string out;
+    bool first = true;
+    void sep() {
+        if (!first) out += ',';
+        first = false;
+    }
+    Json &open(char c) {
+        sep();
+        out += c;
+        first = true;
+        return *this;
+    }
+    Json &close(char c) {
+        out += c;
+        first = false;
+        return *this;
+    }
+    Json &key(std::string_view k) {
+        sep();
+        AppendJsonString(out, k);
+        out += ':';
+        first = true;
+        return *this;
+    }
+    Json &str(std::string_view v) {
+        sep();
+        AppendJsonString(out, v);
+        return *this;
+    }
+    Json &null() {
+        sep();
+        out += "null";
+        return *this;
+    }
+    Json &boolean(bool v) {
+        sep();
+        out += v ? "true" : "false";
+        return *this;
+    }
+    template <class T>
+    Json &num(T v) {
+        sep();
+        char buf[64];
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(v)) {
+                out += "null";
+                return *this;
+            }
+        }
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+        return *this;
+    }
+    Json &point(double x, double y, double z) {
+        open('[');
+        num(x).num(y).num(z);
+        return close(']');
+    }
+    Json &figures(const model::Figures &f, bool hasStations) {
+        open('{');
+        key("length").num(f.length);
+        key("splayLength").num(f.splayLength);
+        key("surfaceLength").num(f.surfaceLength);
+        key("duplicateLength").num(f.duplicateLength);
+        key("zMin");
+        hasStations ? num(f.zMin) : null();
+        key("zMax");
+        hasStations ? num(f.zMax) : null();
+        key("horizontalExtent").num(f.horizontalExtent);
+        return close('}');
+    }
+};
 
 uint32_t u32(size_t n) {
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("model.bin: too large for the layout");
@@ -196,41 +255,64 @@ std::array<double, 3> ModelOrigin(const model::Model &m) {
 }
 
 std::string SurveyJson(const model::Model &m) {
-    ordered_json j;
-    j["file"] = ValidUtf8(m.file);
-    j["format"] = model::FormatName(m.version);
-    j["version"] = m.version;
-    j["title"] = ValidUtf8(m.title);
-    j["cs"] = m.cs ? ordered_json(ValidUtf8(*m.cs)) : ordered_json(nullptr);
-    j["datestamp"] = ValidUtf8(m.datestamp);
-    j["date"] = m.date == -1 ? ordered_json(nullptr) : ordered_json(isoTime(m.date, false));
-    if (m.dayRange)
-        j["dateRange"] = {{"from", dayText(m.dayRange->first)}, {"to", dayText(m.dayRange->second)}};
+    Json j;
+    j.open('{');
+    j.key("file").str(m.file);
+    j.key("format").str(model::FormatName(m.version));
+    j.key("version").num(m.version);
+    j.key("title").str(m.title);
+    j.key("cs");
+    if (m.cs)
+        j.str(*m.cs);
     else
-        j["dateRange"] = nullptr;
-    j["extendedElevation"] = m.extendedElevation;
-    j["separator"] = ValidUtf8(std::string(1, m.separator));
-    j["items"] = {{"moves", m.items.moves},
-                  {"legs", m.items.legs},
-                  {"labels", m.items.labels},
-                  {"crossSections", m.items.crossSections},
-                  {"crossSectionEnds", m.items.crossSectionEnds},
-                  {"errorInfo", m.items.errorInfo}};
-    j["counts"] = {{"stations", m.stationCount()},
-                   {"legs", m.legCount()},
-                   {"crossSections", m.xsectCount()},
-                   {"surveys", m.surveys.size()}};
+        j.null();
+    j.key("datestamp").str(m.datestamp);
+    j.key("date");
+    if (m.date == -1)
+        j.null();
+    else
+        j.str(isoTime(m.date, false));
+    j.key("dateRange");
+    if (m.dayRange) {
+        j.open('{');
+        j.key("from").str(dayText(m.dayRange->first));
+        j.key("to").str(dayText(m.dayRange->second));
+        j.close('}');
+    } else {
+        j.null();
+    }
+    j.key("extendedElevation").boolean(m.extendedElevation);
+    j.key("separator").str(std::string_view(&m.separator, 1));
+    j.key("items").open('{');
+    j.key("moves").num(m.items.moves);
+    j.key("legs").num(m.items.legs);
+    j.key("labels").num(m.items.labels);
+    j.key("crossSections").num(m.items.crossSections);
+    j.key("crossSectionEnds").num(m.items.crossSectionEnds);
+    j.key("errorInfo").num(m.items.errorInfo);
+    j.close('}');
+    j.key("counts").open('{');
+    j.key("stations").num(m.stationCount());
+    j.key("legs").num(m.legCount());
+    j.key("crossSections").num(m.xsectCount());
+    j.key("surveys").num(m.surveys.size());
+    j.close('}');
     const model::Figures &f = m.figures();
-    bool any = m.stationCount() != 0;
-    if (any)
-        j["bbox"] = {{"min", point(f.min.x, f.min.y, f.min.z)}, {"max", point(f.max.x, f.max.y, f.max.z)}};
-    else
-        j["bbox"] = nullptr;
+    const bool any = m.stationCount() != 0;
+    j.key("bbox");
+    if (any) {
+        j.open('{');
+        j.key("min").point(f.min.x, f.min.y, f.min.z);
+        j.key("max").point(f.max.x, f.max.y, f.max.z);
+        j.close('}');
+    } else {
+        j.null();
+    }
     auto origin = ModelOrigin(m);
-    j["origin"] = point(origin[0], origin[1], origin[2]);
-    j["figures"] = figuresJson(f, any);
+    j.key("origin").point(origin[0], origin[1], origin[2]);
+    j.key("figures").figures(f, any);
 
-    ordered_json surveys = ordered_json::array();
+    j.key("surveys").open('[');
     std::vector<std::string> names(m.surveys.size());
     for (size_t t = 0; t < m.surveys.size(); ++t) {
         const model::Survey &s = m.surveys[t];
@@ -238,25 +320,32 @@ std::string SurveyJson(const model::Model &m) {
             names[t] = names[static_cast<size_t>(s.parent)] + m.separator + s.label;
         else
             names[t] = s.label;
-        ordered_json e;
-        e["name"] = ValidUtf8(names[t]);
-        e["label"] = ValidUtf8(s.label);
-        e["parent"] = s.parent;
-        e["stations"] = s.stations;
-        e["legs"] = s.legs;
-        e["figures"] = figuresJson(s.figures, s.stations != 0);
-        surveys.push_back(std::move(e));
+        j.open('{');
+        j.key("name").str(names[t]);
+        j.key("label").str(s.label);
+        j.key("parent").num(s.parent);
+        j.key("stations").num(s.stations);
+        j.key("legs").num(s.legs);
+        j.key("figures").figures(s.figures, s.stations != 0);
+        j.close('}');
     }
-    j["surveys"] = std::move(surveys);
+    j.close(']');
 
     const model::Status &st = m.status;
-    ordered_json status;
-    status["complete"] = st.complete;
-    status["stoppedAt"] = st.complete ? ordered_json(nullptr) : ordered_json(st.stoppedAt);
-    status["error"] = st.complete ? ordered_json(nullptr) : ordered_json(st.reason);
-    status["errorCode"] = st.complete ? ordered_json(nullptr) : ordered_json(model::ErrorCodeName(st.code));
-    j["status"] = std::move(status);
-    return j.dump();
+    j.key("status").open('{');
+    j.key("complete").boolean(st.complete);
+    if (st.complete) {
+        j.key("stoppedAt").null();
+        j.key("error").null();
+        j.key("errorCode").null();
+    } else {
+        j.key("stoppedAt").num(st.stoppedAt);
+        j.key("error").str(st.reason);
+        j.key("errorCode").str(model::ErrorCodeName(st.code));
+    }
+    j.close('}');
+    j.close('}');
+    return std::move(j.out);
 }
 
 std::string ModelBin(const model::Model &m) {

@@ -336,3 +336,23 @@ TEST(Model, HorizontalExtentIsTheDiameterOfThePoints) {
         }
     }
 }
+
+TEST(Model, TextFormatsGiveTheLegAfterALabelAtTheLabelsPoint) {
+    // A Compass plot file: each D record is a station label and then a leg to it, in feet.
+    std::string path = TempPath(".plt");
+    std::ofstream(path) << "Z 0 0 0 0 0 0\n"
+                           "SCAVE\n"
+                           "NA D 1 1 2000 C\n"
+                           "M 0.0 0.0 0.0 SA1 P 1 1 1 1\n"
+                           "D 10.0 0.0 0.0 SA2 P 1 1 1 1\n"
+                           "D 10.0 10.0 0.0 SA3 P 1 1 1 1\n";
+    auto m = LoadOk(path);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->status.complete) << m->status.reason;
+    EXPECT_EQ(m->separator, ' ');
+    EXPECT_EQ(m->stationCount(), 3u);
+    EXPECT_EQ(m->legEnds, (std::vector<uint32_t>{0, 1, 1, 2}));
+    EXPECT_NEAR(m->figures().length, 2 * 3.048, 1e-9);
+    EXPECT_EQ(m->stationNameOf(1), "A A2");
+    EXPECT_NE(m->findSurvey("A"), kNone);
+}
