@@ -86,6 +86,8 @@ double diameterOfHull(const std::vector<Pt> &h) {
     return std::sqrt(best);
 }
 
+constexpr uint8_t kEntrance = 0x04;
+
 void addStation(Figures &f, bool first, const img_point &p) {
     if (first) {
         f.min = f.max = p;
@@ -98,8 +100,22 @@ void addStation(Figures &f, bool first, const img_point &p) {
     f.zMax = f.max.z;
 }
 
+// Keeps the higher (or, with low, the lower) of two stations.
+void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
+    if (other == kNone) return;
+    if (keep == kNone || (low ? m.positions[other].z < m.positions[keep].z : m.positions[other].z > m.positions[keep].z))
+        keep = other;
+}
+
+void addStationOf(const Model &m, Figures &f, bool first, uint32_t s) {
+    addStation(f, first, m.positions[s]);
+    pick(m, f.highest, s, false);
+    pick(m, f.lowest, s, true);
+    if (m.stationFlags[s] & kEntrance) pick(m, f.highestEntrance, s, false);
+}
+
 // Adds one set of figures to another; has tells whether each side has stations.
-void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
+void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool fromHas) {
     to.length += from.length;
     to.splayLength += from.splayLength;
     to.surfaceLength += from.surfaceLength;
@@ -107,6 +123,9 @@ void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
     if (!fromHas) return;
     addStation(to, !toHas, from.min);
     addStation(to, false, from.max);
+    pick(m, to.highest, from.highest, false);
+    pick(m, to.lowest, from.lowest, true);
+    pick(m, to.highestEntrance, from.highestEntrance, false);
     toHas = true;
 }
 
@@ -131,7 +150,7 @@ void ComputeFigures(Model &m) {
     std::vector<uint32_t> start(T + 1, 0);
     for (size_t i = 0; i < m.stationCount(); ++i) {
         uint32_t t = m.stationSurvey[i];
-        addStation(own[t], ownStations[t] == 0, m.positions[i]);
+        addStationOf(m, own[t], ownStations[t] == 0, static_cast<uint32_t>(i));
         ++ownStations[t];
         ++start[t + 1];
     }
@@ -160,7 +179,7 @@ void ComputeFigures(Model &m) {
     for (size_t t = T; t-- > 0;) {
         Survey &s = m.surveys[t];
         bool has = false;
-        merge(s.figures, has, own[t], ownStations[t] != 0);
+        merge(m, s.figures, has, own[t], ownStations[t] != 0);
         s.stations += ownStations[t];
         pts.clear();
         for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
@@ -171,7 +190,7 @@ void ComputeFigures(Model &m) {
         for (uint32_t c : s.children) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
-            merge(s.figures, has, cs.figures, cs.stations != 0);
+            merge(m, s.figures, has, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
             pts.insert(pts.end(), hulls[c].begin(), hulls[c].end());
             std::vector<Pt>().swap(hulls[c]);
@@ -192,3 +211,40 @@ void ComputeFigures(Model &m) {
 }
 
 }  // namespace model::detail
+
+namespace model {
+
+ItemCounts CountItems(const Model &m, uint32_t survey) {
+    ItemCounts c;
+    if (survey >= m.surveys.size()) return c;
+    // A parent's index is below its children's, so one pass marks the whole subtree.
+    std::vector<char> in(m.surveys.size(), 0);
+    in[survey] = 1;
+    for (size_t t = survey + 1; t < m.surveys.size(); ++t)
+        in[t] = m.surveys[t].parent >= 0 && in[static_cast<size_t>(m.surveys[t].parent)];
+    uint32_t pen = kNone;
+    for (size_t l = 0; l < m.legCount(); ++l) {
+        if (!in[m.legSurvey[l]]) continue;
+        ++c.legs;
+        if (m.legEnds[2 * l] != pen) ++c.moves;
+        pen = m.legEnds[2 * l + 1];
+    }
+    // Labels and cross-sections belong to the survey their own name is in: a point can have
+    // names in two surveys.
+    std::string prefix = survey == 0 ? std::string() : m.surveyName(survey) + m.separator;
+    auto named = [&](uint32_t nameIndex) {
+        return nameIndex != kNone && m.name(nameIndex).substr(0, prefix.size()) == prefix;
+    };
+    for (uint32_t n = 0; n < m.nameCount(); ++n)
+        if (named(n)) ++c.labels;
+    for (size_t x = 0; x < m.xsectCount(); ++x) {
+        if (!named(m.xsectName[x])) continue;
+        ++c.crossSections;
+        // A run that goes on into another survey ends here for this one.
+        if ((m.xsectFlags[x] & kXsectLast) || x + 1 == m.xsectCount() || !named(m.xsectName[x + 1]))
+            ++c.crossSectionEnds;
+    }
+    return c;
+}
+
+}  // namespace model

@@ -116,7 +116,7 @@ size_t Model::memoryBytes() const {
     size_t n = bytesOf(positions) + bytesOf(stationFlags) + bytesOf(stationSurvey) + bytesOf(stationName) +
                bytesOf(nameChars) + bytesOf(nameOffsets) + bytesOf(otherNames) + bytesOf(legEnds) +
                bytesOf(legFlags) + bytesOf(legStyle) + bytesOf(legSurvey) + bytesOf(legDays) +
-               bytesOf(xsectStation) + bytesOf(xsectLrud) + bytesOf(xsectFlags) + bytesOf(errors) +
+               bytesOf(xsectStation) + bytesOf(xsectName) + bytesOf(xsectLrud) + bytesOf(xsectFlags) + bytesOf(errors) +
                bytesOf(surveys);
     for (const Survey &s : surveys) n += s.label.capacity() + bytesOf(s.children);
     return n;
@@ -547,6 +547,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
         xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
         m.xsectStation.push_back(kNone);
+        m.xsectName.push_back(kNone);
         m.xsectLrud.insert(m.xsectLrud.end(), {it.v[0], it.v[1], it.v[2], it.v[3]});
         m.xsectFlags.push_back(0);
         if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
@@ -613,6 +614,7 @@ void Loader::resolveCrossSections() {
         }
         if (found != kNone) {
             m_.xsectStation[x] = nameStation[found];
+            m_.xsectName[x] = found;
             next = found + 1;
         }
     }
