@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "builder.h"
-#include "items.h"
+#include "item_reader.h"
 #include "model.h"
 
 using namespace builder;

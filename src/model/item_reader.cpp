@@ -1,4 +1,4 @@
-#include "items.h"
+#include "item_reader.h"
 
 #include <sys/stat.h>
 

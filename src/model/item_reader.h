@@ -1,7 +1,7 @@
 // Items of a survey file one at a time, for callers that pass through a whole file (dumps,
 // conversions) and need neither the station table nor the survey tree of a Model.
-#ifndef VORDA_MODEL_ITEMS_H
-#define VORDA_MODEL_ITEMS_H
+#ifndef VORDA_MODEL_ITEM_READER_H
+#define VORDA_MODEL_ITEM_READER_H
 
 #include <cstdint>
 #include <cstdio>
