@@ -15,7 +15,8 @@
 #include <sstream>
 
 #include "demo.h"
-#include "items.h"
+#include "item_reader.h"
+#include "writer.h"
 #include "testutil.h"
 
 extern char **environ;
@@ -97,17 +98,13 @@ protected:
 // Every item of a file, read through the library.
 std::vector<Item> read_items(const fs::path &p, const char *survey = nullptr) {
     std::vector<Item> items;
-    img *pimg = img_open_survey(p.c_str(), survey);
-    EXPECT_NE(pimg, nullptr) << p << " error " << img_error();
-    if (!pimg) return items;
-    img_point pt{0, 0, 0};
-    for (;;) {
-        int code = img_read_item(pimg, &pt);
-        EXPECT_NE(code, IMG_ITEM_BAD) << p << " error " << img_error();
-        if (code < 0) break;
-        items.push_back(survey::capture(pimg, code, pt));
-    }
-    img_close(pimg);
+    model::LoadError error;
+    auto reader = model::ItemReader::Open(p.string(), survey, error);
+    EXPECT_TRUE(reader) << p << ": " << error.reason;
+    if (!reader) return items;
+    model::Item it;
+    while (reader->next(it)) items.push_back(survey::ItemOf(it));
+    EXPECT_TRUE(reader->status().complete) << p << ": " << reader->status().reason;
     return items;
 }
 
@@ -281,15 +278,19 @@ TEST_F(Tool, InfoCountsAndDumpJsonMatchTheLibrary) {
             };
             if (j.contains("date1")) it.date1 = day(j["date1"]), it.date2 = day(j["date2"]);
             it.style = j.value("style", -1);
-            it.l = j.value("l", -1.0), it.r = j.value("r", -1.0), it.u = j.value("u", -1.0), it.d = j.value("d", -1.0);
+            // A dimension that was not measured is null.
+            auto dim = [&](const char *k) { return j.contains(k) && !j[k].is_null() ? j[k].get<double>() : -1.0; };
+            it.l = dim("l"), it.r = dim("r"), it.u = dim("u"), it.d = dim("d");
             it.n_legs = j.value("n_legs", 0);
             it.length = j.value("length", 0.0), it.E = j.value("E", 0.0), it.H = j.value("H", 0.0),
             it.V = j.value("V", 0.0);
             parsed.push_back(it);
         }
         // The library leaves the dimensions of other items at -1 and the dump omits them.
+        // and any negative dimension, which means not measured, is null in the dump.
         for (Item &it : items)
-            if (it.code == IMG_ITEM_LABEL && it.l < 0 && it.r < 0 && it.u < 0 && it.d < 0) it.l = it.r = it.u = it.d = -1;
+            for (double *v : {&it.l, &it.r, &it.u, &it.d})
+                if (*v < 0) *v = -1;
         expect_same_items(items, parsed, "dump --json");
     }
 }

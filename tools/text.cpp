@@ -1,0 +1,131 @@
+#include "text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace survey {
+
+size_t Utf8SequenceAt(std::string_view s) {
+    unsigned char c = static_cast<unsigned char>(s[0]);
+    if (c < 0x80) return 1;
+    size_t n;
+    uint32_t cp;
+    if ((c >> 5) == 6) n = 2, cp = c & 0x1f;
+    else if ((c >> 4) == 14) n = 3, cp = c & 0x0f;
+    else if ((c >> 3) == 30) n = 4, cp = c & 0x07;
+    else return 0;
+    if (s.size() < n) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[k]);
+        if ((cc >> 6) != 2) return 0;
+        cp = (cp << 6) | (cc & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || (cp >= 0xd800 && cp <= 0xdfff) ||
+        cp > 0x10ffff)
+        return 0;
+    return n;
+}
+
+bool ValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = Utf8SequenceAt(s.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+void TextOut::grow(size_t n) {
+    buf_.resize(used_ + n);
+    end_ = buf_.data() + buf_.size();
+}
+
+void TextOut::flush() {
+    if (used_ == 0 || !to_) return;
+    if (ok_ && std::fwrite(buf_.data(), 1, used_, to_) != used_) ok_ = false;
+    used_ = 0;
+}
+
+void TextOut::fixed2(double v) {
+    reserve(350);  // the widest double in fixed notation
+    auto r = std::to_chars(at_(), end_, v, std::chars_format::fixed, 2);
+    used_ = static_cast<size_t>(r.ptr - buf_.data());
+}
+
+void TextOut::shortest(double v) {
+    if (!std::isfinite(v)) return put("null");
+    reserve(32);
+    auto r = std::to_chars(at_(), end_, v);
+    used_ = static_cast<size_t>(r.ptr - buf_.data());
+}
+
+void TextOut::integer(long long v) {
+    reserve(24);
+    auto r = std::to_chars(at_(), end_, v);
+    used_ = static_cast<size_t>(r.ptr - buf_.data());
+}
+
+static const char kHex[] = "0123456789abcdef";
+
+void TextOut::quoted(std::string_view s) {
+    reserve(4 * s.size() + 2);
+    char *o = at_();
+    *o++ = '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            if (c == '"' || c == '\\') *o++ = '\\';
+            *o++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
+        if (n > 1) {
+            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+            i += n;
+            continue;
+        }
+        *o++ = '\\', *o++ = 'x', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
+        ++i;
+    }
+    *o++ = '"';
+    used_ = static_cast<size_t>(o - buf_.data());
+}
+
+bool TextOut::jsonString(std::string_view s) {
+    reserve(6 * s.size() + 2);
+    char *o = at_();
+    bool clean = true;
+    *o++ = '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80) {
+            if (c == '"' || c == '\\') *o++ = '\\';
+            *o++ = static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
+            ++i;
+        } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
+            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+            i += n;
+        } else {
+            *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
+            clean = false;
+            ++i;
+        }
+    }
+    *o++ = '"';
+    used_ = static_cast<size_t>(o - buf_.data());
+    return clean;
+}
+
+std::string Quoted(std::string_view s) {
+    // A TextOut without a stream keeps what it formats.
+    TextOut t(nullptr, 4 * s.size() + 2);
+    t.quoted(s);
+    return std::string(t.data(), t.size());
+}
+
+}  // namespace survey
