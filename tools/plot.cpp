@@ -416,11 +416,94 @@ bool Build(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, s
     return true;
 }
 
+// ---- our own rasteriser for the many strokes of a PNG ----
+//
+// Cairo's stroker costs microseconds per segment (round caps, joins, tessellation); a large
+// survey has millions of segments of a pixel or two. For a PNG these are drawn straight into
+// the image: each pixel near a segment takes the colour by how much of it the stroke covers.
+
+class Raster {
+public:
+    Raster(cairo_surface_t *s, const Rect &clip)
+        : data_(cairo_image_surface_get_data(s)), stride_(cairo_image_surface_get_stride(s)),
+          w_(cairo_image_surface_get_width(s)), h_(cairo_image_surface_get_height(s)) {
+        cx0_ = std::max(0, static_cast<int>(std::floor(clip.x)));
+        cy0_ = std::max(0, static_cast<int>(std::floor(clip.y)));
+        cx1_ = std::min(w_ - 1, static_cast<int>(std::ceil(clip.x + clip.w)));
+        cy1_ = std::min(h_ - 1, static_cast<int>(std::ceil(clip.y + clip.h)));
+    }
+    void colour(double r, double g, double b) {
+        r_ = static_cast<int>(std::lround(r * 255)), g_ = static_cast<int>(std::lround(g * 255)),
+        b_ = static_cast<int>(std::lround(b * 255));
+    }
+    // A segment of the width with round ends; a dot is a segment of no length.
+    void segment(double ax, double ay, double bx, double by, double width) {
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
+        double r = std::max(width / 2, 0.5);
+        double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+        bool alongX = std::fabs(dx) >= std::fabs(dy);
+        // Walk the major axis; at each step only the pixels within reach of the line.
+        double lo = alongX ? std::min(ax, bx) : std::min(ay, by), hi = alongX ? std::max(ax, bx) : std::max(ay, by);
+        int m0 = static_cast<int>(std::floor(lo - r - 1)), m1 = static_cast<int>(std::ceil(hi + r + 1));
+        int mmin = alongX ? cx0_ : cy0_, mmax = alongX ? cx1_ : cy1_;
+        m0 = std::max(m0, mmin), m1 = std::min(m1, mmax);
+        double slope = alongX ? (dx != 0 ? dy / dx : 0) : (dy != 0 ? dx / dy : 0);
+        for (int m = m0; m <= m1; ++m) {
+            double mc = m + 0.5;
+            double t = alongX ? std::clamp(mc, std::min(ax, bx), std::max(ax, bx)) : std::clamp(mc, std::min(ay, by), std::max(ay, by));
+            double c = alongX ? ay + (t - ax) * slope : ax + (t - ay) * slope;
+            int n0 = static_cast<int>(std::floor(c - r - 1)), n1 = static_cast<int>(std::ceil(c + r + 1));
+            int nmin = alongX ? cy0_ : cx0_, nmax = alongX ? cy1_ : cx1_;
+            n0 = std::max(n0, nmin), n1 = std::min(n1, nmax);
+            for (int n = n0; n <= n1; ++n) {
+                double px = alongX ? mc : n + 0.5, py = alongX ? n + 0.5 : mc;
+                double u = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
+                double ex = px - (ax + u * dx), ey = py - (ay + u * dy);
+                double cover = r + 0.5 - std::sqrt(ex * ex + ey * ey);
+                if (cover <= 0) continue;
+                blend(px, py, std::min(cover, 1.0));
+            }
+        }
+    }
+
+private:
+    void blend(double px, double py, double a) {
+        int x = static_cast<int>(px), y = static_cast<int>(py);
+        uint32_t *p = reinterpret_cast<uint32_t *>(data_ + y * stride_) + x;
+        int k = static_cast<int>(a * 256);
+        int pr = (*p >> 16) & 255, pg = (*p >> 8) & 255, pb = *p & 255;
+        pr += ((r_ - pr) * k) >> 8, pg += ((g_ - pg) * k) >> 8, pb += ((b_ - pb) * k) >> 8;
+        *p = static_cast<uint32_t>(pr << 16 | pg << 8 | pb);
+    }
+    unsigned char *data_;
+    int stride_, w_, h_;
+    int cx0_, cy0_, cx1_, cy1_;
+    int r_ = 0, g_ = 0, b_ = 0;
+};
+
 // ---- cairo: PNG and PDF ----
 
-void DrawCairo(const Scene &sc, cairo_t *cr, const std::function<void(uint64_t, uint64_t)> &progress) {
+void DrawCairo(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
+               const std::function<void(uint64_t, uint64_t)> &progress) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
+    if (image) {
+        cairo_surface_flush(image);
+        Raster raster(image, sc.clip);
+        uint64_t done = 0;
+        for (const Stroke &s : sc.strokes) {
+            if (s.dashed) continue;
+            raster.colour(s.r, s.g, s.b);
+            for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
+                raster.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3], s.width);
+                if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
+            }
+        }
+        raster.colour(0, 0, 0);
+        for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
+            raster.segment(sc.dots[i], sc.dots[i + 1], sc.dots[i], sc.dots[i + 1], 2 * sc.dotRadius);
+        cairo_surface_mark_dirty(image);
+    }
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_save(cr);
@@ -430,6 +513,7 @@ void DrawCairo(const Scene &sc, cairo_t *cr, const std::function<void(uint64_t, 
     constexpr size_t chunk = 4096;
     uint64_t done = 0;
     for (const Stroke &s : sc.strokes) {
+        if (image && !s.dashed) continue;
         cairo_set_source_rgb(cr, s.r, s.g, s.b);
         cairo_set_line_width(cr, s.width);
         const double dash[] = {6, 4};
@@ -453,7 +537,7 @@ void DrawCairo(const Scene &sc, cairo_t *cr, const std::function<void(uint64_t, 
     cairo_set_source_rgb(cr, 0, 0, 0);
     cairo_set_line_width(cr, 2 * sc.dotRadius);
     size_t n = 0;
-    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2) {
+    for (size_t i = 0; !image && i + 1 < sc.dots.size(); i += 2) {
         cairo_move_to(cr, sc.dots[i], sc.dots[i + 1]);
         cairo_close_path(cr);
         if (++n == chunk) cairo_stroke(cr), n = 0;
@@ -683,10 +767,12 @@ PictureFormat PictureFormatOf(const std::string &name) {
     return PictureFormat::Unknown;
 }
 
-bool PlotModel(const model::Model &m, const PlotOptions &opt, PictureFormat format, FILE *out, std::string &err,
-               const std::function<void(uint64_t, uint64_t)> &progress) {
+bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureFormat format, FILE *out,
+               std::string &err, const std::function<void(uint64_t, uint64_t)> &progress) {
     Scene sc;
-    if (!Build(m, opt, format == PictureFormat::Png, sc, err)) return false;
+    if (!Build(*m, opt, format == PictureFormat::Png, sc, err)) return false;
+    // The page holds all it needs: the model's memory goes back before drawing.
+    m.reset();
     bool ok = true;
     if (format == PictureFormat::Svg) {
         ok = DrawSvg(sc, out, progress);
@@ -698,7 +784,7 @@ bool PlotModel(const model::Model &m, const PlotOptions &opt, PictureFormat form
         else
             surface = cairo_pdf_surface_create_for_stream(ToStream, out, sc.width, sc.height);
         cairo_t *cr = cairo_create(surface);
-        DrawCairo(sc, cr, progress);
+        DrawCairo(sc, cr, format == PictureFormat::Png ? surface : nullptr, progress);
         cairo_destroy(cr);
         cairo_status_t st = CAIRO_STATUS_SUCCESS;
         if (format == PictureFormat::Png) {
@@ -758,7 +844,7 @@ int RunPlot(const PlotCommandOptions &o) {
     std::string err;
     if (!file.open(err)) return Fail(err), 1;
     Progress progress("drawing " + o.in.shown(), m->legCount(), Progress::Unit::Items);
-    if (!PlotModel(*m, opt, format, file.stream(), err, [&](uint64_t done, uint64_t) { progress.update(done); }))
+    if (!PlotModel(std::move(m), opt, format, file.stream(), err, [&](uint64_t done, uint64_t) { progress.update(done); }))
         return Fail(o.out + ": " + err), 1;
     progress.done();
     if (!file.commit(err)) return Fail(err), 1;

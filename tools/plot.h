@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "model.h"
@@ -27,8 +28,9 @@ constexpr double png_dpi = 96;
 enum class PictureFormat { Png, Svg, Pdf, Unknown };
 PictureFormat PictureFormatOf(const std::string &name);
 
-// Draws the model to the stream in the format. False with a message on failure.
-bool PlotModel(const model::Model &m, const PlotOptions &opt, PictureFormat format, FILE *out, std::string &err,
+// Draws the model to the stream in the format, letting go of the model as soon as the page is
+// laid out. False with a message on failure.
+bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureFormat format, FILE *out, std::string &err,
                const std::function<void(uint64_t done, uint64_t total)> &progress = {});
 
 }  // namespace survey

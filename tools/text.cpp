@@ -48,6 +48,29 @@ void TextOut::flush() {
 }
 
 void TextOut::fixed2(double v) {
+    // Survey coordinates are whole centimetres: those are written from their integer, which
+    // gives the same digits as printf's %.2f (a double that near a whole centimetre is never
+    // near half of one).
+    double c = v * 100;
+    if (c > -9e15 && c < 9e15) {
+        double r = std::nearbyint(c);
+        if (std::fabs(c - r) < 1e-6 && !(r == 0 && std::signbit(v))) {
+            reserve(24);
+            char *o = at_();
+            long long n = static_cast<long long>(r);
+            if (n < 0) *o++ = '-', n = -n;
+            char digits[24];
+            int k = 0;
+            do digits[k++] = static_cast<char>('0' + n % 10), n /= 10;
+            while (n > 0 || k < 3);
+            while (k > 2) *o++ = digits[--k];
+            *o++ = '.';
+            *o++ = digits[1];
+            *o++ = digits[0];
+            used_ = static_cast<size_t>(o - buf_.data());
+            return;
+        }
+    }
     reserve(350);  // the widest double in fixed notation
     auto r = std::to_chars(at_(), end_, v, std::chars_format::fixed, 2);
     used_ = static_cast<size_t>(r.ptr - buf_.data());
