@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <filesystem>
@@ -855,6 +856,9 @@ std::vector<LabelBox> labels_of_svg(const std::string &svg, double size) {
     }
     cairo_destroy(cr);
     cairo_surface_destroy(s);
+    // Font caches live for the process: hand them back so that leak checkers see only ours.
+    cairo_debug_reset_static_data();
+    FcFini();
     return out;
 }
 
