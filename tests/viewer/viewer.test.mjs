@@ -228,6 +228,12 @@ test('legs carry the colour of each mode, the background lies between them, spla
     await page.evaluate((l) => window.vorda.show(l, true), layer);
     assert.ok((await look())[where].some((p) => !near(p, bg)), `${layer} on again`);
   }
+  // Passage walls from the cross-sections: 2 m either side of cave.a in plan, when switched on.
+  const walls = () => probe(page, [screen(10, 2), screen(30, -2)]);
+  for (const block of await walls()) assertAll(block, bg, 'walls are off at first');
+  await page.evaluate(() => window.vorda.show('walls', true));
+  for (const block of await walls()) assertHas(block, k.theme.wall, 'wall');
+
   // The S key toggles splays too.
   await page.keyboard.press('s');
   assertAll((await look()).splay, bg, 'splays off by key');

@@ -21,7 +21,7 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      labels: false, walls: true, grid: false };
+      labels: false, walls: false, grid: false };
     this.model = null;
     this.survey = null;
     this.names = null;
