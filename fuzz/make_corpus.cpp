@@ -1,4 +1,5 @@
-// Writes small seed files for the fuzz target into the folder given: fuzz_make_corpus DIR
+// Writes small seed files for the fuzz targets: fuzz_make_corpus READ_DIR [WRITE_DIR]. The reader's
+// seeds are survey files; the writer's are inputs in fuzz_write's own encoding of items.
 #include <cstdio>
 #include <string>
 
@@ -45,12 +46,44 @@ std::string v3_records(int version) {
            le32(1) + le32(2) + le32(3) + le32(4) + le32(5) + bytes({0x00, 0x00});
 }
 
+// fuzz_write inputs: the header flags, the title and the coordinate system (each a length byte
+// and its bytes), then items, each a kind byte and its values.
+std::string w_text(const std::string &s) { return bytes({static_cast<int>(s.size())}) + s; }
+std::string w_fresh(const std::string &s) { return bytes({0}) + w_text(s); }                // a new label
+std::string w_extend(int keep, const std::string &s) { return bytes({1, keep}) + w_text(s); }  // last label's prefix + s
+std::string w_point(int x, int y, int z) { return le32(x) + le32(y) + le32(z); }
+
+std::string write_items() {
+    return bytes({5}) + le16(12000) + bytes({0}) + le16(12010) +                 // survey dates
+           bytes({6, 2}) +                                                        // style 2
+           bytes({0}) + w_point(100, 200, 300) +                                  // move
+           bytes({1, 0x01}) + w_fresh("cave.a") + w_point(150, 250, 290) +        // leg
+           bytes({2, 0x04}) + w_extend(6, ".1") + w_point(150, 250, 290) +       // station
+           bytes({3, 0x00, 7}) + bytes({2}) + le16(150) + bytes({2}) + le16(200) + bytes({0, 0, 1}) + le32(40000) +
+           bytes({3, 0x01}) + w_extend(6, ".2") + bytes({2}) + le16(100) + bytes({2}) + le16(100) + bytes({2}) +
+           le16(100) + bytes({2}) + le16(100) +                                    // cross-sections, the last ending a run
+           bytes({4}) + le32(3) + le32(15000) + le32(-13) + le32(20) + le32(30) +  // error information
+           bytes({7, 0}) + w_fresh("");                                            // a code the writer ignores
+}
+
+std::string write_long_labels() {
+    return bytes({1, 0x02, 2}) + le16(32900) + bytes({3}) + "ab.c" + w_point(1, 2, 3) +  // a leg of 66000 bytes
+           bytes({2, 0x01}) + w_extend(255, ".x.y") + w_point(4, 5, 6) + bytes({2, 0x3f}) +
+           w_fresh(std::string(20, '.')) + w_point(7, 8, 9);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: fuzz_make_corpus DIR\n");
+    if (argc != 2 && argc != 3) {
+        fprintf(stderr, "usage: fuzz_make_corpus READ_DIR [WRITE_DIR]\n");
         return 2;
+    }
+    if (argc == 3) {
+        const std::string wdir = argv[2];
+        put(wdir, "items", bytes({0x80}) + w_text("cave") + w_text("EPSG:32633") + write_items());
+        put(wdir, "items-plain", bytes({0x00}) + w_text("x (extended)") + w_text("") + write_items());
+        put(wdir, "long-labels", bytes({0x00}) + w_text("t") + w_text("") + write_long_labels());
     }
     const std::string dir = argv[1];
     put(dir, "v8-records", header(8, "cave", "@1234567890", 0x80) + v8_records());

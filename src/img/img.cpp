@@ -218,11 +218,25 @@ img_errcode read_binary_header_lines(img *pimg) {
     if (pimg->version == 8) {
         size_t title_len = strlen(line);
         if (len > title_len) {
-            const char *cs = line + title_len + 1;
-            pimg->cs = copy_bytes(cs, strnlen(cs, len - title_len - 1));
-            if (!pimg->cs) {
-                free(line);
-                return IMG_OUTOFMEMORY;
+            const size_t cs_at = title_len + 1;
+            const size_t cs_len = strnlen(line + cs_at, len - cs_at);
+            if (pimg->title || cs_len > title_len) {
+                // The line's own buffer keeps the longer text, so a long one is held once.
+                char *title = pimg->title ? nullptr : copy_bytes(line, title_len);
+                if (!pimg->title && !title) {
+                    free(line);
+                    return IMG_OUTOFMEMORY;
+                }
+                memmove(line, line + cs_at, cs_len);
+                line[cs_len] = '\0';
+                pimg->cs = line;
+                line = title;
+            } else {
+                pimg->cs = copy_bytes(line + cs_at, cs_len);
+                if (!pimg->cs) {
+                    free(line);
+                    return IMG_OUTOFMEMORY;
+                }
             }
         }
     } else if (len > kExtendedLen && memcmp(line + len - kExtendedLen, kExtended, kExtendedLen) == 0) {
@@ -286,15 +300,15 @@ img_errcode read_plt_header(img *pimg, const char *fnm) {
                     }
                     const char *comment = static_cast<const char *>(memchr(line + name_len, 'C', len - name_len));
                     if (comment && comment + 1 < line + len) {
-                        char *title = copy_bytes(comment + 1, static_cast<size_t>(line + len - comment - 1));
-                        if (!title) {
-                            free(line);
-                            return IMG_OUTOFMEMORY;
-                        }
+                        // The title is moved to the start of the line rather than copied.
+                        size_t n = static_cast<size_t>(line + len - comment - 1);
+                        memmove(line, comment + 1, n);
+                        line[n] = '\0';
                         free(pimg->title);
-                        pimg->title = title;
+                        pimg->title = line;
+                    } else {
+                        free(line);
                     }
-                    free(line);
                     if (pimg->start == 0) pimg->start = offset;
                     fseek(fh, pimg->start, SEEK_SET);
                     return IMG_NONE;
@@ -337,17 +351,6 @@ img_errcode read_cmap_header(img *pimg, const char *fnm) {
     if (!line) return IMG_OUTOFMEMORY;
     len = cmap_first_line_length(line, len);
     line[len] = '\0';
-    if (len > 45) {
-        pimg->datestamp = copy_bytes(line + 45, len - 45);
-        if (!pimg->datestamp) {
-            free(line);
-            return IMG_OUTOFMEMORY;
-        }
-        pimg->datestamp_numeric = parse_cmap_date(pimg->datestamp);
-    } else if (!set_unknown_date(pimg)) {
-        free(line);
-        return IMG_OUTOFMEMORY;
-    }
     char *title = nullptr;
     if (len < sizeof kCmapBanner - 1 || memcmp(line, kCmapBanner, sizeof kCmapBanner - 1) != 0) {
         size_t end = len < 45 ? len : 45;
@@ -360,7 +363,19 @@ img_errcode read_cmap_header(img *pimg, const char *fnm) {
             }
         }
     }
-    free(line);
+    if (len > 45) {
+        // The date text is moved to the start of the line rather than copied.
+        memmove(line, line + 45, len - 45);
+        line[len - 45] = '\0';
+        pimg->datestamp = line;
+        pimg->datestamp_numeric = parse_cmap_date(pimg->datestamp);
+    } else {
+        free(line);
+        if (!set_unknown_date(pimg)) {
+            free(title);
+            return IMG_OUTOFMEMORY;
+        }
+    }
     if (!title) {
         title = baseleaf_from_fnm(fnm);
         if (!title) return IMG_OUTOFMEMORY;

@@ -130,6 +130,9 @@ std::mutex &img_time_zone_mutex();
 
 // Labels and the survey filter.
 int check_label_space(img *pimg, size_t len);
+// Makes buf, a malloc'd block of size bytes that is larger than label_buf, the label buffer in
+// its place (label keeps its offset), so that a long line read for a name is not copied.
+void adopt_label_buffer(img *pimg, char *buf, size_t size);
 int read_v3label(img *pimg);
 int read_v8label(img *pimg, int common_flag, size_t common_val);
 int survey_included(img *pimg);

@@ -13,38 +13,54 @@ constexpr size_t kLabelDirectGrowth = 65536;
 // Counts of 2^31 or more cannot be honoured.
 constexpr uint32_t kMaxLabelCount = 0x7fffffffu;
 
-// Reads n label bytes into label_buf at offset at, then terminates the label there.
+// Reads n label bytes into label_buf at offset at (at most label_len), making them the label's
+// tail. When the buffer cannot grow, the label is left whole, with its terminator.
 int read_label_bytes(img *pimg, size_t at, size_t n) {
     FILE *fh = pimg->fh;
-    size_t done = 0;
-    if (at + n < pimg->buf_len) {
+    const size_t end = at + n;
+    if (end < pimg->buf_len) {
         // The usual case: a few bytes that fit the buffer as it is.
         if (img_read_bytes(fh, pimg->label_buf + at, n) != n) return img_stream_fail(fh);
-        done = n;
-    }
-    while (done < n) {
-        size_t pos = at + done;
-        size_t room = pimg->buf_len - 1 - pos;  // the last byte is kept for the terminator
-        size_t want = n - done;
-        if (room == 0) {
-            size_t step = want;
-            if (pos + want + 1 > kLabelDirectGrowth + 1) {
-                size_t cap = pimg->buf_len > kLabelDirectGrowth ? pimg->buf_len : kLabelDirectGrowth;
-                if (step > cap) step = cap;
-            }
-            if (!check_label_space(pimg, pos + step + 1)) {
-                img_errno = IMG_OUTOFMEMORY;
-                return IMG_ITEM_BAD;
-            }
-            continue;
+    } else if (end <= kLabelDirectGrowth) {
+        if (!check_label_space(pimg, end + 1)) {
+            img_errno = IMG_OUTOFMEMORY;
+            return IMG_ITEM_BAD;
         }
-        size_t chunk = room < want ? room : want;
-        size_t got = img_read_bytes(fh, pimg->label_buf + pos, chunk);
-        done += got;
-        if (got < chunk) return img_stream_fail(fh);
+        if (img_read_bytes(fh, pimg->label_buf + at, n) != n) return img_stream_fail(fh);
+    } else {
+        // The buffer grows in steps as the bytes arrive, so a growth can fail after some have
+        // been stored. They go after the old label, which stays whole until all have arrived:
+        // in place when nothing is deleted (only the terminator is overwritten, and put back
+        // on failure), else behind the terminator, moved down at the end.
+        const size_t old_len = pimg->label_len;
+        const size_t stage = at == old_len ? at : old_len + 1;
+        size_t done = 0;
+        while (done < n) {
+            size_t pos = stage + done;
+            size_t room = pimg->buf_len > pos + 1 ? pimg->buf_len - 1 - pos : 0;
+            size_t want = n - done;
+            if (room == 0) {
+                size_t step = want;
+                if (pos + want > kLabelDirectGrowth) {
+                    size_t cap = pimg->buf_len > kLabelDirectGrowth ? pimg->buf_len : kLabelDirectGrowth;
+                    if (step > cap) step = cap;
+                }
+                if (!check_label_space(pimg, pos + step + 1)) {
+                    pimg->label_buf[old_len] = '\0';
+                    img_errno = IMG_OUTOFMEMORY;
+                    return IMG_ITEM_BAD;
+                }
+                continue;
+            }
+            size_t chunk = room < want ? room : want;
+            size_t got = img_read_bytes(fh, pimg->label_buf + pos, chunk);
+            done += got;
+            if (got < chunk) return img_stream_fail(fh);
+        }
+        if (stage != at) memmove(pimg->label_buf + at, pimg->label_buf + stage, n);
     }
-    pimg->label_len = at + n;
-    pimg->label_buf[pimg->label_len] = '\0';
+    pimg->label_len = end;
+    pimg->label_buf[end] = '\0';
     return 0;
 }
 
@@ -83,6 +99,16 @@ int check_label_space(img *pimg, size_t len) {
     pimg->label_buf = buf;
     pimg->buf_len = len;
     return 1;
+}
+
+void adopt_label_buffer(img *pimg, char *buf, size_t size) {
+    bool inside =
+        pimg->label && pimg->label >= pimg->label_buf && pimg->label < pimg->label_buf + pimg->buf_len;
+    size_t offset = inside ? static_cast<size_t>(pimg->label - pimg->label_buf) : 0;
+    free(pimg->label_buf);
+    pimg->label_buf = buf;
+    pimg->buf_len = size;
+    if (inside) pimg->label = buf + offset;
 }
 
 int read_v3label(img *pimg) {

@@ -63,6 +63,13 @@ bool grow_doubling(img *pimg, size_t need) {
     return check_label_space(pimg, len) != 0;
 }
 
+// A name read byte by byte into the emptied label could not grow: the label stays empty.
+int fail_growth(img *pimg) {
+    pimg->label_buf[0] = '\0';
+    pimg->label_len = 0;
+    return fail(IMG_OUTOFMEMORY);
+}
+
 // Station position list (version -1).
 int read_pos(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
@@ -113,7 +120,7 @@ int read_pos(img *pimg, img_point *p) {
         // The name runs to the line end; a CR of a CR LF pair, or a lone CR, ends it too.
         size_t n = 0;
         while (c != '\n' && c != '\r' && c != EOF) {
-            if (!grow_doubling(pimg, n + 2)) return fail(IMG_OUTOFMEMORY);
+            if (!grow_doubling(pimg, n + 2)) return fail_growth(pimg);
             pimg->label_buf[n++] = static_cast<char>(c);
             c = img_getc(fh);
         }
@@ -141,7 +148,7 @@ int read_v0_label(img *pimg) {
     if (c != ' ') {
         while (c != ' ') {
             if (c == '\n' || c == EOF) return fail_format(fh);
-            if (!grow_doubling(pimg, n + 2)) return fail(IMG_OUTOFMEMORY);
+            if (!grow_doubling(pimg, n + 2)) return fail_growth(pimg);
             pimg->label_buf[n++] = static_cast<char>(c);
             c = img_getc(fh);
         }
@@ -202,6 +209,17 @@ int read_v0(img *pimg, img_point *p) {
     }
 }
 
+// Reads count numbers separated by white space, each with the standard conversion.
+bool read_numbers(const char *s, double *out, int count) {
+    for (int i = 0; i < count; ++i) {
+        char *end;
+        out[i] = strtod(s, &end);
+        if (end == s) return false;
+        s = end;
+    }
+    return true;
+}
+
 // Compass plot: the station of an 'M' or 'D' record whose letter has been read. Fills p, the
 // label (survey name, a space, station name) and the passage dimensions.
 int read_plt_station(img *pimg, img_point *p) {
@@ -209,14 +227,14 @@ int read_plt_station(img *pimg, img_point *p) {
     size_t len;
     char *line = read_record_line(fh, &len);
     if (!line) return IMG_ITEM_BAD;
-    double north, east, up;
-    if (sscanf(line, "%lf %lf %lf", &north, &east, &up) != 3) {
+    double pos[3];
+    if (!read_numbers(line, pos, 3)) {
         free(line);
         return fail_format(fh);
     }
-    p->x = east * kMetresPerFoot;
-    p->y = north * kMetresPerFoot;
-    p->z = up * kMetresPerFoot;
+    p->x = pos[1] * kMetresPerFoot;
+    p->y = pos[0] * kMetresPerFoot;
+    p->z = pos[2] * kMetresPerFoot;
 
     const char *s = static_cast<const char *>(memchr(line, 'S', len));
     if (!s) {
@@ -224,27 +242,51 @@ int read_plt_station(img *pimg, img_point *p) {
         return fail(IMG_BADFORMAT);
     }
     const char *end = line + len;
-    const char *name = s + 1;
-    const char *q = name;
+    const char *q = s + 1;
     while (q < end && !ends_compass_name(static_cast<unsigned char>(*q))) ++q;
-    size_t name_len = static_cast<size_t>(q - name);
-    size_t at = pimg->label_len ? pimg->label_len + 1 : 0;
-    if (!check_label_space(pimg, at + name_len + 1)) {
+    const size_t name_at = static_cast<size_t>(s + 1 - line);
+    const size_t name_len = static_cast<size_t>(q - (s + 1));
+    while (q < end && ends_compass_name(static_cast<unsigned char>(*q))) ++q;
+    double lrud[4];
+    const bool dims = q < end && *q == 'P';
+    if (dims && !read_numbers(q + 1, lrud, 4)) {
         free(line);
-        return fail(IMG_OUTOFMEMORY);
+        return fail_format(fh);
     }
-    if (pimg->label_len) pimg->label_buf[pimg->label_len] = ' ';
-    memcpy(pimg->label_buf + at, name, name_len);
-    pimg->label_buf[at + name_len] = '\0';
+
+    const size_t at = pimg->label_len ? pimg->label_len + 1 : 0;
+    const size_t need = at + name_len + 1;
+    if (need > pimg->buf_len && name_len > pimg->label_len) {
+        // A name longer than the buffer and the survey name: the label is built in the line, so
+        // the long name is held once.
+        size_t size = len + 1;
+        if (need > size) {
+            char *bigger = static_cast<char *>(realloc(line, need));
+            if (!bigger) {
+                free(line);
+                return fail(IMG_OUTOFMEMORY);
+            }
+            line = bigger;
+            size = need;
+        }
+        memmove(line + at, line + name_at, name_len);
+        memcpy(line, pimg->label_buf, pimg->label_len);
+        if (pimg->label_len) line[pimg->label_len] = ' ';
+        line[at + name_len] = '\0';
+        adopt_label_buffer(pimg, line, size);
+    } else {
+        if (!check_label_space(pimg, need)) {
+            free(line);
+            return fail(IMG_OUTOFMEMORY);
+        }
+        if (pimg->label_len) pimg->label_buf[pimg->label_len] = ' ';
+        memcpy(pimg->label_buf + at, line + name_at, name_len);
+        pimg->label_buf[at + name_len] = '\0';
+        free(line);
+    }
     pimg->label = pimg->label_buf;
 
-    while (q < end && ends_compass_name(static_cast<unsigned char>(*q))) ++q;
-    if (q < end && *q == 'P') {
-        double lrud[4];
-        if (sscanf(q + 1, "%lf %lf %lf %lf", &lrud[0], &lrud[1], &lrud[2], &lrud[3]) != 4) {
-            free(line);
-            return fail_format(fh);
-        }
+    if (dims) {
         pimg->l = lrud[0] * kMetresPerFoot;
         pimg->r = lrud[1] * kMetresPerFoot;
         pimg->u = lrud[2] * kMetresPerFoot;
@@ -252,7 +294,6 @@ int read_plt_station(img *pimg, img_point *p) {
     } else {
         pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
     }
-    free(line);
     pimg->flags = 0x02;
     return 0;
 }
@@ -266,14 +307,16 @@ int read_plt_survey(img *pimg) {
     size_t n = 0;
     while (n < len && !ends_compass_name(static_cast<unsigned char>(line[n]))) ++n;
     if (pimg->label_len == 0) pimg->pending = kPltPendingFirstSurvey;
-    if (!check_label_space(pimg, n + 1)) {
+    if (n + 1 > pimg->buf_len) {
+        // A name longer than the buffer: the line becomes the buffer, so it is held once.
+        line[n] = '\0';
+        adopt_label_buffer(pimg, line, len + 1);
+    } else {
+        memcpy(pimg->label_buf, line, n);
+        pimg->label_buf[n] = '\0';
         free(line);
-        return fail(IMG_OUTOFMEMORY);
     }
-    memcpy(pimg->label_buf, line, n);
-    pimg->label_buf[n] = '\0';
     pimg->label_len = n;
-    free(line);
     return 0;
 }
 

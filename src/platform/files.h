@@ -11,10 +11,18 @@
 
 namespace files {
 
+// Stored compressed bytes of a file; empty where compressing did not make it smaller.
+struct Encoded {
+    const unsigned char *data = nullptr;
+    std::size_t size = 0;
+};
+
 struct File {
     const char *name;           // path inside the tree, without a leading "/"
     const unsigned char *data;
     std::size_t size;
+    Encoded gzip{};             // compressed once, when the tree is built
+    Encoded br{};
 };
 
 struct Tree {

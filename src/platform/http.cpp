@@ -1,48 +1,14 @@
 #include "http.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace http {
 
 namespace {
-
-// Every connection gets a thread of its own, so that slow requests (a long survey dump)
-// never queue behind each other as they would in a fixed pool.
-class ThreadPerConnection : public httplib::TaskQueue {
-public:
-    void enqueue(std::function<void()> fn) override {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            ++active_;
-        }
-        std::thread([this, fn = std::move(fn)]() mutable {
-            fn();
-            fn = nullptr;
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--active_ == 0) idle_.notify_all();
-        }).detach();
-    }
-
-    void shutdown() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        idle_.wait(lock, [this] { return active_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    std::size_t active_ = 0;
-};
 
 bool EndsWith(const std::string &s, char c) { return !s.empty() && s.back() == c; }
 
@@ -109,38 +75,128 @@ std::string ContentType(const std::string &name) {
     return "application/octet-stream";
 }
 
-// A dual-stack socket takes IPv4 and IPv6 clients alike; where the kernel has no IPv6 the
-// caller falls back to an IPv4 socket.
-void SetSocketOptions(socket_t sock) {
-    int on = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int domain = 0;
-    socklen_t len = sizeof domain;
-    if (getsockopt(sock, SOL_SOCKET, SO_DOMAIN, &domain, &len) == 0 && domain == AF_INET6) {
-        int off = 0;
-        setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+bool EqualFold(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+template <class List>
+const std::string *FindHeader(const List &headers, std::string_view name) {
+    for (const auto &[n, v] : headers)
+        if (EqualFold(n, name)) return &v;
+    return nullptr;
+}
+
+// The stored bytes the client takes best: brotli, then gzip, then the file as it is.
+void SendFile(ResponseWriter &w, const Request &r, const files::File &f, const std::string &type) {
+    w.status = 200;
+    const files::Encoded *enc = nullptr;
+    const char *coding = nullptr;
+    if (f.br.data || f.gzip.data) {
+        w.set_header("Vary", "Accept-Encoding");
+        Accepted ok = AcceptedEncodings(r.get_header_value("Accept-Encoding"));
+        if (ok.br && f.br.data) {
+            enc = &f.br;
+            coding = "br";
+        } else if (ok.gzip && f.gzip.data) {
+            enc = &f.gzip;
+            coding = "gzip";
+        }
+    }
+    if (enc) {
+        w.set_header("Content-Encoding", coding);
+        w.set_static_content(enc->data, enc->size, type);
+    } else {
+        w.set_static_content(f.data, f.size, type);
     }
 }
 
-bool HaveIpv6() {
-    int s = socket(AF_INET6, SOCK_STREAM, 0);
-    if (s < 0) return false;
-    sockaddr_in6 a{};
-    a.sin6_family = AF_INET6;
-    a.sin6_addr = in6addr_any;
-    bool ok = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;  // port 0: any
-    close(s);
-    return ok;
-}
-
-// The request announces a body that the router's handlers will not read.
-bool HasBody(const Request &r) {
-    if (r.has_header("Transfer-Encoding")) return true;
-    std::string len = r.get_header_value("Content-Length");
-    return !len.empty() && len != "0";
-}
-
 }  // namespace
+
+bool Request::has_header(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+
+std::string Request::get_header_value(std::string_view name) const {
+    const std::string *v = FindHeader(headers, name);
+    return v ? *v : std::string();
+}
+
+bool ResponseWriter::has_header(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+
+std::string ResponseWriter::get_header_value(std::string_view name) const {
+    const std::string *v = FindHeader(headers, name);
+    return v ? *v : std::string();
+}
+
+void ResponseWriter::set_header(const std::string &name, const std::string &value) {
+    for (auto &[n, v] : headers)
+        if (EqualFold(n, name)) {
+            v = value;
+            return;
+        }
+    headers.emplace_back(name, value);
+}
+
+void ResponseWriter::set_content(const char *data, std::size_t size, const std::string &type) {
+    set_content(std::string(data, size), type);
+}
+
+void ResponseWriter::set_content(std::string content, const std::string &type) {
+    body = std::move(content);
+    static_ = nullptr;
+    staticSize_ = 0;
+    set_header("Content-Type", type);
+}
+
+void ResponseWriter::set_static_content(const void *data, std::size_t size, const std::string &type) {
+    body.clear();
+    static_ = static_cast<const char *>(data);
+    staticSize_ = size;
+    set_header("Content-Type", type);
+}
+
+std::string_view ResponseWriter::content() const {
+    return static_ ? std::string_view(static_, staticSize_) : std::string_view(body);
+}
+
+Accepted AcceptedEncodings(std::string_view header) {
+    // Each element is "coding" or "coding;q=value"; an explicit coding outranks "*".
+    int br = -1, gzip = -1, star = -1;  // -1: not named, 0: refused, 1: accepted
+    while (!header.empty()) {
+        std::size_t comma = header.find(',');
+        std::string_view item = header.substr(0, comma);
+        header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+        auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return v;
+        };
+        std::size_t semi = item.find(';');
+        std::string_view coding = trim(item.substr(0, semi));
+        bool accepted = true;
+        while (semi != std::string_view::npos) {
+            item = item.substr(semi + 1);
+            semi = item.find(';');
+            std::string_view param = trim(item.substr(0, semi));
+            if (param.size() >= 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=') {
+                // "0", "0.0" and the like refuse; a value is read by hand, as strtod would
+                // follow the process's numeric locale.
+                std::string_view q = trim(param.substr(2));
+                accepted = q.find_first_of("123456789") != std::string_view::npos;
+            }
+        }
+        if (EqualFold(coding, "br"))
+            br = accepted;
+        else if (EqualFold(coding, "gzip") || EqualFold(coding, "x-gzip"))
+            gzip = accepted;
+        else if (coding == "*")
+            star = accepted;
+    }
+    Accepted a;
+    a.br = br == 1 || (br == -1 && star == 1);
+    a.gzip = gzip == 1 || (gzip == -1 && star == 1);
+    return a;
+}
 
 std::string CleanPath(const std::string &path) {
     std::vector<std::string> parts;
@@ -166,58 +222,74 @@ std::string CleanPath(const std::string &path) {
     return out;
 }
 
-void Router::Handle(const std::string &pattern, Handler handler) {
+void Router::Add(const std::string &pattern, Route route) {
     if (EndsWith(pattern, '/')) {
         auto it = std::find_if(prefixes_.begin(), prefixes_.end(),
                                [&](const auto &p) { return p.first == pattern; });
         if (it != prefixes_.end()) {
-            it->second = std::move(handler);
+            it->second = std::move(route);
             return;
         }
-        prefixes_.emplace_back(pattern, std::move(handler));
+        prefixes_.emplace_back(pattern, std::move(route));
         std::stable_sort(prefixes_.begin(), prefixes_.end(),
                          [](const auto &a, const auto &b) { return a.first.size() > b.first.size(); });
     } else {
-        exact_[pattern] = std::move(handler);
+        exact_[pattern] = std::move(route);
     }
 }
 
-const Handler *Router::Match(const std::string &path, std::string *pattern) const {
+void Router::Handle(const std::string &pattern, Handler handler) { Add(pattern, Route{std::move(handler), {}, 0, false}); }
+
+void Router::HandleInline(const std::string &pattern, Handler handler) {
+    Add(pattern, Route{std::move(handler), {}, 0, true});
+}
+
+void Router::HandleBody(const std::string &pattern, std::size_t limit, BodyStart start) {
+    Add(pattern, Route{{}, std::move(start), limit, false});
+}
+
+const Router::Route *Router::Match(const std::string &path, std::string *pattern) const {
     if (auto it = exact_.find(path); it != exact_.end()) {
         if (pattern) *pattern = it->first;
         return &it->second;
     }
-    for (const auto &[prefix, handler] : prefixes_) {
+    for (const auto &[prefix, route] : prefixes_) {
         if (path.compare(0, prefix.size(), prefix) == 0) {
             if (pattern) *pattern = prefix;
-            return &handler;
+            return &route;
         }
     }
     if (pattern) pattern->clear();
     return nullptr;
 }
 
-void Router::Serve(ResponseWriter &w, const Request &r) const {
+const Router::Route *Router::Resolve(ResponseWriter &w, const Request &r) const {
     std::string path = r.path.empty() || r.path[0] != '/' ? "/" + r.path : r.path;
     std::string clean = CleanPath(path);
     if (clean != r.path) {
         Redirect(w, r, clean);
-        return;
+        return nullptr;
     }
     // "/static" goes to "/static/" when that prefix is registered and "/static" is not.
     if (!exact_.count(clean) && !EndsWith(clean, '/')) {
         std::string withSlash = clean + '/';
         if (std::any_of(prefixes_.begin(), prefixes_.end(), [&](const auto &p) { return p.first == withSlash; })) {
             Redirect(w, r, withSlash);
-            return;
+            return nullptr;
         }
     }
-    const Handler *h = Match(clean);
-    if (!h) {
-        NotFound(w);
-        return;
-    }
-    (*h)(w, r);
+    const Route *route = Match(clean);
+    if (!route) NotFound(w);
+    return route;
+}
+
+void Router::Serve(ResponseWriter &w, const Request &r) const {
+    const Route *route = Resolve(w, r);
+    if (!route) return;
+    if (route->handler)
+        route->handler(w, r);
+    else
+        w.status = 400;
 }
 
 Router &DefaultRouter() {
@@ -227,6 +299,10 @@ Router &DefaultRouter() {
 }
 
 void Handle(const std::string &pattern, Handler handler) { DefaultRouter().Handle(pattern, std::move(handler)); }
+
+void HandleInline(const std::string &pattern, Handler handler) {
+    DefaultRouter().HandleInline(pattern, std::move(handler));
+}
 
 void NotFound(ResponseWriter &w) {
     w.status = 404;
@@ -250,9 +326,7 @@ Handler FileServer(const files::Tree &tree) {
                 Redirect(w, r, "/" + name);
                 return;
             }
-            w.status = 200;
-            w.set_content(reinterpret_cast<const char *>(found.file->data), found.file->size,
-                          ContentType(name).c_str());
+            SendFile(w, r, *found.file, ContentType(name));
             return;
         case files::Kind::kFolder:
             break;
@@ -264,9 +338,7 @@ Handler FileServer(const files::Tree &tree) {
         std::string index = name.empty() ? "index.html" : name + "/index.html";
         files::Lookup page = files::Find(tree, index);
         if (page.kind == files::Kind::kFile) {
-            w.status = 200;
-            w.set_content(reinterpret_cast<const char *>(page.file->data), page.file->size,
-                          "text/html; charset=utf-8");
+            SendFile(w, r, *page.file, "text/html; charset=utf-8");
             return;
         }
         std::string html = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
@@ -283,47 +355,6 @@ Handler RedirectHandler(const std::string &location, int status) {
         w.status = status;
         w.set_header("Location", location);
     };
-}
-
-std::unique_ptr<httplib::Server> NewServer(const Router *router) {
-    const Router *rt = router ? router : &DefaultRouter();
-    auto svr = std::make_unique<httplib::Server>();
-    svr->new_task_queue = [] { return new ThreadPerConnection; };
-    svr->set_socket_options(SetSocketOptions);
-    // The router takes every request of every method before the library's own routing.
-    svr->set_pre_routing_handler([rt](const Request &req, ResponseWriter &res) {
-        rt->Serve(res, req);
-        if (res.status == -1) res.status = 200;
-        // The library reads a request body only for its own routes; an unread body must not
-        // be taken for the next request on the connection.
-        if (HasBody(req)) res.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    return svr;
-}
-
-std::string ListenAndServe(const std::string &addr, const Router *router) {
-    std::string prefix = "listen tcp " + addr + ": ";
-    std::size_t colon = addr.rfind(':');
-    if (colon == std::string::npos) return prefix + "missing port in address";
-    std::string host = addr.substr(0, colon);
-    std::string portText = addr.substr(colon + 1);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    if (portText.empty() || portText.size() > 5 ||
-        !std::all_of(portText.begin(), portText.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-        std::stoi(portText) > 65535)
-        return prefix + "invalid port \"" + portText + "\"";
-    int port = std::stoi(portText);
-    if (host.empty()) host = HaveIpv6() ? "::" : "0.0.0.0";
-
-    auto svr = NewServer(router);
-    errno = 0;
-    if (!svr->bind_to_port(host, port)) {
-        int e = errno;
-        return prefix + "bind: " + (e ? std::strerror(e) : "cannot listen on this address");
-    }
-    svr->listen_after_bind();
-    return "serve " + addr + ": the server stopped accepting connections";
 }
 
 }  // namespace http

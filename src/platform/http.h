@@ -1,25 +1,84 @@
-// HTTP serving over cpp-httplib: a router of our own (prefix and exact patterns, the most
-// specific wins), a static file server over a compiled-in tree, a fixed redirect, and
-// listen-and-serve. Each connection is served on a thread of its own.
+// HTTP serving: our own request and reply types, a router (prefix and exact patterns, the
+// most specific wins), a static file server over a compiled-in tree, a fixed redirect, and a
+// server over GNU libmicrohttpd. Handlers never see the server library.
 #ifndef VORDA_PLATFORM_HTTP_H
 #define VORDA_PLATFORM_HTTP_H
 
-#include <httplib.h>
-
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "files.h"
 
 namespace http {
 
-using Request = httplib::Request;
-using ResponseWriter = httplib::Response;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+    std::string method;
+    std::string path;    // percent-decoded, without the query
+    std::string target;  // the request target as sent
+    std::string query;   // the text after the first "?" of the target, without it
+    Headers headers;
+
+    // Header names are compared without regard to case.
+    bool has_header(std::string_view name) const;
+    // The first header of that name, or "" when there is none.
+    std::string get_header_value(std::string_view name) const;
+};
+
+class ResponseWriter {
+public:
+    int status = -1;  // -1: not set, which the server answers as 200
+    std::string body;
+    Headers headers;
+
+    // Replaces a header of the same name.
+    void set_header(const std::string &name, const std::string &value);
+    // Copies the bytes.
+    void set_content(const char *data, std::size_t size, const std::string &type);
+    // Takes the string over: pass an rvalue (std::move) and a large body is never copied.
+    void set_content(std::string content, const std::string &type);
+    // Sends the bytes without copying them; they must outlive the server (compiled-in files).
+    void set_static_content(const void *data, std::size_t size, const std::string &type);
+
+    bool has_header(std::string_view name) const;
+    std::string get_header_value(std::string_view name) const;
+    // The body as it will be sent: the static bytes when set, else `body`.
+    std::string_view content() const;
+
+private:
+    const char *static_ = nullptr;
+    std::size_t staticSize_ = 0;
+};
+
 // A handler that sets no status answers 200.
 using Handler = std::function<void(ResponseWriter &, const Request &)>;
+
+// One request's body, taken in pieces by a route that asks for it.
+class BodyReader {
+public:
+    virtual ~BodyReader() = default;
+    // Each piece in order. Runs on the thread that also reads other connections: keep it short
+    // (write to a file). Returning false refuses the rest: the connection is closed unanswered.
+    virtual bool Write(const char *data, std::size_t size) = 0;
+    // Once the whole body is in, on a thread of the request's own, like a handler.
+    virtual void Finish(ResponseWriter &w, const Request &r) = 0;
+};
+
+// Called when a request's headers are in; null refuses the request with what it set in the
+// writer (400 when it set no status).
+using BodyStart = std::function<std::unique_ptr<BodyReader>(ResponseWriter &, const Request &)>;
+
+// Bodies of routes that take none are read and dropped up to this size. One announced longer
+// is answered with 413 before it is read; a chunked one that grows longer has its
+// connection closed there.
+inline constexpr std::size_t kDiscardedBodyLimit = 1 << 20;
 
 // Patterns ending in "/" match every path that begins with them; other patterns match
 // only themselves. An exact match wins over a prefix, a longer prefix over a shorter one;
@@ -28,23 +87,45 @@ using Handler = std::function<void(ResponseWriter &, const Request &)>;
 // clean form. Register every pattern before serving: the table is not locked.
 class Router {
 public:
+    struct Route {
+        Handler handler;
+        BodyStart body;             // set for routes that take a body
+        std::size_t bodyLimit = 0;  // longer bodies are refused as kDiscardedBodyLimit says
+        bool runsInline = false;
+    };
+
     void Handle(const std::string &pattern, Handler handler);
+    // For handlers that never wait (nothing read from disk or network, nothing locked for
+    // long), such as the file server over a compiled-in tree: they run on the thread that
+    // reads the connections instead of a thread of their own.
+    void HandleInline(const std::string &pattern, Handler handler);
+    // A route whose requests bring a body of up to limit bytes, streamed to a reader.
+    void HandleBody(const std::string &pattern, std::size_t limit, BodyStart start);
+
+    // The route for a request, or null when the router answered it itself in w (a redirect
+    // to the clean path, or not found).
+    const Route *Resolve(ResponseWriter &w, const Request &r) const;
+    // Resolves and runs a handler route (body routes get 400 here: they need the server).
     void Serve(ResponseWriter &w, const Request &r) const;
 
-    // The handler that would serve the path, and the pattern that chose it (empty: none).
-    const Handler *Match(const std::string &path, std::string *pattern = nullptr) const;
+    // The route that would serve the path, and the pattern that chose it (empty: none).
+    const Route *Match(const std::string &path, std::string *pattern = nullptr) const;
 
 private:
-    std::map<std::string, Handler> exact_;
-    std::vector<std::pair<std::string, Handler>> prefixes_;  // longest first
+    void Add(const std::string &pattern, Route route);
+    std::map<std::string, Route> exact_;
+    std::vector<std::pair<std::string, Route>> prefixes_;  // longest first
 };
 
 // The process-wide router that servers use when they are given none.
 Router &DefaultRouter();
 void Handle(const std::string &pattern, Handler handler);
+void HandleInline(const std::string &pattern, Handler handler);
 
 // Serves the tree, taking the whole request path as the file path (the leading "/" is
-// dropped). Folders without an index.html are listed; anything else is 404.
+// dropped). Folders without an index.html are listed; anything else is 404. A file's stored
+// brotli or gzip bytes go to clients that accept them. Range requests are not served: the
+// whole file comes with 200.
 Handler FileServer(const files::Tree &tree);
 
 // Answers every request with the status and the location.
@@ -53,9 +134,40 @@ Handler RedirectHandler(const std::string &location, int status);
 // The "not found" answer of the router and the file server.
 void NotFound(ResponseWriter &w);
 
-// A cpp-httplib server that sends every request to the router (the default one when
-// null) and serves each connection on a thread of its own. The router must outlive it.
-std::unique_ptr<httplib::Server> NewServer(const Router *router);
+// Limits of one request.
+struct Limits {
+    std::size_t headerBytes = 32 * 1024;  // request line and headers; more is answered 431
+    std::size_t headerCount = 100;        // more is answered 431
+};
+
+// A server that sends every request to a router (the default one when null). Connections
+// that wait for a request cost no thread; each request whose headers are in runs on a
+// thread of its own for its length, from a bounded set that grows on demand (inline routes
+// and the router's own answers excepted). Requests of
+// one connection, pipelined or not, are answered in order.
+class Server {
+public:
+    explicit Server(const Router *router = nullptr, Limits limits = {});
+    ~Server();  // stops
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Binds host:port (an empty host meaning every local address, port 0 one the system
+    // picks) and listens. Returns the error text, or "" once listening.
+    std::string Listen(const std::string &host, int port);
+    // The bound port, once listening.
+    int Port() const { return port_; }
+    // Serves until the server fails or Stop is called; returns the error text ("" after Stop).
+    std::string Serve();
+    // Makes Serve return; requests in flight are cut off. Safe from any thread.
+    void Stop();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    int port_ = 0;
+};
 
 // Listens on addr ("host:port", an empty host meaning every local address) and serves
 // until the server fails; returns only then, with the error's text.
@@ -64,6 +176,14 @@ std::string ListenAndServe(const std::string &addr, const Router *router);
 // The path with "." and ".." segments resolved and slashes not doubled; a trailing "/" is
 // kept. Always begins with "/".
 std::string CleanPath(const std::string &path);
+
+// The content codings a client accepts, from its Accept-Encoding header: whether "br" and
+// "gzip" (or "*") are acceptable with a quality above 0.
+struct Accepted {
+    bool br = false;
+    bool gzip = false;
+};
+Accepted AcceptedEncodings(std::string_view acceptEncoding);
 
 }  // namespace http
 

@@ -6,11 +6,21 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 namespace logging {
 
 namespace {
 std::atomic<unsigned> flags{kDate | kTime};
+std::mutex hookMutex;
+std::function<void()> *fatalHook = nullptr;  // never destroyed: other threads may be ending
+std::mutex fatalMutex;                       // held from the first fatal call to the exit
+}  // namespace
+
+void SetFatalHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(hookMutex);
+    if (!fatalHook) fatalHook = new std::function<void()>;
+    *fatalHook = std::move(hook);
 }
 
 void SetFlags(unsigned f) { flags.store(f); }
@@ -52,7 +62,14 @@ void Print(const char *file, int line, const std::string &message) {
 }
 
 void Fatal(const char *file, int line, const std::string &message) {
+    fatalMutex.lock();  // never unlocked: the process ends
     Print(file, line, message);
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(hookMutex);
+        if (fatalHook) hook = *fatalHook;
+    }
+    if (hook) hook();
     std::fflush(stdout);
     // _exit, not exit: other threads may still be serving requests, and running static
     // destructors under them would be a race.

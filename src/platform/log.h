@@ -2,6 +2,7 @@
 #ifndef VORDA_PLATFORM_LOG_H
 #define VORDA_PLATFORM_LOG_H
 
+#include <functional>
 #include <string>
 
 namespace logging {
@@ -21,9 +22,14 @@ std::string Prefix(const char *file, int line);
 
 void Print(const char *file, int line, const std::string &message);
 
-// Logs the message and ends the process with exit status 1, at once: other threads are
-// not waited for and no destructors run.
+// Logs the message, runs the fatal hook, and ends the process with exit status 1: other
+// threads are not waited for and no destructors run. A second fatal call while the first
+// runs its hook waits for the exit.
 [[noreturn]] void Fatal(const char *file, int line, const std::string &message);
+
+// Runs on the fatal path after the message and before the exit (it closes the window); it
+// must not call Fatal itself. Null removes it.
+void SetFatalHook(std::function<void()> hook);
 
 }  // namespace logging
 

@@ -169,6 +169,7 @@ bool Window::IsDone() {
 }
 
 void Window::Close() {
+    std::lock_guard<std::mutex> closing(closeMutex_);
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (closed_) return;

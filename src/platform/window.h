@@ -24,7 +24,8 @@ public:
     bool IsDone();
 
     // Ends the browser if it still runs, waits until it has ended and removes the
-    // temporary profile. Safe to call more than once.
+    // temporary profile. Safe to call more than once and from several threads: a call made
+    // while another closes returns when that one has finished.
     void Close();
 
     pid_t Pid() const { return pid_; }
@@ -38,6 +39,7 @@ private:
     pid_t pid_ = -1;
     std::string tempProfile_;  // removed on close; empty when the caller gave one
     std::thread reaper_;
+    std::mutex closeMutex_;  // held for the whole of a close
     std::mutex mutex_;
     std::condition_variable doneCv_;
     bool done_ = false;

@@ -19,7 +19,8 @@
 #include <sstream>
 #include <thread>
 
-#include "http.h"
+#include <httplib.h>
+
 #include "testutil.h"
 #include "window.h"
 
@@ -282,7 +283,27 @@ TEST_F(EndToEnd, PortTakenIsFatal) {
     EXPECT_EQ(status, 1);
     std::string err = Err();
     EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: listen tcp :3000: bind: [^\n]+\n"))) << err;
-    EXPECT_EQ(Out(), "");
+    EXPECT_EQ(Out(), "");    // The window, had it been opened, was closed with its temporary profile.
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
+}
+
+// A termination signal closes the window through the window shell, so its temporary profile
+// goes, and then ends vorda as that signal does.
+TEST_F(EndToEnd, TerminationSignalsRemoveTheProfileAndEndWithTheSignal) {
+    fs::path pidFile = stub_.string() + ".pid";
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        fs::remove(pidFile);
+        status_.reset();
+        StartWithStub();
+        WaitListening();
+        ASSERT_TRUE(WaitFor([&] { return !ReadFile(pidFile).empty(); }, 10s));
+        EXPECT_FALSE(fs::is_empty(dir_ / "tmp")) << sig;
+        kill(pid_, sig);
+        EXPECT_EQ(Exit(20s), 128 + sig) << sig << Err();
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << sig;
+        EXPECT_EQ(Err(), "") << sig;
+        ASSERT_TRUE(WaitFor([] { return !PortOpen(3000); }, 10s));
+    }
 }
 
 TEST_F(EndToEnd, NoBrowserIsFatal) {

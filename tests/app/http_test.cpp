@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <httplib.h>
+
 #include "http.h"
 #include "static_files.h"
 
@@ -25,13 +27,14 @@ std::string ReadFile(const std::string &path) {
 // A running server over a router, stopped when the test ends.
 class TestServer {
 public:
-    explicit TestServer(const http::Router &router) : svr_(http::NewServer(&router)) {
-        port_ = svr_->bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { svr_->listen_after_bind(); });
-        while (!svr_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    explicit TestServer(const http::Router &router) : svr_(std::make_unique<http::Server>(&router)) {
+        std::string err = svr_->Listen("127.0.0.1", 0);
+        EXPECT_EQ(err, "");
+        port_ = svr_->Port();
+        thread_ = std::thread([this] { svr_->Serve(); });
     }
     ~TestServer() {
-        svr_->stop();
+        svr_->Stop();
         thread_.join();
     }
     httplib::Client Client() const {
@@ -42,7 +45,7 @@ public:
     int port() const { return port_; }
 
 private:
-    std::unique_ptr<httplib::Server> svr_;
+    std::unique_ptr<http::Server> svr_;
     int port_ = 0;
     std::thread thread_;
 };

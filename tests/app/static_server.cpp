@@ -7,15 +7,15 @@
 
 int main() {
     http::Router router;
-    router.Handle("/static/", http::FileServer(staticFiles));
-    auto svr = http::NewServer(&router);
-    int port = svr->bind_to_any_port("127.0.0.1");
-    if (port <= 0) {
-        std::fprintf(stderr, "app_static_server: cannot listen on 127.0.0.1\n");
+    router.HandleInline("/static/", http::FileServer(staticFiles));
+    http::Server server(&router);
+    std::string err = server.Listen("127.0.0.1", 0);
+    if (!err.empty()) {
+        std::fprintf(stderr, "app_static_server: %s\n", err.c_str());
         return 1;
     }
-    std::printf("%d\n", port);
+    std::printf("%d\n", server.Port());
     std::fflush(stdout);
-    svr->listen_after_bind();
+    std::fprintf(stderr, "app_static_server: %s\n", server.Serve().c_str());
     return 1;
 }

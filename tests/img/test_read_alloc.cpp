@@ -1,5 +1,5 @@
 // Reading allocates nothing per item: after the first few items of a large file, no call of the
-// allocator at all until the end.
+// allocator at all until the end. A label whose buffer cannot grow is left whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,7 +22,6 @@ using namespace testutil;
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
-
 inline void count_one() {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
 }
@@ -40,6 +39,12 @@ const int hooks_installed = __sanitizer_install_malloc_and_free_hooks(on_malloc,
 #else
 // A counting allocator for the whole test program, over the C library's own. C++ new goes
 // through malloc, so it is counted too.
+namespace {
+// Blocks of this size or more are refused.
+std::atomic<size_t> refuse_from{SIZE_MAX};
+inline bool refused(size_t n) { return n >= refuse_from.load(std::memory_order_relaxed); }
+}  // namespace
+
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
@@ -48,15 +53,15 @@ void __libc_free(void *);
 
 void *malloc(size_t n) {
     count_one();
-    return __libc_malloc(n);
+    return refused(n) ? nullptr : __libc_malloc(n);
 }
 void *calloc(size_t n, size_t size) {
     count_one();
-    return __libc_calloc(n, size);
+    return size && refused(n * size) ? nullptr : __libc_calloc(n, size);
 }
 void *realloc(void *p, size_t n) {
     count_one();
-    return __libc_realloc(p, n);
+    return refused(n) ? nullptr : __libc_realloc(p, n);
 }
 void free(void *p) { __libc_free(p); }
 }
@@ -164,4 +169,53 @@ TEST(ReadAlloc, NoAllocationAfterTheFirstItems) {
             img_close(pimg);
         }
     }
+}
+
+// When the label buffer cannot grow, the label read before stays whole and terminated, short
+// labels (grown in one step) and long ones (grown as their bytes arrive) alike.
+TEST(ReadAlloc, LabelKeptWhenItsBufferCannotGrow) {
+#ifdef VORDA_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+#else
+    const std::string z300(300, 'Z'), z200k(200000, 'Z');
+    const std::string c = coord(1, 2, 3);
+    struct Case {
+        const char *what;
+        std::string file;
+        const char *name;
+        const char *label;  // held after the first item
+        size_t refuse;
+    } cases[] = {
+        {"v5 append 300", header(5) + bytes({0x40, 3}) + "abc" + c + bytes({0x40, 0xfe}) + le16(46) + z300 + c,
+         "a.3d", "abc", 258},
+        {"v8 delete 1 add 300", header(8) + bytes({0x80, 0x03}) + "abc" + c + bytes({0x80, 0, 1, 0xff}) + le32(300) + z300 + c,
+         "a.3d", "abc", 258},
+        {"v5 append 200000", header(5) + bytes({0x40, 3}) + "abc" + c + bytes({0x40, 0xff}) + le32(200000) + z200k + c,
+         "a.3d", "abc", 100000},
+        {"v8 add 200000", header(8) + bytes({0x80, 0x03}) + "abc" + c + bytes({0x80, 0, 0, 0xff}) + le32(200000) + z200k + c,
+         "a.3d", "abc", 100000},
+        {"v8 delete 2 add 200000", header(8) + bytes({0x80, 0x06}) + "abcdef" + c + bytes({0x80, 0, 2, 0xff}) +
+         le32(200000) + z200k + c, "a.3d", "abcdef", 100000},
+        {"position list name of 300", "(1,2,3) abc\n(1,2,3) " + z300 + "\n", "a.pos", "abc", 258},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        img *pimg = open_bytes(k.file, k.name);
+        ASSERT_NE(pimg, nullptr);
+        img_point p;
+        ASSERT_EQ(img_read_item(pimg, &p), IMG_ITEM_LABEL);
+        ASSERT_STREQ(pimg->label, k.label);
+        refuse_from = k.refuse;
+        int code = img_read_item(pimg, &p);
+        refuse_from = SIZE_MAX;
+        EXPECT_EQ(code, IMG_ITEM_BAD);
+        EXPECT_EQ(img_errno, IMG_OUTOFMEMORY);
+        // The text reader empties its label before it reads the next name.
+        const std::string held = pimg->version == -1 ? "" : k.label;
+        ASSERT_LT(pimg->label_len, pimg->buf_len);
+        EXPECT_EQ(pimg->label_len, held.size());
+        EXPECT_EQ(std::string(pimg->label_buf, pimg->label_len + 1), held + '\0');
+        img_close(pimg);
+    }
+#endif
 }
