@@ -276,7 +276,7 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = null;
+    this.legs = this.stations = this.markers = this.walls = this.model = null;
   }
 
   add(object, order) {
@@ -342,8 +342,14 @@ export class Scene {
       uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
     })), 4);
 
-    // Outlines in plan and in elevation, each drawn only when the view is near enough to it.
-    const walls = wallSegments(model);
+    this.model = model;
+    this.walls = null;
+  }
+
+  // Outlines in plan and in elevation, built the first time they are shown, each drawn only when
+  // the view is near enough to it.
+  buildWalls() {
+    const walls = wallSegments(this.model), theme = this.theme;
     this.walls = ['plan', 'elevation'].map((kind) => {
       const g = new THREE.BufferGeometry();
       g.setAttribute('position', dropAfterUpload(new THREE.BufferAttribute(walls[kind], 3)));
@@ -369,6 +375,7 @@ export class Scene {
     this.stations.visible = layers.stations;
     this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
+    if (layers.walls && !this.walls) this.buildWalls();
     this.surfaceOnlyHidden = !layers.surface;
   }
 
