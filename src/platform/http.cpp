@@ -114,6 +114,8 @@ void SendFile(ResponseWriter &w, const Request &r, const files::File &f, const s
 
 }  // namespace
 
+void SendFile(ResponseWriter &w, const Request &r, const files::File &f) { SendFile(w, r, f, ContentType(f.name)); }
+
 bool Request::has_header(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
 
 std::string Request::get_header_value(std::string_view name) const {

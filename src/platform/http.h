@@ -128,6 +128,9 @@ void HandleInline(const std::string &pattern, Handler handler);
 // whole file comes with 200.
 Handler FileServer(const files::Tree &tree);
 
+// Sends one file of a compiled-in tree, its type from its name, as the file server does.
+void SendFile(ResponseWriter &w, const Request &r, const files::File &f);
+
 // Answers every request with the status and the location.
 Handler RedirectHandler(const std::string &location, int status);
 

@@ -154,8 +154,25 @@ void Window::Reap() {
     while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (info.si_code == CLD_EXITED)
+        status_ = info.si_status;
+    else
+        status_ = 128 + info.si_status;
     done_ = true;
     doneCv_.notify_all();
+}
+
+int Window::ExitStatus() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_ ? status_ : -1;
+}
+
+std::string StatusText(int status) {
+    if (status > 128) {
+        const char *name = sigabbrev_np(status - 128);
+        return std::string("signal ") + (name ? std::string("SIG") + name : std::to_string(status - 128));
+    }
+    return "status " + std::to_string(status);
 }
 
 void Window::WaitDone() {

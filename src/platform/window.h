@@ -30,6 +30,10 @@ public:
 
     pid_t Pid() const { return pid_; }
 
+    // How the browser ended: its exit status, or 128 plus the signal that ended it; -1 while
+    // it runs.
+    int ExitStatus();
+
 private:
     friend std::unique_ptr<Window> Open(const std::string &, const std::string &, int, int,
                                         const std::vector<std::string> &, std::string *);
@@ -43,8 +47,12 @@ private:
     std::mutex mutex_;
     std::condition_variable doneCv_;
     bool done_ = false;
+    int status_ = -1;
     bool closed_ = false;
 };
+
+// An ExitStatus in words: "status 1", "signal SIGSEGV".
+std::string StatusText(int status);
 
 // Where the browser is: $VORDA_BROWSER when set, else the first of the usual Chromium
 // names on $PATH. Empty when there is none.

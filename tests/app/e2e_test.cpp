@@ -177,10 +177,11 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void Start(std::vector<std::string> env) {
-        env.push_back("DISPLAY=" + display_);
+    void Start(std::vector<std::string> env, std::vector<std::string> args = {}) {
+        env.insert(env.begin(), "DISPLAY=" + display_);  // first, so that a test can remove it
         env.push_back("TMPDIR=" + (dir_ / "tmp").string());
-        pid_ = Spawn({VORDA_EXE}, env, dir_ / "run", dir_ / "out", dir_ / "err");
+        args.insert(args.begin(), VORDA_EXE);
+        pid_ = Spawn(args, env, dir_ / "run", dir_ / "out", dir_ / "err");
         ASSERT_GT(pid_, 0);
     }
     void StartWithStub() { Start({"VORDA_BROWSER=" + stub_.string()}); }
@@ -282,7 +283,7 @@ TEST_F(EndToEnd, PortTakenIsFatal) {
     close(s);
     EXPECT_EQ(status, 1);
     std::string err = Err();
-    EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: listen tcp :3000: bind: [^\n]+\n"))) << err;
+    EXPECT_TRUE(std::regex_match(err, std::regex("shell\\.cpp:[0-9]+: listen tcp :3000: bind: [^\n]+\n"))) << err;
     EXPECT_EQ(Out(), "");    // The window, had it been opened, was closed with its temporary profile.
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
@@ -311,7 +312,7 @@ TEST_F(EndToEnd, NoBrowserIsFatal) {
     Start({"VORDA_BROWSER", "PATH=" + (dir_ / "empty-bin").string()});
     EXPECT_EQ(Exit(20s), 1);
     std::string err = Err();
-    EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: no browser found[^\n]*\n"))) << err;
+    EXPECT_TRUE(std::regex_match(err, std::regex("window_slot\\.cpp:[0-9]+: no browser found[^\n]*\n"))) << err;
 }
 
 // The real browser: a window of 1000 by 800 that loads the root page (so it runs the dump),
@@ -349,6 +350,106 @@ TEST_F(EndToEnd, WindowOpensLoadsTheRootAndClosesWithStatus0) {
     EXPECT_TRUE(std::regex_match(out, std::regex("(ab)+"))) << out;
     EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the browser's temporary profile
 
+    Shell(env + VORDA_WM_DELETE " " + id);
+    EXPECT_EQ(Exit(30s), 0) << Err();
+    EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the temporary profile was not removed";
+}
+
+// A browser that cannot show a window ends at once with a failure; both forms of vorda
+// report it through the fatal log instead of ending as if the user had closed the window.
+TEST_F(EndToEnd, ABrowserThatEndsAtOnceWithAFailureIsFatal) {
+    WriteFile(dir_ / "run" / "cave.pos", "(1,2,3) a\n");
+    fs::path failing = dir_ / "failing-browser";
+    WriteFile(failing, "#!/bin/sh\nexit 1\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    struct Case {
+        std::vector<std::string> env;
+        std::vector<std::string> args;
+    } cases[] = {
+        {{"VORDA_BROWSER=" + failing.string()}, {}},
+        {{"VORDA_BROWSER=" + failing.string()}, {"cave.pos"}},
+        // The real browser without a display.
+        {{"DISPLAY"}, {}},
+        {{"DISPLAY"}, {"cave.pos"}},
+    };
+    for (const auto &c : cases) {
+        if (c.env[0] == "DISPLAY" && window::FindBrowser().empty()) continue;
+        status_.reset();
+        Start(c.env, c.args);
+        EXPECT_EQ(Exit(60s), 1) << c.env[0] << " " << c.args.size();
+        std::string err = Err();
+        EXPECT_TRUE(std::regex_search(err, std::regex("window_slot\\.cpp:[0-9]+: the browser [^\n]* ended at once with status [0-9]+")))
+            << err;
+        EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << err;
+        ASSERT_TRUE(WaitFor([] { return !PortOpen(3000); }, 10s));
+    }
+}
+
+// Errors of the command line come before any window, as one line each.
+TEST_F(EndToEnd, ViewerRefusesBadInputBeforeAnyWindow) {
+    WriteFile(dir_ / "run" / "junk.3d", "this is not a survey\n");
+    WriteFile(dir_ / "run" / "cave.pos", "(1,2,3) north.a\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // a regular expression
+    } cases[] = {
+        {{"nosuch.3d"}, 1, "vorda: nosuch\\.3d: no such file\n"},
+        {{"junk.3d"}, 1, "vorda: junk\\.3d: [^\n]+\n"},
+        {{"cave.pos", "--survey", "south"}, 1, "vorda: cave\\.pos: no survey \"south\" in the file\n"},
+        {{"cave.pos", "--port", "70000"}, 2, "vorda: [^\n]*70000[^\n]*\nRun 'vorda --help' for the options\\.\n"},
+        {{"a", "b"}, 2, "vorda: [^\n]+\nRun 'vorda --help' for the options\\.\n"},
+    };
+    for (const auto &c : cases) {
+        status_.reset();
+        Start({"VORDA_BROWSER=" + stub_.string()}, c.args);
+        EXPECT_EQ(Exit(20s), c.status) << c.args[0];
+        EXPECT_TRUE(std::regex_match(Err(), std::regex(c.err))) << Err();
+        EXPECT_FALSE(fs::exists(stub_.string() + ".pid")) << "a window was opened";
+    }
+}
+
+// The viewer: a window of 1000 by 800 on the survey's page under a secret base path, which a
+// close request ends with status 0.
+TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
+    if (window::FindBrowser().empty()) GTEST_SKIP() << "no Chromium on PATH";
+    WriteFile(dir_ / "run" / "cave.pos", "(0,0,0) cave.a\n(10,0,-5) cave.b\n");
+    Start({}, {"cave.pos"});
+    std::smatch m;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            static const std::regex line("vorda: cave\\.pos at http://127\\.0\\.0\\.1:([0-9]+)/v/([0-9a-f]{32})/\n");
+            std::string err = Err();
+            return std::regex_match(err, m, line);
+        },
+        20s))
+        << Err();
+    int port = std::stoi(m[1]);
+    EXPECT_NE(port, 3000);
+    httplib::Client c("127.0.0.1", port);
+    auto res = c.Get("/v/" + m[2].str() + "/api/names");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"(["cave.a","cave.b"])");
+    res = c.Get("/");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+
+    std::string env = "DISPLAY=" + display_ + " ";
+    std::string id;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::istringstream ids(Shell(env + "xdotool search --onlyvisible --class Vorda 2>/dev/null"));
+            std::string w;
+            while (ids >> w) {
+                if (Shell(env + "xwininfo -id " + w + " 2>/dev/null").find("Width: 1000") != std::string::npos) {
+                    id = w;
+                    return true;
+                }
+            }
+            return false;
+        },
+        60s))
+        << "no window of class Vorda, 1000 wide";
     Shell(env + VORDA_WM_DELETE " " + id);
     EXPECT_EQ(Exit(30s), 0) << Err();
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the temporary profile was not removed";

@@ -1,0 +1,134 @@
+// Building the model of a large survey, beside the library's plain read of the same file.
+//
+// The file is the demo cave of one million stations (as `survey demo --stations 1000000`
+// writes it), in a temporary folder. The closing lines give the ratio of the two and the
+// memory the model holds per station and per leg.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "demo.h"
+#include "img.h"
+#include "model.h"
+#include "viewer_api.h"
+
+namespace {
+
+std::string &demoPath() {
+    static std::string path;
+    return path;
+}
+
+void BM_read(benchmark::State &state) {
+    int64_t items = 0;
+    for (auto _ : state) {
+        img *pimg = img_open_survey(demoPath().c_str(), nullptr);
+        if (!pimg) {
+            state.SkipWithError("cannot open");
+            return;
+        }
+        img_point p;
+        int code;
+        int64_t n = 0;
+        while ((code = img_read_item(pimg, &p)) >= 0) ++n;
+        if (code != IMG_ITEM_STOP) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(p);
+        img_close(pimg);
+        items = n;
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+void BM_model(benchmark::State &state) {
+    for (auto _ : state) {
+        model::LoadResult r = model::Load(demoPath(), nullptr);
+        if (!r || !r.model->status.complete) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(r.model->positions.data());
+    }
+}
+
+// The payloads the viewer sends, from a model loaded once.
+const model::Model &loaded() {
+    static model::LoadResult r = model::Load(demoPath(), nullptr);
+    return *r.model;
+}
+
+void BM_model_bin(benchmark::State &state) {
+    const model::Model &m = loaded();
+    for (auto _ : state) benchmark::DoNotOptimize(web::ModelBin(m).size());
+}
+
+void BM_names_json(benchmark::State &state) {
+    const model::Model &m = loaded();
+    for (auto _ : state) benchmark::DoNotOptimize(web::NamesJson(m).size());
+}
+
+void BM_survey_json(benchmark::State &state) {
+    const model::Model &m = loaded();
+    for (auto _ : state) benchmark::DoNotOptimize(web::SurveyJson(m).size());
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times[r.run_name.str()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+                times[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir = (std::filesystem::temp_directory_path() / "model-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::fprintf(stderr, "model_bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    demoPath() = dir + "/demo.3d";
+    survey::DemoOptions opt;
+    opt.stations = 1000000;
+    std::string err;
+    if (!survey::write_demo_file(demoPath(), opt, err)) {
+        std::fprintf(stderr, "model_bench: %s\n", err.c_str());
+        return 1;
+    }
+
+    benchmark::RegisterBenchmark("read", BM_read)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("model", BM_model)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("model_bin", BM_model_bin)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto read = reporter.times.find("read"), built = reporter.times.find("model");
+    if (read != reporter.times.end() && built != reporter.times.end() && read->second > 0)
+        std::printf("model / read %.2fx (aim: within 1.5x)\n", built->second / read->second);
+    model::LoadResult r = model::Load(demoPath(), nullptr);
+    if (r) {
+        const model::Model &m = *r.model;
+        std::printf("demo file: %lld bytes, %zu stations, %zu legs, %zu cross-sections, %zu surveys\n",
+                    static_cast<long long>(std::filesystem::file_size(demoPath())), m.stationCount(), m.legCount(),
+                    m.xsectCount(), m.surveys.size());
+        std::printf("model memory: %zu bytes, %.1f bytes per station and leg\n", m.memoryBytes(),
+                    static_cast<double>(m.memoryBytes()) / static_cast<double>(m.stationCount() + m.legCount()));
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}

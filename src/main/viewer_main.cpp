@@ -1,0 +1,101 @@
+#include "viewer_main.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "http.h"
+#include "log.h"
+#include "viewer.h"
+#include "viewer_files.h"
+#include "window_slot.h"
+
+namespace {
+
+void Fail(const std::string &message) { std::fprintf(stderr, "vorda: %s\n", message.c_str()); }
+
+}  // namespace
+
+int RunViewer(int argc, char **argv) {
+    CLI::App app{"vorda: a cave-survey viewer. Shows the survey FILE (any 3D image version, a station\n"
+                 "position list, a Compass plot file or a CMAP file) in a window: plan, elevation\n"
+                 "and 3D, coloured by depth, survey, date or leg style.",
+                 "vorda"};
+    std::string file, survey;
+    bool noWindow = false;
+    int port = 0;
+    app.add_option("FILE", file, "the survey file")->required();
+    app.add_option("--survey", survey, "show only this survey of the file, e.g. cave.north");
+    app.add_flag("--no-window", noWindow, "serve only, until SIGINT or SIGTERM (open the address in any browser)");
+    app.add_option("--port", port, "the loopback port to listen on (default: one the system picks)")
+        ->check(CLI::Range(0, 65535));
+    app.set_version_flag("--version", std::string("vorda ") + VORDA_VERSION);
+    app.footer("With no arguments, vorda is the fixed shell: port 3000 and the label dump of Skydusky.3d.\n"
+               "Mouse: wheel zooms at the cursor, left-drag turns, right-, middle- or shift-drag pans.\n"
+               "Keys: P plan, L elevation, arrows turn and tilt, + and - zoom, R turns on and off,\n"
+               "O perspective, Home or Space fits the survey.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion &) {
+        std::printf("%s\n", app.version().c_str());
+        return 0;
+    } catch (const CLI::ParseError &e) {
+        Fail(e.what());
+        std::fprintf(stderr, "Run 'vorda --help' for the options.\n");
+        return 2;
+    }
+
+    // Before any thread starts: every later thread inherits the blocked signals.
+    WindowSlot *slot = InstallWindowSlot();
+
+    // Never destroyed: the reload thread and requests may still use it while the process exits.
+    auto &viewer = *new web::Viewer(file, survey, viewerFiles);
+    std::string error;
+    if (!viewer.Load(&error)) {
+        Fail(file + ": " + error);
+        return 1;
+    }
+    if (!survey.empty() && viewer.Empty()) {
+        Fail(file + ": no survey \"" + survey + "\" in the file");
+        return 1;
+    }
+
+    std::string token = web::RandomToken();
+    if (token.empty()) {
+        Fail("cannot read the system's random source");
+        return 1;
+    }
+    std::string base = "/v/" + token + "/";
+    // Never destroyed: requests may still run while the process exits.
+    auto *router = new http::Router;
+    viewer.Register(*router, base);
+    auto *server = new http::Server(router);
+    if (std::string e = server->Listen("127.0.0.1", port); !e.empty()) {
+        Fail(e);
+        return 1;
+    }
+    std::string url = "http://127.0.0.1:" + std::to_string(server->Port()) + base;
+    Fail(file + " at " + url);
+
+    logging::SetFlags(logging::kShortFile);
+    std::thread([server] { LOG_FATAL(server->Serve()); }).detach();
+    std::thread([&viewer] {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            viewer.Poll();
+        }
+    }).detach();
+
+    if (noWindow) {
+        for (;;) pause();
+    }
+
+    return ShowWindow(slot, url);
+}

@@ -1,0 +1,55 @@
+#include "window_slot.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "log.h"
+#include "signals.h"
+
+window::Window *WindowSlot::Open(const std::string &url, std::string *error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_) return nullptr;
+    win_ = window::Open(url, "", 1000, 800, {"--class=Vorda"}, error);
+    return win_.get();
+}
+
+bool WindowSlot::End() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ending_) return false;
+    ending_ = true;
+    if (win_) win_->Close();
+    return true;
+}
+
+WindowSlot *InstallWindowSlot() {
+    auto *slot = new WindowSlot;
+    signals::OnTermination([slot] { slot->End(); });
+    logging::SetFatalHook([slot] { slot->End(); });
+    return slot;
+}
+
+int ShowWindow(WindowSlot *slot, const std::string &url) {
+    // A browser that fails at start (no display, a broken profile) exits within moments; a
+    // user takes longer than this to close a window that came up.
+    constexpr auto kAtOnce = std::chrono::seconds(5);
+    std::string error;
+    auto started = std::chrono::steady_clock::now();
+    window::Window *win = slot->Open(url, &error);
+    if (!win) {
+        if (!error.empty()) LOG_FATAL(error);
+        for (;;) pause();  // a signal or the fatal log is ending the process
+    }
+    win->WaitDone();
+    // Ended by a signal is somebody's request to end (the desktop, a shutdown), not a failure.
+    int status = win->ExitStatus();
+    bool failed = status > 0 && status < 128;
+    if (failed && std::chrono::steady_clock::now() - started < kAtOnce)
+        LOG_FATAL("the browser " + window::FindBrowser() + " ended at once with " + window::StatusText(status) +
+                  (std::getenv("DISPLAY") ? "" : " (DISPLAY is not set)"));
+    if (!slot->End()) {
+        for (;;) pause();
+    }
+    return 0;
+}

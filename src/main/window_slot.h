@@ -1,0 +1,36 @@
+// The window of either form of vorda, closed once by whichever comes first: the user, a
+// termination signal or the fatal log.
+#ifndef VORDA_MAIN_WINDOW_SLOT_H
+#define VORDA_MAIN_WINDOW_SLOT_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "window.h"
+
+class WindowSlot {
+public:
+    // Opens the window on the address unless the process is already ending.
+    window::Window *Open(const std::string &url, std::string *error);
+
+    // Closes the window (removing its temporary profile); false when another path had
+    // already begun to end the process, which then ends it.
+    bool End();
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<window::Window> win_;
+    bool ending_ = false;
+};
+
+// The signal and fatal-log hooks that close the window. Call first in main, before any thread
+// starts. Never destroyed: those paths may run while main returns.
+WindowSlot *InstallWindowSlot();
+
+// Opens the window, waits until it has gone and closes it; returns the process's status. A
+// browser that cannot start, or that ends at once with a failure (no display, for instance),
+// goes to the fatal log.
+int ShowWindow(WindowSlot *slot, const std::string &url);
+
+#endif

@@ -1,0 +1,735 @@
+#include "model.h"
+#include "figures.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace model {
+
+const char *ErrorWords(img_errcode e, Stage stage) {
+    switch (e) {
+    case IMG_NONE: return "no error";
+    case IMG_FILENOTFOUND: return "cannot open the file";
+    case IMG_OUTOFMEMORY: return "out of memory";
+    case IMG_CANTOPENOUT: return "cannot open the output file";
+    case IMG_BADFORMAT:
+        return stage == Stage::Open ? "not a survey file the library recognises" : "damaged or truncated data";
+    case IMG_DIRECTORY: return "is a directory";
+    case IMG_READERROR: return "read error";
+    case IMG_WRITEERROR: return "write error";
+    case IMG_TOONEW: return "the file's format version is newer than the library reads";
+    }
+    return "unknown error";
+}
+
+const char *ErrorCodeName(img_errcode e) {
+    switch (e) {
+    case IMG_NONE: return "IMG_NONE";
+    case IMG_FILENOTFOUND: return "IMG_FILENOTFOUND";
+    case IMG_OUTOFMEMORY: return "IMG_OUTOFMEMORY";
+    case IMG_CANTOPENOUT: return "IMG_CANTOPENOUT";
+    case IMG_BADFORMAT: return "IMG_BADFORMAT";
+    case IMG_DIRECTORY: return "IMG_DIRECTORY";
+    case IMG_READERROR: return "IMG_READERROR";
+    case IMG_WRITEERROR: return "IMG_WRITEERROR";
+    case IMG_TOONEW: return "IMG_TOONEW";
+    }
+    return "IMG_UNKNOWN";
+}
+
+std::string FormatName(int version) {
+    switch (version) {
+    case 0: return "3D image, early text form v0.01";
+    case 1: return "3D image, version 1 (Bv0.01)";
+    case -1: return "station position list";
+    case -2: return "Compass plot file";
+    case -3: return "CMAP station list";
+    case -4: return "CMAP shot list";
+    default: return "3D image, version " + std::to_string(version);
+    }
+}
+
+int32_t DayNumber(time_t t) {
+    int64_t s = static_cast<int64_t>(t);
+    int64_t days = s / 86400 - (s % 86400 < 0 ? 1 : 0) + 25567;
+    return static_cast<int32_t>(std::clamp<int64_t>(days, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+std::vector<std::string_view> Model::stationNames(uint32_t station) const {
+    std::vector<std::string_view> out;
+    if (stationName[station] == kNone) return out;
+    out.push_back(name(stationName[station]));
+    auto range = std::equal_range(otherNames.begin(), otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0},
+                                  [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (auto it = range.first; it != range.second; ++it) out.push_back(name(it->second));
+    return out;
+}
+
+double Model::legLength(uint32_t leg) const {
+    const img_point &a = positions[legEnds[2 * leg]], &b = positions[legEnds[2 * leg + 1]];
+    double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+std::string Model::surveyName(uint32_t survey) const {
+    std::vector<uint32_t> chain;
+    for (uint32_t s = survey; s != 0; s = static_cast<uint32_t>(surveys[s].parent)) chain.push_back(s);
+    std::string out;
+    for (size_t i = chain.size(); i-- > 0;) {
+        out += surveys[chain[i]].label;
+        if (i) out += separator;
+    }
+    return out;
+}
+
+uint32_t Model::findSurvey(std::string_view fullName) const {
+    uint32_t cur = 0;
+    if (fullName.empty()) return 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = fullName.find(separator, start);
+        if (end == std::string_view::npos) end = fullName.size();
+        std::string_view level = fullName.substr(start, end - start);
+        uint32_t next = kNone;
+        for (uint32_t c : surveys[cur].children)
+            if (surveys[c].label == level) next = c;
+        if (next == kNone) return kNone;
+        cur = next;
+        if (end == fullName.size()) return cur;
+        start = end + 1;
+    }
+}
+
+template <class V>
+static size_t bytesOf(const V &v) {
+    return v.capacity() * sizeof(typename V::value_type);
+}
+
+size_t Model::memoryBytes() const {
+    size_t n = bytesOf(positions) + bytesOf(stationFlags) + bytesOf(stationSurvey) + bytesOf(stationName) +
+               bytesOf(nameChars) + bytesOf(nameOffsets) + bytesOf(otherNames) + bytesOf(legEnds) +
+               bytesOf(legFlags) + bytesOf(legStyle) + bytesOf(legSurvey) + bytesOf(legDays) +
+               bytesOf(xsectStation) + bytesOf(xsectLrud) + bytesOf(xsectFlags) + bytesOf(errors) +
+               bytesOf(surveys);
+    for (const Survey &s : surveys) n += s.label.capacity() + bytesOf(s.children);
+    return n;
+}
+
+namespace {
+
+uint64_t bitsOf(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+uint64_t mix(uint64_t h) {
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// -0.0 and 0.0 are one point.
+img_point normalised(const img_point &p) { return {p.x + 0.0, p.y + 0.0, p.z + 0.0}; }
+
+bool samePoint(const img_point &a, const img_point &b) {
+    return bitsOf(a.x) == bitsOf(b.x) && bitsOf(a.y) == bitsOf(b.y) && bitsOf(a.z) == bitsOf(b.z);
+}
+
+uint64_t hashPoint(const img_point &p) {
+    return mix(bitsOf(p.x) * 0x9e3779b97f4a7c15ULL ^ bitsOf(p.y) * 0xc2b2ae3d27d4eb4fULL ^
+               bitsOf(p.z) * 0x165667b19e3779f9ULL);
+}
+
+size_t powerOfTwoAtLeast(size_t n) {
+    size_t p = 16;
+    while (p < n) p <<= 1;
+    return p;
+}
+
+// Survey names to survey indices: open addressing over one character pool. A key is a level
+// under a parent survey, or a full name under kNone.
+class NameTable {
+public:
+    NameTable() : slots_(64, kNone) {}
+    uint32_t find(uint32_t parent, std::string_view name, uint64_t h) const {
+        size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask; slots_[i] != kNone; i = (i + 1) & mask) {
+            const Entry &e = entries_[slots_[i]];
+            if (e.hash == h && e.parent == parent && std::string_view(pool_.data() + e.at, e.len) == name) return e.value;
+        }
+        return kNone;
+    }
+    void insert(uint32_t parent, std::string_view name, uint64_t h, uint32_t value) {
+        if (2 * (entries_.size() + 1) > slots_.size()) {
+            slots_.assign(slots_.size() * 2, kNone);
+            for (uint32_t k = 0; k < entries_.size(); ++k) place(k);
+        }
+        entries_.push_back({h, pool_.size(), name.size(), parent, value});
+        pool_.insert(pool_.end(), name.begin(), name.end());
+        place(static_cast<uint32_t>(entries_.size() - 1));
+    }
+    static uint64_t hash(uint32_t parent, std::string_view name) {
+        return std::hash<std::string_view>{}(name) ^ mix(parent + 0x9e3779b97f4a7c15ULL);
+    }
+
+private:
+    struct Entry {
+        uint64_t hash;
+        size_t at, len;
+        uint32_t parent, value;
+    };
+    void place(uint32_t k) {
+        size_t mask = slots_.size() - 1;
+        size_t i = entries_[k].hash & mask;
+        while (slots_[i] != kNone) i = (i + 1) & mask;
+        slots_[i] = k;
+    }
+    std::vector<uint32_t> slots_;
+    std::vector<Entry> entries_;
+    std::vector<char> pool_;
+};
+
+class Loader {
+public:
+    Loader(Model &m, uint64_t fileSize) : m_(m) {
+        // A version 8 leg or label record with a short label delta takes some 14 to 20 bytes,
+        // so this is about the number of stations of a typical file, without reserving much
+        // more than the file for files of other shapes.
+        size_t guess = static_cast<size_t>(std::min<uint64_t>(fileSize / 32, uint64_t{1} << 26));
+        m_.positions.reserve(guess);
+        m_.stationFlags.reserve(guess);
+        m_.stationSurvey.reserve(guess);
+        m_.stationName.reserve(guess);
+        m_.nameOffsets.reserve(guess + 1);
+        m_.nameChars.reserve(guess * 24);
+        m_.legEnds.reserve(2 * guess);
+        m_.legFlags.reserve(guess);
+        m_.legStyle.reserve(guess);
+        m_.legSurvey.reserve(guess);
+        m_.legDays.reserve(2 * guess);
+        slots_.assign(powerOfTwoAtLeast(2 * guess), kEmptySlot);
+        m_.surveys.emplace_back();
+    }
+
+    void run(img *pimg);
+
+private:
+    // One item as the library delivered it, waiting in a batch.
+    struct Pending {
+        int code;
+        int flags;
+        int style;  // legs; the leg count of error information
+        img_point p;
+        uint64_t hash;
+        time_t date1, date2;
+        double v[4];  // l r u d; length E H V
+        size_t labelAt, labelLen;
+    };
+    bool take(const Pending &it, std::string_view label);
+    uint32_t stationAt(const img_point &p, uint64_t hash, uint32_t survey);
+    uint32_t labelledStation(const img_point &p, uint64_t hash);
+    void grow();
+    uint32_t child(uint32_t parent, std::string_view level);
+    uint32_t surveyOf(std::string_view name);
+    bool addName(std::string_view s, uint32_t &index);
+    void noteDays(int32_t d1, int32_t d2);
+    void finish();
+    void resolveCrossSections();
+    void placeUnsurveyed();
+
+    Model &m_;
+    bool legLabels_ = false;
+    // The pen: the point the next leg starts from, and its station once it has one.
+    img_point cur_{0, 0, 0};
+    uint64_t curHash_ = 0;
+    bool haveCur_ = false;
+    uint32_t curStation_ = kNone;
+    bool runOpen_ = false;
+    // The station table: each slot holds a station index and the upper half of its hash.
+    static constexpr uint64_t kEmptySlot = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
+    std::vector<uint64_t> slots_;
+    NameTable surveyNames_;
+    // The survey of the previous leg and of the previous station, which the next one almost
+    // always shares.
+    std::string lastLegSurvey_, lastStationSurvey_;
+    uint32_t lastLegSurveyIndex_ = kNone, lastStationSurveyIndex_ = kNone;
+    // Files label their stations in about the order the legs reached them: the next label is
+    // looked for just after the last one before the points are hashed.
+    uint32_t nextLabelled_ = 0;
+    // Names of the cross-sections, resolved to stations once every name is known.
+    std::vector<char> xsectNames_;
+    std::vector<uint32_t> xsectNameOffsets_{0};
+};
+
+void Loader::grow() {
+    slots_.assign(slots_.size() * 2, kEmptySlot);
+    size_t mask = slots_.size() - 1;
+    for (uint32_t s = 0; s < m_.positions.size(); ++s) {
+        uint64_t h = hashPoint(m_.positions[s]);
+        size_t i = h & mask;
+        while (slots_[i] != kEmptySlot) i = (i + 1) & mask;
+        slots_[i] = (h & kTagBits) | s;
+    }
+}
+
+uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
+    if (2 * (m_.positions.size() + 1) > slots_.size()) grow();
+    size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        uint64_t slot = slots_[i];
+        if (slot == kEmptySlot) {
+            uint32_t s = static_cast<uint32_t>(m_.positions.size());
+            slots_[i] = (hash & kTagBits) | s;
+            m_.positions.push_back(p);
+            m_.stationFlags.push_back(0);
+            m_.stationSurvey.push_back(survey);
+            m_.stationName.push_back(kNone);
+            return s;
+        }
+        // The upper half of the hash is kept in the slot, so that a slot of another point
+        // rarely costs a look at that point.
+        uint32_t s = static_cast<uint32_t>(slot);
+        if ((slot & kTagBits) == (hash & kTagBits) && samePoint(m_.positions[s], p)) return s;
+    }
+}
+
+uint32_t Loader::labelledStation(const img_point &p, uint64_t hash) {
+    const size_t n = m_.positions.size();
+    for (size_t s = nextLabelled_; s < n && s < nextLabelled_ + size_t{4}; ++s)
+        if (samePoint(m_.positions[s], p)) {
+            nextLabelled_ = static_cast<uint32_t>(s + 1);
+            return static_cast<uint32_t>(s);
+        }
+    uint32_t s = stationAt(p, hash, kNone);
+    nextLabelled_ = s + 1;
+    return s;
+}
+
+uint32_t Loader::child(uint32_t parent, std::string_view level) {
+    uint64_t h = NameTable::hash(parent, level);
+    uint32_t found = surveyNames_.find(parent, level, h);
+    if (found != kNone) return found;
+    uint32_t index = static_cast<uint32_t>(m_.surveys.size());
+    Survey s;
+    s.label = std::string(level);
+    s.parent = static_cast<int32_t>(parent);
+    s.depth = m_.surveys[parent].depth + 1;
+    m_.surveys.push_back(std::move(s));
+    m_.surveys[parent].children.push_back(index);
+    surveyNames_.insert(parent, level, h, index);
+    return index;
+}
+
+uint32_t Loader::surveyOf(std::string_view name) {
+    if (name.empty()) return 0;
+    uint64_t h = NameTable::hash(kNone, name);
+    uint32_t found = surveyNames_.find(kNone, name, h);
+    if (found != kNone) return found;
+    uint32_t cur = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find(m_.separator, start);
+        if (end == std::string_view::npos) end = name.size();
+        cur = child(cur, name.substr(start, end - start));
+        if (end == name.size()) break;
+        start = end + 1;
+    }
+    surveyNames_.insert(kNone, name, h, cur);
+    return cur;
+}
+
+bool Loader::addName(std::string_view s, uint32_t &index) {
+    // Name offsets are 32-bit: a file whose names add up to more stops there.
+    if (m_.nameChars.size() + s.size() + 1 > std::numeric_limits<uint32_t>::max()) return false;
+    index = static_cast<uint32_t>(m_.nameOffsets.size() - 1);
+    m_.nameChars.insert(m_.nameChars.end(), s.begin(), s.end());
+    m_.nameChars.push_back('\0');
+    m_.nameOffsets.push_back(static_cast<uint32_t>(m_.nameChars.size()));
+    return true;
+}
+
+void Loader::noteDays(int32_t d1, int32_t d2) {
+    if (!m_.dayRange) {
+        m_.dayRange.emplace(std::min(d1, d2), std::max(d1, d2));
+        return;
+    }
+    m_.dayRange->first = std::min({m_.dayRange->first, d1, d2});
+    m_.dayRange->second = std::max({m_.dayRange->second, d1, d2});
+}
+
+void Loader::run(img *pimg) {
+    Model &m = m_;
+    m.title = pimg->title ? pimg->title : "";
+    m.datestamp = pimg->datestamp ? pimg->datestamp : "";
+    if (pimg->cs) m.cs = pimg->cs;
+    m.date = pimg->datestamp_numeric;
+    m.version = pimg->version;
+    m.separator = pimg->separator;
+    m.extendedElevation = pimg->is_extended_elevation != 0;
+    // Binary versions 3 to 8 name each leg's survey; other formats leave the label alone.
+    legLabels_ = pimg->version >= 3;
+
+    // Items are taken from the library a batch at a time so that the station table can be
+    // fetched for all the batch's points at once: one item at a time, each lookup would wait
+    // for memory on its own.
+    constexpr size_t kBatch = 64;
+    std::vector<Pending> batch(kBatch);
+    std::string labels;
+    // One point for every read: the text readers give the leg after a station label at the
+    // label's point by leaving the point as it was.
+    img_point p{0, 0, 0};
+    for (;;) {
+        size_t n = 0;
+        int last = IMG_ITEM_STOP;
+        img_errcode failure = IMG_NONE;
+        labels.clear();
+        while (n < kBatch) {
+            Pending &it = batch[n];
+            int code = img_read_item(pimg, &p);
+            if (code < 0) {
+                last = code;
+                failure = img_errno;
+                break;
+            }
+            it.code = code;
+            it.p = normalised(p);
+            it.flags = pimg->flags;
+            it.labelAt = labels.size();
+            it.labelLen = 0;
+            if ((code == IMG_ITEM_LINE && legLabels_) || code == IMG_ITEM_LABEL || code == IMG_ITEM_XSECT) {
+                const char *lab = pimg->label ? pimg->label : "";
+                size_t len = std::strlen(lab);
+                labels.append(lab, len);
+                it.labelLen = len;
+            }
+            switch (code) {
+            case IMG_ITEM_LINE:
+                it.style = pimg->style;
+                it.date1 = pimg->date1;
+                it.date2 = pimg->date2;
+                break;
+            case IMG_ITEM_XSECT:
+                it.date1 = pimg->date1;
+                it.date2 = pimg->date2;
+                it.v[0] = pimg->l, it.v[1] = pimg->r, it.v[2] = pimg->u, it.v[3] = pimg->d;
+                break;
+            case IMG_ITEM_ERROR_INFO:
+                it.style = pimg->n_legs;
+                it.v[0] = pimg->length, it.v[1] = pimg->E, it.v[2] = pimg->H, it.v[3] = pimg->V;
+                break;
+            default:
+                break;
+            }
+            ++n;
+        }
+        const size_t mask = slots_.size() - 1;
+        size_t guess = nextLabelled_;
+        for (size_t i = 0; i < n; ++i) {
+            Pending &it = batch[i];
+            if (it.code == IMG_ITEM_LINE || it.code == IMG_ITEM_MOVE || it.code == IMG_ITEM_LABEL) {
+                it.hash = hashPoint(it.p);
+                // A label at the next station in order needs no lookup.
+                if (it.code == IMG_ITEM_LABEL && guess < m.positions.size() && samePoint(m.positions[guess], it.p)) {
+                    ++guess;
+                    continue;
+                }
+                __builtin_prefetch(&slots_[it.hash & mask]);
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Pending &it = batch[i];
+            if (!take(it, std::string_view(labels.data() + it.labelAt, it.labelLen))) {
+                m.status.complete = false;
+                m.status.stoppedAt = m.items.total() + 1;
+                m.status.code = IMG_OUTOFMEMORY;
+                m.status.reason = ErrorWords(IMG_OUTOFMEMORY, Stage::Read);
+                last = IMG_ITEM_STOP;
+                break;
+            }
+        }
+        if (!m.status.complete) break;
+        if (last == IMG_ITEM_BAD) {
+            m.status.complete = false;
+            m.status.stoppedAt = m.items.total() + 1;
+            m.status.code = failure;
+            m.status.reason = ErrorWords(failure, Stage::Read);
+            break;
+        }
+        if (last == IMG_ITEM_STOP && n < kBatch) break;
+    }
+    // A run still open ends with the file.
+    if (runOpen_) m.xsectFlags.back() |= kXsectLast;
+    finish();
+}
+
+bool Loader::take(const Pending &it, std::string_view lab) {
+    Model &m = m_;
+    switch (it.code) {
+    case IMG_ITEM_MOVE:
+        ++m.items.moves;
+        cur_ = it.p;
+        haveCur_ = true;
+        curStation_ = kNone;
+        curHash_ = it.hash;
+        break;
+    case IMG_ITEM_LINE: {
+        if (!haveCur_) {
+            // A leg with nowhere to start from only sets the pen.
+            ++m.items.legs;
+            cur_ = it.p;
+            haveCur_ = true;
+            curStation_ = kNone;
+            curHash_ = it.hash;
+            break;
+        }
+        ++m.items.legs;
+        uint32_t survey = kNone;
+        if (legLabels_) {
+            if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
+                lastLegSurvey_.assign(lab);
+                lastLegSurveyIndex_ = surveyOf(lab);
+            }
+            survey = lastLegSurveyIndex_;
+        }
+        uint32_t from = curStation_ != kNone ? curStation_ : stationAt(cur_, curHash_, survey);
+        uint32_t to = stationAt(it.p, it.hash, survey);
+        m.legEnds.push_back(from);
+        m.legEnds.push_back(to);
+        m.legFlags.push_back(static_cast<uint8_t>(it.flags));
+        m.legStyle.push_back(it.style < 0 || it.style >= kStyleNone ? kStyleNone : static_cast<uint8_t>(it.style));
+        m.legSurvey.push_back(survey);
+        if (it.date1 == 0 && it.date2 == 0) {
+            m.legDays.push_back(kNoDay);
+            m.legDays.push_back(kNoDay);
+        } else {
+            int32_t d1 = DayNumber(it.date1), d2 = DayNumber(it.date2);
+            m.legDays.push_back(d1);
+            m.legDays.push_back(d2);
+            noteDays(d1, d2);
+        }
+        cur_ = it.p;
+        curStation_ = to;
+        break;
+    }
+    case IMG_ITEM_LABEL: {
+        uint32_t nameIndex;
+        if (!addName(lab, nameIndex)) return false;
+        ++m.items.labels;
+        uint32_t s = labelledStation(it.p, it.hash);
+        m.stationFlags[s] |= static_cast<uint8_t>(it.flags);
+        if (m.stationName[s] == kNone) {
+            m.stationName[s] = nameIndex;
+            size_t cut = lab.rfind(m.separator);
+            std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
+            if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
+                lastStationSurvey_.assign(survey);
+                lastStationSurveyIndex_ = surveyOf(survey);
+            }
+            m.stationSurvey[s] = lastStationSurveyIndex_;
+        } else {
+            m.otherNames.emplace_back(s, nameIndex);
+        }
+        break;
+    }
+    case IMG_ITEM_XSECT:
+        ++m.items.crossSections;
+        xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
+        xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
+        m.xsectStation.push_back(kNone);
+        m.xsectLrud.insert(m.xsectLrud.end(), {it.v[0], it.v[1], it.v[2], it.v[3]});
+        m.xsectFlags.push_back(0);
+        if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
+        runOpen_ = true;
+        break;
+    case IMG_ITEM_XSECT_END:
+        ++m.items.crossSectionEnds;
+        if (runOpen_) m.xsectFlags.back() |= kXsectLast;
+        runOpen_ = false;
+        break;
+    case IMG_ITEM_ERROR_INFO:
+        ++m.items.errorInfo;
+        m.errors.push_back({it.style, it.v[0], it.v[1], it.v[2], it.v[3]});
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void Loader::resolveCrossSections() {
+    if (m_.xsectStation.empty()) return;
+    const size_t n = m_.nameCount();
+    std::vector<uint32_t> nameStation(n, kNone);
+    for (uint32_t s = 0; s < m_.stationCount(); ++s)
+        if (m_.stationName[s] != kNone) nameStation[m_.stationName[s]] = s;
+    for (const auto &[s, name] : m_.otherNames) nameStation[name] = s;
+    // Cross-sections mostly follow the order of the labels: the names after the previous
+    // cross-section's are tried first, and a table of every name is built only when that fails.
+    // (Where two points share a name this can tie the cross-section to the later one.)
+    std::vector<uint32_t> table;
+    size_t mask = 0;
+    std::hash<std::string_view> h;
+    // Linear probing without removal meets equal names in the order they were put in, so a
+    // lookup finds the first point of a name without any check while building.
+    auto build = [&] {
+        table.assign(powerOfTwoAtLeast(2 * n + 2), kNone);
+        mask = table.size() - 1;
+        for (uint32_t i = 0; i < n; ++i) {
+            size_t k = h(m_.name(i)) & mask;
+            while (table[k] != kNone) k = (k + 1) & mask;
+            table[k] = i;
+        }
+    };
+    uint32_t next = 0;
+    // The look ahead is wide until it has failed a few times; then the table serves.
+    uint32_t window = 1024, misses = 0;
+    for (size_t x = 0; x < m_.xsectStation.size(); ++x) {
+        std::string_view name(xsectNames_.data() + xsectNameOffsets_[x], xsectNameOffsets_[x + 1] - xsectNameOffsets_[x]);
+        uint32_t found = kNone;
+        for (uint32_t i = next; i < n && i - next < window; ++i)
+            if (m_.nameOffsets[i + 1] - m_.nameOffsets[i] == name.size() + 1 && m_.name(i) == name) {
+                found = i;
+                break;
+            }
+        if (found == kNone && ++misses == 16) window = 4;
+        if (found == kNone) {
+            if (table.empty()) build();
+            for (size_t k = h(name) & mask; table[k] != kNone; k = (k + 1) & mask)
+                if (m_.name(table[k]) == name) {
+                    found = table[k];
+                    break;
+                }
+        }
+        if (found != kNone) {
+            m_.xsectStation[x] = nameStation[found];
+            next = found + 1;
+        }
+    }
+}
+
+// Legs of formats that do not name their survey go to the deepest survey holding both ends;
+// points no label names take the survey of their first leg.
+void Loader::placeUnsurveyed() {
+    auto common = [&](uint32_t a, uint32_t b) {
+        if (a == kNone) return b == kNone ? 0u : b;
+        if (b == kNone) return a;
+        while (m_.surveys[a].depth > m_.surveys[b].depth) a = static_cast<uint32_t>(m_.surveys[a].parent);
+        while (m_.surveys[b].depth > m_.surveys[a].depth) b = static_cast<uint32_t>(m_.surveys[b].parent);
+        while (a != b) {
+            a = static_cast<uint32_t>(m_.surveys[a].parent);
+            b = static_cast<uint32_t>(m_.surveys[b].parent);
+        }
+        return a;
+    };
+    for (size_t l = 0; l < m_.legCount(); ++l)
+        if (m_.legSurvey[l] == kNone)
+            m_.legSurvey[l] = common(m_.stationSurvey[m_.legEnds[2 * l]], m_.stationSurvey[m_.legEnds[2 * l + 1]]);
+    for (size_t l = 0; l < m_.legCount(); ++l)
+        for (int e = 0; e < 2; ++e) {
+            uint32_t s = m_.legEnds[2 * l + e];
+            if (m_.stationSurvey[s] == kNone) m_.stationSurvey[s] = m_.legSurvey[l];
+        }
+    for (uint32_t &s : m_.stationSurvey)
+        if (s == kNone) s = 0;
+}
+
+void Loader::finish() {
+    resolveCrossSections();
+    placeUnsurveyed();
+    for (size_t s = 0; s < m_.stationCount(); ++s)
+        if (m_.stationName[s] == kNone) m_.stationFlags[s] |= kStationUnnamed;
+    std::stable_sort(m_.otherNames.begin(), m_.otherNames.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    detail::ComputeFigures(m_);
+}
+
+LoadResult LoadOpened(img *pimg, const std::string &name, const char *surveyPrefix, uint64_t size) {
+    LoadResult r;
+    r.model = std::make_unique<Model>();
+    r.model->file = name;
+    r.model->surveyFilter = surveyPrefix ? surveyPrefix : "";
+    Loader loader(*r.model, size);
+    loader.run(pimg);
+    return r;
+}
+
+// Every item arrived but the stream reported a failure when it was closed.
+void NoteCloseFailure(Model &m) {
+    if (!m.status.complete) return;
+    m.status.complete = false;
+    m.status.stoppedAt = m.items.total() + 1;
+    m.status.code = img_errno;
+    m.status.reason = ErrorWords(img_errno, Stage::Read);
+}
+
+uint64_t sizeOf(FILE *f) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<uint64_t>(st.st_size);
+}
+
+}  // namespace
+
+LoadResult Load(const std::string &path, const char *surveyPrefix) {
+    LoadResult r;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        r.error.code = IMG_FILENOTFOUND;
+        r.error.reason = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+        return r;
+    }
+    // The library would read a directory as an empty file.
+    if (S_ISDIR(st.st_mode)) {
+        r.error.code = IMG_DIRECTORY;
+        r.error.reason = ErrorWords(IMG_DIRECTORY, Stage::Open);
+        return r;
+    }
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        r.error.code = IMG_FILENOTFOUND;
+        r.error.reason = errno == EACCES ? "permission denied" : std::strerror(errno);
+        return r;
+    }
+    uint64_t size = sizeOf(f);
+    img *pimg = img_read_stream_survey(f, std::fclose, path.c_str(), surveyPrefix);
+    if (!pimg) {
+        r.error.code = img_errno;
+        r.error.reason = ErrorWords(img_errno, Stage::Open);
+        return r;
+    }
+    r = LoadOpened(pimg, path, surveyPrefix, size);
+    if (!img_close(pimg)) NoteCloseFailure(*r.model);
+    return r;
+}
+
+LoadResult LoadStream(FILE *stream, const std::string &name, const char *surveyPrefix) {
+    LoadResult r;
+    if (!stream) {
+        r.error.code = IMG_FILENOTFOUND;
+        r.error.reason = ErrorWords(IMG_FILENOTFOUND, Stage::Open);
+        return r;
+    }
+    uint64_t size = sizeOf(stream);
+    img *pimg = img_read_stream_survey(stream, nullptr, name.c_str(), surveyPrefix);
+    if (!pimg) {
+        r.error.code = img_errno;
+        r.error.reason = ErrorWords(img_errno, Stage::Open);
+        return r;
+    }
+    r = LoadOpened(pimg, name, surveyPrefix, size);
+    if (!img_close(pimg)) NoteCloseFailure(*r.model);
+    return r;
+}
+
+}  // namespace model

@@ -1,0 +1,188 @@
+// One survey in compact arrays, loaded through the img library in one pass.
+//
+// Stations are the distinct points of the file: a label and a leg end at exactly the same
+// coordinates are one station, so legs meet at shared station indices and the leg graph is
+// connected as the cave is. The per-leg and per-station arrays are laid out as the viewer's
+// binary payload sends them.
+#ifndef VORDA_MODEL_H
+#define VORDA_MODEL_H
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "img.h"
+
+namespace model {
+
+// "No index": an unnamed station's name, a cross-section whose station is not in the file.
+inline constexpr uint32_t kNone = 0xffffffffu;
+
+// Leg flags and station flags as the file gives them.
+inline constexpr uint8_t kLegSurface = 0x01, kLegDuplicate = 0x02, kLegSplay = 0x04;
+inline constexpr uint8_t kStationUnnamed = IMG_STN_FLAG_UNNAMED;
+// Cross-section flag: the last of its run.
+inline constexpr uint8_t kXsectLast = 0x01;
+// Leg style when the file sets none.
+inline constexpr uint8_t kStyleNone = 255;
+// Day number of a leg without a date.
+inline constexpr int32_t kNoDay = -1;
+
+// Whether a failure happened while opening a file or while reading its items: the same code
+// means different things to a person (IMG_BADFORMAT at open is an unrecognised file, later a
+// damaged one).
+enum class Stage { Open, Read };
+
+// The library's error codes in words, for messages and for the viewer's banner.
+const char *ErrorWords(img_errcode e, Stage stage);
+// The code's name, e.g. "IMG_BADFORMAT".
+const char *ErrorCodeName(img_errcode e);
+// The format of a handle's version in words, e.g. "3D image, version 8".
+std::string FormatName(int version);
+// Days since 1900-01-01 of a time (1970-01-01 is day 25567), rounded down to the day.
+int32_t DayNumber(time_t t);
+
+// Counts of the items the library delivered, by kind.
+struct ItemCounts {
+    uint64_t moves = 0, legs = 0, labels = 0, crossSections = 0, crossSectionEnds = 0, errorInfo = 0;
+    uint64_t total() const { return moves + legs + labels + crossSections + crossSectionEnds + errorInfo; }
+};
+
+struct Figures {
+    // Legs with none of the splay, duplicate and surface flags.
+    double length = 0;
+    // Legs that carry each flag; a leg with two of the flags counts in both figures.
+    double splayLength = 0, surfaceLength = 0, duplicateLength = 0;
+    // Over stations; meaningful only when stations is not 0.
+    double zMin = 0, zMax = 0;
+    // Greatest horizontal distance between two stations.
+    double horizontalExtent = 0;
+    img_point min{0, 0, 0}, max{0, 0, 0};  // bounding box of the stations
+};
+
+// One node of the survey tree. Counts and figures include those of the subsurveys.
+struct Survey {
+    std::string label;  // the last level of the name; "" for the root
+    int32_t parent = -1;
+    uint32_t depth = 0;
+    std::vector<uint32_t> children;
+    uint32_t stations = 0, legs = 0;
+    Figures figures;
+};
+
+struct ErrorInfo {
+    int32_t legs;
+    double length, E, H, V;
+};
+
+// Where reading stopped. A file that fails part-way keeps everything read before the failure.
+struct Status {
+    bool complete = true;
+    uint64_t stoppedAt = 0;  // 1-based number of the item that could not be read
+    img_errcode code = IMG_NONE;
+    std::string reason;
+};
+
+struct Model {
+    // Header.
+    std::string file;  // the name as given to the loader
+    std::string title, datestamp;
+    std::optional<std::string> cs;
+    time_t date = -1;  // the header's date, -1 when it has none
+    int version = 0;
+    char separator = '.';
+    bool extendedElevation = false;
+    std::string surveyFilter;  // the prefix given at load, "" for none
+
+    ItemCounts items;
+    Status status;
+
+    // Stations, in order of first appearance.
+    std::vector<img_point> positions;
+    std::vector<uint8_t> stationFlags;
+    std::vector<uint32_t> stationSurvey;
+    std::vector<uint32_t> stationName;  // index of the first name, or kNone
+
+    // Every name a station gets, in file order: name i is nameChars[nameOffsets[i]] up to
+    // nameOffsets[i + 1] - 1 (each name is followed by a NUL).
+    std::vector<char> nameChars;
+    std::vector<uint32_t> nameOffsets{0};
+    // (station, name) of names after a station's first, sorted by station.
+    std::vector<std::pair<uint32_t, uint32_t>> otherNames;
+
+    // Legs, in file order.
+    std::vector<uint32_t> legEnds;  // from, to: 2 per leg
+    std::vector<uint8_t> legFlags;
+    std::vector<uint8_t> legStyle;   // kStyleNone when not set
+    std::vector<uint32_t> legSurvey;
+    std::vector<int32_t> legDays;    // first, last day: 2 per leg, kNoDay when undated
+
+    // Cross-sections, in file order.
+    std::vector<uint32_t> xsectStation;  // kNone when no station has the name
+    std::vector<double> xsectLrud;       // l, r, u, d: 4 per cross-section, negative: not measured
+    std::vector<uint8_t> xsectFlags;     // kXsectLast
+
+    std::vector<ErrorInfo> errors;
+
+    // The survey tree; 0 is the root. A parent's index is below its children's.
+    std::vector<Survey> surveys;
+
+    // Earliest and latest day of the dated legs and cross-sections.
+    std::optional<std::pair<int32_t, int32_t>> dayRange;
+
+    size_t stationCount() const { return positions.size(); }
+    size_t legCount() const { return legFlags.size(); }
+    size_t xsectCount() const { return xsectFlags.size(); }
+    size_t nameCount() const { return nameOffsets.size() - 1; }
+
+    const Figures &figures() const { return surveys[0].figures; }
+    std::string_view name(uint32_t nameIndex) const {
+        return {nameChars.data() + nameOffsets[nameIndex], nameOffsets[nameIndex + 1] - nameOffsets[nameIndex] - 1};
+    }
+    // A station's first name; "" for an unnamed point.
+    std::string_view stationNameOf(uint32_t station) const {
+        return stationName[station] == kNone ? std::string_view{} : name(stationName[station]);
+    }
+    // Every name of a station, the first first.
+    std::vector<std::string_view> stationNames(uint32_t station) const;
+    double legLength(uint32_t leg) const;
+    // The full name of a survey, levels joined by the file's separator; "" for the root.
+    std::string surveyName(uint32_t survey) const;
+    // The survey of that full name, or kNone.
+    uint32_t findSurvey(std::string_view fullName) const;
+    // Bytes held by the arrays.
+    size_t memoryBytes() const;
+};
+
+// A load that could not open the file at all.
+struct LoadError {
+    img_errcode code = IMG_NONE;
+    std::string reason;
+};
+
+struct LoadResult {
+    std::unique_ptr<Model> model;  // null when the file could not be opened
+    LoadError error;
+    explicit operator bool() const { return model != nullptr; }
+};
+
+// Loads the survey at path; surveyPrefix (nullable) keeps one survey of the file.
+LoadResult Load(const std::string &path, const char *surveyPrefix);
+// Loads from an open stream, which stays open and the caller's. The name's extension picks
+// the text formats, as with a file name.
+LoadResult LoadStream(FILE *stream, const std::string &name, const char *surveyPrefix);
+
+namespace detail {
+// The greatest distance between two of the points (x, y); the points are reordered.
+double Diameter(std::vector<std::pair<double, double>> &pts);
+}  // namespace detail
+
+}  // namespace model
+
+#endif

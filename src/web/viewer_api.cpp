@@ -1,0 +1,423 @@
+#include "viewer_api.h"
+
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+namespace web {
+
+namespace {
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
+size_t utf8Length(std::string_view s, size_t i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) return 1;
+    size_t n;
+    uint32_t cp;
+    if ((c >> 5) == 6) {
+        n = 2, cp = c & 0x1f;
+    } else if ((c >> 4) == 14) {
+        n = 3, cp = c & 0x0f;
+    } else if ((c >> 3) == 30) {
+        n = 4, cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        unsigned char cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc >> 6) != 2) return 0;
+        cp = (cp << 6) | (cc & 0x3f);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
+        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
+        return 0;
+    return n;
+}
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+std::string isoTime(time_t t, bool dateOnly) {
+    struct tm tm {};
+    if (!gmtime_r(&t, &tm)) return "";
+    char buf[64];
+    std::strftime(buf, sizeof buf, dateOnly ? "%Y-%m-%d" : "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+std::string dayText(int32_t day) { return isoTime(static_cast<time_t>(int64_t{day} - 25567) * 86400, true); }
+
+// A small JSON writer: the keys are known, numbers are written in their shortest exact form.
+struct Json {
+    std::string out;
+    bool first = true;
+    void sep() {
+        if (!first) out += ',';
+        first = false;
+    }
+    Json &open(char c) {
+        sep();
+        out += c;
+        first = true;
+        return *this;
+    }
+    Json &close(char c) {
+        out += c;
+        first = false;
+        return *this;
+    }
+    Json &key(std::string_view k) {
+        sep();
+        AppendJsonString(out, k);
+        out += ':';
+        first = true;
+        return *this;
+    }
+    Json &str(std::string_view v) {
+        sep();
+        AppendJsonString(out, v);
+        return *this;
+    }
+    Json &null() {
+        sep();
+        out += "null";
+        return *this;
+    }
+    Json &boolean(bool v) {
+        sep();
+        out += v ? "true" : "false";
+        return *this;
+    }
+    template <class T>
+    Json &num(T v) {
+        sep();
+        char buf[64];
+        if constexpr (std::is_floating_point_v<T>) {
+            if (!std::isfinite(v)) {
+                out += "null";
+                return *this;
+            }
+        }
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        out.append(buf, r.ptr);
+        return *this;
+    }
+    Json &point(double x, double y, double z) {
+        open('[');
+        num(x).num(y).num(z);
+        return close(']');
+    }
+    Json &figures(const model::Figures &f, bool hasStations) {
+        open('{');
+        key("length").num(f.length);
+        key("splayLength").num(f.splayLength);
+        key("surfaceLength").num(f.surfaceLength);
+        key("duplicateLength").num(f.duplicateLength);
+        key("zMin");
+        hasStations ? num(f.zMin) : null();
+        key("zMax");
+        hasStations ? num(f.zMax) : null();
+        key("horizontalExtent").num(f.horizontalExtent);
+        return close('}');
+    }
+};
+
+uint32_t u32(size_t n) {
+    if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("model.bin: too large for the layout");
+    return static_cast<uint32_t>(n);
+}
+
+// Appends little-endian values to one string that was reserved to its final size.
+class Out {
+public:
+    explicit Out(std::string &s) : s_(s) {}
+    template <class T>
+    void value(T v) {
+        static_assert(std::is_arithmetic_v<T>);
+        if constexpr (std::endian::native == std::endian::little) {
+            s_.append(reinterpret_cast<const char *>(&v), sizeof v);
+        } else {
+            unsigned char b[sizeof v];
+            std::memcpy(b, &v, sizeof v);
+            for (size_t i = sizeof v; i-- > 0;) s_.push_back(static_cast<char>(b[i]));
+        }
+    }
+    template <class T>
+    void array(const std::vector<T> &v) {
+        if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+            s_.append(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T));
+        } else {
+            for (T x : v) value(x);
+        }
+    }
+    // Values as Float32: get(i) for i from 0 to count - 1.
+    template <class Get>
+    void floats(size_t count, Get get) {
+        float buf[1024];
+        size_t k = 0;
+        for (size_t i = 0; i < count; ++i) {
+            buf[k++] = static_cast<float>(get(i));
+            if (k == 1024) {
+                flushFloats(buf, k);
+                k = 0;
+            }
+        }
+        flushFloats(buf, k);
+    }
+    void padTo(size_t offset) { s_.append(offset - s_.size(), '\0'); }
+    size_t size() const { return s_.size(); }
+
+private:
+    void flushFloats(const float *buf, size_t k) {
+        if constexpr (std::endian::native == std::endian::little) {
+            s_.append(reinterpret_cast<const char *>(buf), k * sizeof(float));
+        } else {
+            for (size_t i = 0; i < k; ++i) value(buf[i]);
+        }
+    }
+    std::string &s_;
+};
+
+size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t n = utf8Length(s, i);
+        if (n == 0) {
+            out += kReplacement;
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+void AppendJsonString(std::string &out, std::string_view s) {
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            // Plain ASCII runs are the common case: copy them in one go.
+            size_t j = i + 1;
+            while (j < s.size()) {
+                unsigned char d = static_cast<unsigned char>(s[j]);
+                if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
+                ++j;
+            }
+            out.append(s, i, j - i);
+            i = j;
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+        } else {
+            size_t n = utf8Length(s, i);
+            if (n == 0) {
+                out += kReplacement;
+                ++i;
+            } else {
+                out.append(s, i, n);
+                i += n;
+            }
+        }
+    }
+    out += '"';
+}
+
+std::array<double, 3> ModelOrigin(const model::Model &m) {
+    if (m.stationCount() == 0) return {0, 0, 0};
+    const model::Figures &f = m.figures();
+    auto mid = [](double a, double b) {
+        double v = std::round((a + b) / 2);
+        return std::isfinite(v) ? v : 0.0;
+    };
+    return {mid(f.min.x, f.max.x), mid(f.min.y, f.max.y), mid(f.min.z, f.max.z)};
+}
+
+std::string SurveyJson(const model::Model &m) {
+    Json j;
+    j.open('{');
+    j.key("file").str(m.file);
+    j.key("format").str(model::FormatName(m.version));
+    j.key("version").num(m.version);
+    j.key("title").str(m.title);
+    j.key("cs");
+    if (m.cs)
+        j.str(*m.cs);
+    else
+        j.null();
+    j.key("datestamp").str(m.datestamp);
+    j.key("date");
+    if (m.date == -1)
+        j.null();
+    else
+        j.str(isoTime(m.date, false));
+    j.key("dateRange");
+    if (m.dayRange) {
+        j.open('{');
+        j.key("from").str(dayText(m.dayRange->first));
+        j.key("to").str(dayText(m.dayRange->second));
+        j.close('}');
+    } else {
+        j.null();
+    }
+    j.key("extendedElevation").boolean(m.extendedElevation);
+    j.key("separator").str(std::string_view(&m.separator, 1));
+    j.key("items").open('{');
+    j.key("moves").num(m.items.moves);
+    j.key("legs").num(m.items.legs);
+    j.key("labels").num(m.items.labels);
+    j.key("crossSections").num(m.items.crossSections);
+    j.key("crossSectionEnds").num(m.items.crossSectionEnds);
+    j.key("errorInfo").num(m.items.errorInfo);
+    j.close('}');
+    j.key("counts").open('{');
+    j.key("stations").num(m.stationCount());
+    j.key("legs").num(m.legCount());
+    j.key("crossSections").num(m.xsectCount());
+    j.key("surveys").num(m.surveys.size());
+    j.close('}');
+    const model::Figures &f = m.figures();
+    const bool any = m.stationCount() != 0;
+    j.key("bbox");
+    if (any) {
+        j.open('{');
+        j.key("min").point(f.min.x, f.min.y, f.min.z);
+        j.key("max").point(f.max.x, f.max.y, f.max.z);
+        j.close('}');
+    } else {
+        j.null();
+    }
+    auto origin = ModelOrigin(m);
+    j.key("origin").point(origin[0], origin[1], origin[2]);
+    j.key("figures").figures(f, any);
+
+    j.key("surveys").open('[');
+    std::vector<std::string> names(m.surveys.size());
+    for (size_t t = 0; t < m.surveys.size(); ++t) {
+        const model::Survey &s = m.surveys[t];
+        if (s.parent > 0)
+            names[t] = names[static_cast<size_t>(s.parent)] + m.separator + s.label;
+        else
+            names[t] = s.label;
+        j.open('{');
+        j.key("name").str(names[t]);
+        j.key("label").str(s.label);
+        j.key("parent").num(s.parent);
+        j.key("stations").num(s.stations);
+        j.key("legs").num(s.legs);
+        j.key("figures").figures(s.figures, s.stations != 0);
+        j.close('}');
+    }
+    j.close(']');
+
+    const model::Status &st = m.status;
+    j.key("status").open('{');
+    j.key("complete").boolean(st.complete);
+    if (st.complete) {
+        j.key("stoppedAt").null();
+        j.key("error").null();
+        j.key("errorCode").null();
+    } else {
+        j.key("stoppedAt").num(st.stoppedAt);
+        j.key("error").str(st.reason);
+        j.key("errorCode").str(model::ErrorCodeName(st.code));
+    }
+    j.close('}');
+    j.close('}');
+    return std::move(j.out);
+}
+
+std::string ModelBin(const model::Model &m) {
+    const size_t S = m.stationCount(), L = m.legCount(), X = m.xsectCount();
+    const size_t sizes[11] = {12 * S, 8 * L, L, L, 4 * L, 8 * L, S, 4 * S, 4 * X, 16 * X, X};
+    uint32_t offsets[11];
+    size_t at = kModelBinHeaderSize;
+    for (int i = 0; i < 11; ++i) {
+        at = align8(at);
+        offsets[i] = u32(at);
+        at += sizes[i];
+    }
+    const uint32_t total = u32(at);
+
+    std::string s;
+    s.reserve(total);
+    Out out(s);
+    s.append("VORDAMB", 8);  // the magic and its NUL
+    out.value(kModelBinVersion);
+    out.value(kModelBinHeaderSize);
+    out.value(u32(S));
+    out.value(u32(L));
+    out.value(u32(X));
+    out.value(u32(m.surveys.size()));
+    auto origin = ModelOrigin(m);
+    for (double v : origin) out.value(v);
+    for (uint32_t o : offsets) out.value(o);
+    out.value(total);
+    out.padTo(kModelBinHeaderSize);
+
+    out.padTo(offsets[0]);
+    out.floats(3 * S, [&](size_t i) {
+        const img_point &p = m.positions[i / 3];
+        switch (i % 3) {
+        case 0: return p.x - origin[0];
+        case 1: return p.y - origin[1];
+        default: return p.z - origin[2];
+        }
+    });
+    out.padTo(offsets[1]);
+    out.array(m.legEnds);
+    out.padTo(offsets[2]);
+    out.array(m.legFlags);
+    out.padTo(offsets[3]);
+    out.array(m.legStyle);
+    out.padTo(offsets[4]);
+    out.array(m.legSurvey);
+    out.padTo(offsets[5]);
+    out.array(m.legDays);
+    out.padTo(offsets[6]);
+    out.array(m.stationFlags);
+    out.padTo(offsets[7]);
+    out.array(m.stationSurvey);
+    out.padTo(offsets[8]);
+    out.array(m.xsectStation);
+    out.padTo(offsets[9]);
+    out.floats(m.xsectLrud.size(), [&](size_t i) { return m.xsectLrud[i]; });
+    out.padTo(offsets[10]);
+    out.array(m.xsectFlags);
+    return s;
+}
+
+std::string NamesJson(const model::Model &m) {
+    std::string out;
+    out.reserve(m.nameChars.size() + 3 * m.stationCount() + 2);
+    out += '[';
+    for (uint32_t s = 0; s < m.stationCount(); ++s) {
+        if (s) out += ',';
+        AppendJsonString(out, m.stationNameOf(s));
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace web

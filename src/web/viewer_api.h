@@ -1,0 +1,41 @@
+// The viewer's payloads, made from a loaded survey: the description and figures
+// (api/survey), the arrays for drawing (api/model.bin) and the station names (api/names).
+// Pure functions; docs/model-bin.md describes each payload.
+#ifndef VORDA_WEB_VIEWER_API_H
+#define VORDA_WEB_VIEWER_API_H
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+
+namespace web {
+
+// Layout version and header size of the binary payload.
+inline constexpr uint32_t kModelBinVersion = 1;
+inline constexpr uint32_t kModelBinHeaderSize = 128;
+
+// The JSON text of api/survey.
+std::string SurveyJson(const model::Model &m);
+
+// The bytes of api/model.bin. Throws std::length_error when the payload would not fit the
+// layout's 32-bit sizes.
+std::string ModelBin(const model::Model &m);
+
+// The JSON text of api/names: each station's first name, "" for an unnamed point.
+std::string NamesJson(const model::Model &m);
+
+// The point that the binary payload's positions are relative to: the middle of the bounding
+// box in whole metres, so that float positions keep centimetres across a large cave.
+std::array<double, 3> ModelOrigin(const model::Model &m);
+
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string ValidUtf8(std::string_view s);
+
+// Appends s as a JSON string literal, invalid UTF-8 replaced as by ValidUtf8.
+void AppendJsonString(std::string &out, std::string_view s);
+
+}  // namespace web
+
+#endif
