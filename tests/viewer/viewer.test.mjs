@@ -271,8 +271,18 @@ test('plan and elevation put stations where their coordinates say', { skip }, as
   [block] = await probe(page, [[W / 2 + 200, H / 2 + 200]]);
   assertHas(block, k.theme.station, 'dot of cave.b.3 in elevation');
 
+  // Tilted and in perspective (O), a dot is still where project() says.
+  await page.evaluate(() => window.vorda.setView({ tilt: 60, azimuth: 20 }));
+  await page.keyboard.press('o');
+  assert.equal((await page.evaluate(() => window.vorda.view())).perspective, true);
+  const seen = await where('cave.b.3');
+  [block] = await probe(page, [[seen.x, seen.y]]);
+  assertHas(block, k.theme.station, 'dot of cave.b.3 in perspective');
+  await page.keyboard.press('o');
+
   // Entrance and fixed-point markers: cave.a.1 is both.
   const entrance = [220, 40, 40];
+  await page.evaluate(() => window.vorda.setView({ azimuth: 0 }));
   await page.keyboard.press('p');
   [block] = await probe(page, [screen(0, 0)]);
   assertHas(block, entrance, 'entrance marker');

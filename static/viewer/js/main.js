@@ -275,7 +275,16 @@ function commonPrefix(names, sep) {
   return prefix ? prefix.length : 0;
 }
 
-const app = new App();
+let app;
+try {
+  app = new App();
+} catch (e) {
+  // Most often a browser without WebGL2: say so instead of showing an empty window.
+  const banner = document.getElementById('banner');
+  banner.textContent = `The viewer cannot draw here: ${e.message}`;
+  banner.hidden = false;
+  throw e;
+}
 
 window.vorda = {
   get ready() { return app.ready; },

@@ -376,7 +376,6 @@ export class Scene {
     this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
     if (layers.walls && !this.walls) this.buildWalls();
-    this.surfaceOnlyHidden = !layers.surface;
   }
 
   draw(view, ratio) {
