@@ -269,7 +269,11 @@ private:
 // From the file's coordinate system to WGS 84 longitude and latitude, made once per export.
 class Reprojection {
 public:
-    Reprojection() : ctx_(proj_context_create()) { proj_log_level(ctx_, PJ_LOG_NONE); }
+    Reprojection() : ctx_(proj_context_create()) {
+        proj_log_level(ctx_, PJ_LOG_NONE);
+        // Old-style "+init=epsg:32633" as cs2cs reads it.
+        proj_context_use_proj4_init_rules(ctx_, 1);
+    }
     ~Reprojection() {
         if (pj_) proj_destroy(pj_);
         proj_context_destroy(ctx_);
