@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -222,7 +223,26 @@ public:
 
     FILE *open(std::string &err) {
         if (target_ == "-") return file_ = stdout;
-        std::filesystem::path t(target_);
+        // A device or a pipe (/dev/null, /dev/stdout) is written as it is: a rename would
+        // replace it with a plain file. A link is followed, so that it still points to the output.
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            if (S_ISDIR(st.st_mode)) {
+                err = target_ + ": is a directory";
+                return nullptr;
+            }
+            file_ = std::fopen(target_.c_str(), "wb");
+            if (!file_) err = target_ + ": cannot write: " + std::strerror(errno);
+            direct_ = file_ != nullptr;
+            return file_;
+        }
+        if (char *real = ::realpath(target_.c_str(), nullptr)) {
+            path_ = real;
+            std::free(real);
+        } else {
+            path_ = target_;
+        }
+        std::filesystem::path t(path_);
         std::filesystem::path dir = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
         std::string pattern = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
         std::vector<char> buf(pattern.begin(), pattern.end());
@@ -249,11 +269,12 @@ public:
             err = target_ + ": cannot write: " + std::strerror(errno);
             return false;
         }
+        if (direct_) return true;
         // mkstemp makes the file private; give it the mode a newly created file would have.
         mode_t mask = ::umask(0);
         ::umask(mask);
         ::chmod(temp_.c_str(), 0666 & ~mask);
-        if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
             err = target_ + ": cannot write: " + std::strerror(errno);
             return false;
         }
@@ -262,8 +283,9 @@ public:
     }
 
 private:
-    std::string target_, temp_;
+    std::string target_, path_, temp_;
     FILE *file_ = nullptr;
+    bool direct_ = false;
 };
 
 // From the file's coordinate system to WGS 84 longitude and latitude, made once per export.

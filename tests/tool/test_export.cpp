@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "img.h"
 #include "model.h"
@@ -304,6 +306,25 @@ TEST_F(Export, DxfAndCsvKeepTheFilesCoordinates) {
     EXPECT_NE(r.out.find("LINE\n  8\nCAVE_A-LEGS\n 10\n412350.00\n 20\n5190120.00\n 30\n1620.00\n 11\n412360.00\n"),
               std::string::npos);
     EXPECT_EQ(r.out.substr(r.out.size() - 8), "  0\nEOF\n");
+}
+
+// Output to a device or a pipe goes into it: a rename would put a plain file in its place.
+TEST_F(Export, WritesIntoAPipeInsteadOfReplacingIt) {
+    fs::path src = fixture(), fifo = path("pipe"), spare = path("pipe-link");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::link(fifo.c_str(), spare.c_str()), 0);
+    std::string got;
+    std::thread reader([&] { got = slurp(spare); });
+    Result r = survey({"export", src.string(), fifo.string(), "--format", "csv"});
+    // Should the pipe have been replaced, its reader still waits for a writer.
+    int fd = ::open(spare.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(got.rfind("name,x,y,z,flags\ncave.a.1,", 0), 0u) << got;
 }
 
 TEST_F(Export, CoordinateSystemErrorsNameWhatIsMissing) {
