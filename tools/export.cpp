@@ -55,13 +55,41 @@ Kind Plan::kindOf(uint32_t leg) const {
 }
 
 void Out::drain() {
+    if (!f_) return;
     if (!failed_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
     written_ += buf_.size();
     buf_.clear();
 }
 
+void Out::num(double v, int decimals) {
+    static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    double scaled = std::fabs(v) * scale[decimals];
+    // Integer digits are several times faster than formatting the double; the rare value
+    // too large for them takes the long way.
+    if (!(scaled < 9e15)) {
+        char b[400];
+        auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
+        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
+        return;
+    }
+    uint64_t n = static_cast<uint64_t>(scaled + 0.5);
+    char b[32];
+    char *end = b + sizeof b, *at = end;
+    for (int i = 0; i < decimals; ++i, n /= 10) *--at = static_cast<char>('0' + n % 10);
+    if (decimals) *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    // No "-0.00" for a value that rounds to zero.
+    if (v < 0 && std::string_view(at, static_cast<size_t>(end - at)).find_first_not_of("0.") != std::string_view::npos)
+        *--at = '-';
+    put(std::string_view(at, static_cast<size_t>(end - at)));
+}
+
 bool Out::finish() {
     drain();
+    if (!f_) return true;
     if (std::fflush(f_) != 0 || std::ferror(f_)) failed_ = true;
     return !failed_;
 }
@@ -121,8 +149,27 @@ void walk_utf8(std::string_view s, Ascii ascii, Other other) {
 
 }  // namespace
 
+namespace {
+
+// Whether s is printable ASCII without any of the characters Special: text that needs no care.
+template <char... Special>
+bool plain(std::string_view s) {
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || ((c == Special) || ...)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 void put_json_string(Out &o, std::string_view s) {
     o.put('"');
+    if (plain<'"', '\\'>(s)) {
+        o.put(s);
+        o.put('"');
+        return;
+    }
     walk_utf8(
         s,
         [&](char c) {
@@ -142,6 +189,7 @@ void put_json_string(Out &o, std::string_view s) {
 }
 
 void put_xml_text(Out &o, std::string_view s) {
+    if (plain<'<', '>', '&', '"', '\''>(s)) return o.put(s);
     walk_utf8(
         s,
         [&](char c) {
@@ -165,6 +213,7 @@ void put_xml_text(Out &o, std::string_view s) {
 }
 
 void put_csv_field(Out &o, std::string_view s) {
+    if (plain<',', '"'>(s)) return o.put(s);
     bool quote = s.find_first_of(",\"\r\n") != std::string_view::npos;
     if (quote) o.put('"');
     walk_utf8(
@@ -178,6 +227,7 @@ void put_csv_field(Out &o, std::string_view s) {
 }
 
 void put_dxf_text(Out &o, std::string_view s) {
+    if (plain<>(s)) return o.put(s);
     walk_utf8(
         s,
         [&](char c) { o.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c); },

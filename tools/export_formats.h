@@ -43,10 +43,13 @@ struct Plan {
 // Whether a station is an entrance or a fixed point, the ones maps and GPS units want.
 inline bool marked_station(uint8_t flags) { return (flags & 0x14) != 0; }
 
-// Output through a large buffer; the first failure is kept and ends the writing.
+// Output through a large buffer; the first failure is kept and ends the writing. Without a
+// file the output stays in text().
 class Out {
 public:
-    explicit Out(FILE *f) : f_(f) { buf_.reserve(kChunk + 4096); }
+    explicit Out(FILE *f) : f_(f) {
+        if (f) buf_.reserve(kChunk + 4096);
+    }
     void put(std::string_view s) {
         buf_.append(s);
         if (buf_.size() >= kChunk) drain();
@@ -55,12 +58,8 @@ public:
         buf_.push_back(c);
         if (buf_.size() >= kChunk) drain();
     }
-    // A number with a fixed count of decimals.
-    void num(double v, int decimals) {
-        char b[64];
-        auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
-        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
-    }
+    // A number with a fixed count of decimals (at most 9), rounded half away from zero.
+    void num(double v, int decimals);
     void num(uint64_t v) {
         char b[24];
         auto r = std::to_chars(b, b + sizeof b, v);
@@ -68,6 +67,7 @@ public:
     }
     bool finish();  // writes what is left; false when any write failed
     uint64_t written() const { return written_ + buf_.size(); }
+    const std::string &text() const { return buf_; }
 
 private:
     static constexpr size_t kChunk = 1 << 20;

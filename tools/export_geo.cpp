@@ -105,16 +105,22 @@ void write_geojson(const Plan &p, Out &o) {
     size_t at = 0;
 
     static const std::array<std::string, 256> flags = flag_arrays();
+    // Each survey's name as JSON, made once.
     std::vector<std::string> surveyNames(m.surveys.size());
-    for (uint32_t s = 0; s < m.surveys.size(); ++s) surveyNames[s] = m.surveyName(s);
+    for (uint32_t s = 0; s < m.surveys.size(); ++s) {
+        Out text(nullptr);
+        put_json_string(text, m.surveyName(s));
+        surveyNames[s] = text.text();
+    }
     for (uint32_t s : p.stations) {
-        next();
+        o.put(first ? "" : ",\n");
+        first = false;
         o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
         put_json_position(p, o, s);
         o.put("},\"properties\":{\"name\":");
         put_json_string(o, m.stationNameOf(s));
         o.put(",\"survey\":");
-        put_json_string(o, surveyNames[m.stationSurvey[s]]);
+        o.put(surveyNames[m.stationSurvey[s]]);
         o.put(",\"flags\":");
         o.put(flags[m.stationFlags[s]]);
         o.put(",\"height\":");
