@@ -472,7 +472,9 @@ bool export_format_of(const std::string &name, const std::string &out, ExportFor
 int run_export(const ExportOptions &opt, ExportStats *stats) {
     ExportFormat format;
     if (!export_format_of(opt.format, opt.out, format)) {
-        if (!opt.format.empty())
+        if (opt.format.empty() && opt.out == "-")
+            fail_line("standard output has no ending to take the format from: give --format");
+        else if (!opt.format.empty())
             fail_line("unknown export format \"" + opt.format + "\": use geojson, kml, gpx, dxf or csv");
         else
             fail_line(opt.out + ": unknown export format: use .geojson, .json, .kml, .gpx, .dxf or .csv, or --format");

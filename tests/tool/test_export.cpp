@@ -350,6 +350,7 @@ TEST_F(Export, CoordinateSystemErrorsNameWhatIsMissing) {
         {{"--legs"}, nocs.string(), 2, "--legs is for CSV only"},
         {{"--format", "shp"}, nocs.string(), 2, "unknown export format \"shp\""},
     };
+    EXPECT_EQ(survey({"export", nocs.string(), "-"}).status, 2);
     for (const Case &c : cases) {
         std::vector<std::string> args = {"export", c.file, out.string()};
         args.insert(args.end(), c.extra.begin(), c.extra.end());
