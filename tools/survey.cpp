@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "demo.h"
+#include "export.h"
 #include "items.h"
 #include "plot.h"
 
@@ -480,6 +481,9 @@ int main(int argc, char **argv) {
     demo->add_option("--stations", stations, "About how many stations")->check(CLI::Range(1u, 50000000u));
     demo->add_option("--version", version, "Version to write, 1 to 8")->check(CLI::Range(1, 8));
 
+    ExportOptions export_opt;
+    auto *export_cmd = add_export_command(app, export_opt);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -495,5 +499,6 @@ int main(int argc, char **argv) {
     if (convert->parsed()) return cmd_convert(file, out, version, prefix);
     if (plot->parsed()) return cmd_plot(file, out, elevation, prefix, labels);
     if (demo->parsed()) return cmd_demo(out, stations, version);
+    if (export_cmd->parsed()) return run_export(export_opt);
     return 2;
 }
