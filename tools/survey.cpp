@@ -1,11 +1,13 @@
 // survey: look into, convert, draw and make cave-survey files from the command line.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "command.h"
+#include "export.h"
 
 #ifndef SURVEY_VERSION
 #define SURVEY_VERSION "unknown"
@@ -57,6 +59,8 @@ int main(int argc, char **argv) {
     commands.push_back(AddConvert(app));
     commands.push_back(AddPlot(app));
     commands.push_back(AddDemo(app));
+    auto exportOptions = std::make_shared<ExportOptions>();
+    commands.push_back({add_export_command(app, *exportOptions), [exportOptions] { return run_export(*exportOptions); }});
 
     try {
         app.parse(argc, argv);

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -55,8 +56,8 @@ int RunViewer(int argc, char **argv) {
     // Before any thread starts: every later thread inherits the blocked signals.
     WindowSlot *slot = InstallWindowSlot();
 
-    // Never destroyed: the reload thread and requests may still use it while the process exits.
-    auto &viewer = *new web::Viewer(file, survey, viewerFiles);
+    auto viewerOwned = std::make_unique<web::Viewer>(file, survey, viewerFiles);
+    web::Viewer &viewer = *viewerOwned;
     std::string error;
     if (!viewer.Load(&error)) {
         Fail(file + ": " + error);
@@ -73,14 +74,18 @@ int RunViewer(int argc, char **argv) {
         return 1;
     }
     std::string base = "/v/" + token + "/";
-    // Never destroyed: requests may still run while the process exits.
-    auto *router = new http::Router;
+    auto router = std::make_unique<http::Router>();
     viewer.Register(*router, base);
-    auto *server = new http::Server(router);
-    if (std::string e = server->Listen("127.0.0.1", port); !e.empty()) {
+    auto serverOwned = std::make_unique<http::Server>(router.get());
+    if (std::string e = serverOwned->Listen("127.0.0.1", port); !e.empty()) {
         Fail(e);
         return 1;
     }
+    // Never destroyed from here: the reload thread and requests may still use them while the
+    // process exits.
+    viewerOwned.release();
+    router.release();
+    http::Server *server = serverOwned.release();
     std::string url = "http://127.0.0.1:" + std::to_string(server->Port()) + base;
     Fail(file + " at " + url);
 

@@ -123,7 +123,7 @@ class EndToEnd : public testing::Test {
 protected:
     static void SetUpTestSuite() {
         // Other build trees on this machine run the same tests on the same port.
-        lockFd_ = open((fs::temp_directory_path() / "vorda-port3000.lock").c_str(), O_RDWR | O_CREAT, 0666);
+        lockFd_ = open((fs::temp_directory_path() / "vorda-port3000.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd_ >= 0) flock(lockFd_, LOCK_EX);
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
@@ -416,10 +416,11 @@ TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
     WriteFile(dir_ / "run" / "cave.pos", "(0,0,0) cave.a\n(10,0,-5) cave.b\n");
     Start({}, {"cave.pos"});
     std::smatch m;
+    std::string err;  // m points into it
     ASSERT_TRUE(WaitFor(
         [&] {
             static const std::regex line("vorda: cave\\.pos at http://127\\.0\\.0\\.1:([0-9]+)/v/([0-9a-f]{32})/\n");
-            std::string err = Err();
+            err = Err();
             return std::regex_match(err, m, line);
         },
         20s))

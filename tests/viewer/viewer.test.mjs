@@ -228,6 +228,12 @@ test('legs carry the colour of each mode, the background lies between them, spla
     await page.evaluate((l) => window.vorda.show(l, true), layer);
     assert.ok((await look())[where].some((p) => !near(p, bg)), `${layer} on again`);
   }
+  // Passage walls from the cross-sections: 2 m either side of cave.a in plan, when switched on.
+  const walls = () => probe(page, [screen(10, 2), screen(30, -2)]);
+  for (const block of await walls()) assertAll(block, bg, 'walls are off at first');
+  await page.evaluate(() => window.vorda.show('walls', true));
+  for (const block of await walls()) assertHas(block, k.theme.wall, 'wall');
+
   // The S key toggles splays too.
   await page.keyboard.press('s');
   assertAll((await look()).splay, bg, 'splays off by key');
@@ -265,8 +271,18 @@ test('plan and elevation put stations where their coordinates say', { skip }, as
   [block] = await probe(page, [[W / 2 + 200, H / 2 + 200]]);
   assertHas(block, k.theme.station, 'dot of cave.b.3 in elevation');
 
+  // Tilted and in perspective (O), a dot is still where project() says.
+  await page.evaluate(() => window.vorda.setView({ tilt: 60, azimuth: 20 }));
+  await page.keyboard.press('o');
+  assert.equal((await page.evaluate(() => window.vorda.view())).perspective, true);
+  const seen = await where('cave.b.3');
+  [block] = await probe(page, [[seen.x, seen.y]]);
+  assertHas(block, k.theme.station, 'dot of cave.b.3 in perspective');
+  await page.keyboard.press('o');
+
   // Entrance and fixed-point markers: cave.a.1 is both.
   const entrance = [220, 40, 40];
+  await page.evaluate(() => window.vorda.setView({ azimuth: 0 }));
   await page.keyboard.press('p');
   [block] = await probe(page, [screen(0, 0)]);
   assertHas(block, entrance, 'entrance marker');
@@ -327,16 +343,18 @@ test('--survey keeps only that survey', { skip }, async () => {
   await context.close();
 });
 
-test('a Compass plot file and a station position list open', { skip }, async () => {
+test('a Compass plot file, a station position list and an extended elevation open', { skip }, async () => {
   const plt = join(dir, 'cave.plt');
   writeFileSync(plt, 'Z 0 0 0 0 0 0\r\nSCAVE\r\nNA D 1 1 2000 C first\r\nM 0 0 0 S1 P 1 1 1 1\r\n' +
     'D 100 0 0 S2 P 1 1 1 1\r\nD 100 100 -30 S3 P 1 1 1 1\r\nX 0 0 0 0 0 0\r\n');
   const pos = join(dir, 'stations.pos');
   writeFileSync(pos, '( Easting, Northing, Altitude )\n(  100.00,  200.00,  10.00 ) cave.one\n(  150.00,  200.00,  5.00 ) cave.two\n');
-  for (const [file, legs, station] of [[plt, 2, 'A 2'], [pos, 0, 'cave.two']]) {
+  const extended = writeFixture('extended.3d', 'title Extended\nextended\nmove 0 0 0\nline 30 0 -10 0 cave\nlabel cave.2 30 0 -10 2\n');
+  for (const [file, legs, station, tilt] of [[plt, 2, 'A 2', 90], [pos, 0, 'cave.two', 90], [extended, 1, 'cave.2', 0]]) {
     const { page, context, errors } = await open(file);
     const info = await page.evaluate(() => window.vorda.info());
     assert.equal(info.items.legs, legs, file);
+    assert.equal((await page.evaluate(() => window.vorda.view())).tilt, tilt, `${file} opens in plan or elevation`);
     assert.equal(info.complete, true, file);
     // Fitted at load: every station is on the screen.
     assert.ok(await page.evaluate((n) => window.vorda.project(n), station), `${station} in ${file}`);

@@ -51,7 +51,7 @@ export function bindControls(app) {
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     const t = e.target;
     if (t && (t.tagName === 'INPUT' && (e.key === ' ' || e.key === 'Enter') || t.tagName === 'TEXTAREA')) return;
-    if (t && t.tagName === 'BUTTON' && (e.key === ' ' || e.key === 'Enter')) return;
+    if (t && (t.tagName === 'BUTTON' || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
     const step = e.shiftKey ? 3 : TURN_STEP;
     const k = e.key.length === 1 ? e.key.toUpperCase() : e.key;
     const layer = Object.keys(KEYS.layers).find((l) => KEYS.layers[l] === k);

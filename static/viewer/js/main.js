@@ -21,7 +21,7 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      labels: false, walls: true, grid: false };
+      labels: false, walls: false, grid: false };
     this.model = null;
     this.survey = null;
     this.names = null;
@@ -275,7 +275,16 @@ function commonPrefix(names, sep) {
   return prefix ? prefix.length : 0;
 }
 
-const app = new App();
+let app;
+try {
+  app = new App();
+} catch (e) {
+  // Most often a browser without WebGL2: say so instead of showing an empty window.
+  const banner = document.getElementById('banner');
+  banner.textContent = `The viewer cannot draw here: ${e.message}`;
+  banner.hidden = false;
+  throw e;
+}
 
 window.vorda = {
   get ready() { return app.ready; },

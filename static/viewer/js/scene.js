@@ -114,16 +114,15 @@ void main() {
   else discard;
 }`;
 
-const WALL_VERTEX = `${COMMON}
+const WALL_VERTEX = `precision highp float;
+uniform mat4 uMatrix;
 in vec3 position;
-in float kind;
-uniform float uPlanWeight;
+uniform float uWeight;
 uniform vec3 uColour;
 uniform vec3 uBackground;
 out vec3 vColour;
 void main() {
-  float w = kind < 0.5 ? uPlanWeight : 1.0 - uPlanWeight;
-  if (w < 0.2) { gl_Position = OUTSIDE; return; }
+  float w = uWeight;
   gl_Position = uMatrix * vec4(position, 1.0);
   vColour = mix(uBackground, uColour, w) / 255.0;
 }`;
@@ -144,6 +143,12 @@ function dataTexture(data, width, height, format, type, internalFormat) {
   return t;
 }
 
+// For textures whose data is the page's own copy: the GPU keeps it, the page lets it go.
+function dropOnUpload(t) {
+  t.onUpdate = () => { t.image.data = null; };
+  return t;
+}
+
 // Rows of TEX_WIDTH texels, enough for n items.
 function textureShape(n) {
   const width = Math.max(1, Math.min(TEX_WIDTH, n));
@@ -152,12 +157,10 @@ function textureShape(n) {
 
 function positionTexture(positions, n) {
   const [w, h] = textureShape(n);
-  let data = positions;
-  if (positions.length !== w * h * 3) {
-    data = new Float32Array(w * h * 3);
-    data.set(positions);
-  }
-  return dataTexture(data, w, h, THREE.RGBFormat, THREE.FloatType, 'RGB32F');
+  if (positions.length === w * h * 3) return dataTexture(positions, w, h, THREE.RGBFormat, THREE.FloatType, 'RGB32F');
+  const data = new Float32Array(w * h * 3);
+  data.set(positions);
+  return dropOnUpload(dataTexture(data, w, h, THREE.RGBFormat, THREE.FloatType, 'RGB32F'));
 }
 
 function legTexture(model) {
@@ -170,14 +173,14 @@ function legTexture(model) {
     data[j + 2] = legDays[2 * i];
     data[j + 3] = legDays[2 * i + 1];
   }
-  return dataTexture(data, w, h, THREE.RGBAIntegerFormat, THREE.UnsignedIntType, 'RGBA32UI');
+  return dropOnUpload(dataTexture(data, w, h, THREE.RGBAIntegerFormat, THREE.UnsignedIntType, 'RGBA32UI'));
 }
 
 function stationFlagTexture(model) {
   const n = model.stations, [w, h] = textureShape(n);
   const data = new Uint8Array(w * h);
   data.set(model.stationFlags);
-  return dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI');
+  return dropOnUpload(dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI'));
 }
 
 function surveyColourTexture(surveys) {
@@ -190,41 +193,45 @@ function surveyColourTexture(surveys) {
   return dataTexture(data, w, h, THREE.RGBAFormat, THREE.UnsignedByteType, 'RGBA8');
 }
 
-// Passage outlines from the cross-sections: left and right walls (kind 0, seen in plan) and
-// floor and ceiling (kind 1, seen in elevation), joining the cross-sections of each run.
+// Passage outlines from the cross-sections, joining the cross-sections of each run: left and right
+// walls (seen in plan) and floor and ceiling (seen in elevation), as x y z pairs of segments.
 export function wallSegments(model) {
   const { xsectStation: st, xsectLrud: lrud, xsectFlags: fl, positions: P } = model;
-  const X = model.crossSections, out = [], kinds = [];
-  const pos = (i) => [P[3 * st[i]], P[3 * st[i] + 1], P[3 * st[i] + 2]];
-  let start = 0;
-  for (let i = 0; i < X; i++) {
-    if (!(fl[i] & XSECT_LAST) && i !== X - 1) continue;
-    // the run start..i
-    const pts = [];
-    for (let k = start; k <= i; k++) {
-      const p = pos(k);
-      const prev = pos(Math.max(start, k - 1)), next = pos(Math.min(i, k + 1));
-      let dx = next[0] - prev[0], dy = next[1] - prev[1];
-      const len = Math.hypot(dx, dy);
-      if (len > 0) { dx /= len; dy /= len; } else { dx = 0; dy = 1; }
-      const [l, r, u, d] = [0, 1, 2, 3].map((j) => lrud[4 * k + j]);
-      // left of the direction of travel is (-dy, dx)
-      pts.push({
-        left: l >= 0 ? [p[0] - dy * l, p[1] + dx * l, p[2]] : null,
-        right: r >= 0 ? [p[0] + dy * r, p[1] - dx * r, p[2]] : null,
-        up: u >= 0 ? [p[0], p[1], p[2] + u] : null,
-        down: d >= 0 ? [p[0], p[1], p[2] - d] : null,
-      });
+  const X = model.crossSections;
+  const plan = new Float32Array(12 * X), elevation = new Float32Array(12 * X);
+  let np = 0, ne = 0, start = 0;
+  const put = (out, n, a, b) => { out.set(a, n); out.set(b, n + 3); return n + 6; };
+  let prev = null;
+  for (let k = 0; k < X; k++) {
+    const s = st[k], p = [P[3 * s], P[3 * s + 1], P[3 * s + 2]];
+    // direction of travel from the neighbours in the run
+    const a = k > start ? st[k - 1] : s, b = k + 1 < X && !(fl[k] & XSECT_LAST) ? st[k + 1] : s;
+    let dx = P[3 * b] - P[3 * a], dy = P[3 * b + 1] - P[3 * a + 1];
+    const len = Math.hypot(dx, dy);
+    if (len > 0) { dx /= len; dy /= len; } else { dx = 0; dy = 1; }
+    const l = lrud[4 * k], r = lrud[4 * k + 1], u = lrud[4 * k + 2], d = lrud[4 * k + 3];
+    const cur = {
+      left: l >= 0 ? [p[0] - dy * l, p[1] + dx * l, p[2]] : null,
+      right: r >= 0 ? [p[0] + dy * r, p[1] - dx * r, p[2]] : null,
+      up: u >= 0 ? [p[0], p[1], p[2] + u] : null,
+      down: d >= 0 ? [p[0], p[1], p[2] - d] : null,
+    };
+    if (prev) {
+      if (prev.left && cur.left) np = put(plan, np, prev.left, cur.left);
+      if (prev.right && cur.right) np = put(plan, np, prev.right, cur.right);
+      if (prev.up && cur.up) ne = put(elevation, ne, prev.up, cur.up);
+      if (prev.down && cur.down) ne = put(elevation, ne, prev.down, cur.down);
     }
-    for (let k = 1; k < pts.length; k++) {
-      for (const [side, kind] of [['left', 0], ['right', 0], ['up', 1], ['down', 1]]) {
-        const a = pts[k - 1][side], b = pts[k][side];
-        if (a && b) { out.push(...a, ...b); kinds.push(kind, kind); }
-      }
-    }
-    start = i + 1;
+    prev = cur;
+    if (fl[k] & XSECT_LAST) { prev = null; start = k + 1; }
   }
-  return { positions: new Float32Array(out), kinds: new Float32Array(kinds) };
+  return { plan: plan.slice(0, np), elevation: elevation.slice(0, ne) };
+}
+
+// The GPU keeps its own copy; the page's is dropped once uploaded.
+function dropAfterUpload(attribute) {
+  attribute.onUpload(function () { this.array = null; });
+  return attribute;
 }
 
 function rgb(c) {
@@ -256,7 +263,7 @@ export class Scene {
     this.background.value.set(...theme.background);
     this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
     if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
-    if (this.walls) this.walls.material.uniforms.uColour.value.set(...theme.wall);
+    for (const w of this.walls || []) w.material.uniforms.uColour.value.set(...theme.wall);
     this.theme = theme;
   }
 
@@ -269,13 +276,16 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = null;
+    this.legs = this.stations = this.markers = this.walls = this.model = null;
   }
 
   add(object, order) {
     object.frustumCulled = false;
     object.matrixAutoUpdate = false;
     object.renderOrder = order;
+    // Sorting by renderOrder wants a bounding sphere; culling is off, so any will do, and
+    // computing one would walk arrays the page no longer holds.
+    object.geometry.boundingSphere = new THREE.Sphere();
     this.scene.add(object);
     this.objects.push(object);
     return object;
@@ -332,15 +342,23 @@ export class Scene {
       uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
     })), 4);
 
-    const w = wallSegments(model);
-    const wallGeometry = new THREE.BufferGeometry();
-    wallGeometry.setAttribute('position', new THREE.BufferAttribute(w.positions, 3));
-    wallGeometry.setAttribute('kind', new THREE.BufferAttribute(w.kinds, 1));
-    wallGeometry.setDrawRange(0, w.kinds.length);
-    this.walls = this.add(new THREE.LineSegments(wallGeometry, material(WALL_VERTEX, COLOUR_FRAGMENT, {
-      uMatrix: this.matrix, uPos: this.posTexture, uPlanWeight: { value: 1 },
-      uColour: { value: rgb(theme.wall) }, uBackground: this.background,
-    })), 1);
+    this.model = model;
+    this.walls = null;
+  }
+
+  // Outlines in plan and in elevation, built the first time they are shown, each drawn only when
+  // the view is near enough to it.
+  buildWalls() {
+    const walls = wallSegments(this.model), theme = this.theme;
+    this.walls = ['plan', 'elevation'].map((kind) => {
+      const g = new THREE.BufferGeometry();
+      g.setAttribute('position', dropAfterUpload(new THREE.BufferAttribute(walls[kind], 3)));
+      g.setDrawRange(0, walls[kind].length / 3);
+      return this.add(new THREE.LineSegments(g, material(WALL_VERTEX, COLOUR_FRAGMENT, {
+        uMatrix: this.matrix, uWeight: { value: 1 },
+        uColour: { value: rgb(theme.wall) }, uBackground: this.background,
+      })), 1);
+    });
   }
 
   setMode(mode) {
@@ -356,15 +374,18 @@ export class Scene {
     this.stations.material.uniforms.uHidden.value = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
     this.stations.visible = layers.stations;
     this.markers.visible = layers.entrances;
-    this.walls.visible = layers.walls;
-    this.surfaceOnlyHidden = !layers.surface;
+    this.wallsOn = layers.walls;
+    if (layers.walls && !this.walls) this.buildWalls();
   }
 
   draw(view, ratio) {
     this.matrix.value.fromArray(view.matrix());
     if (this.walls) {
       const t = Math.abs(view.tilt) / 90;
-      this.walls.material.uniforms.uPlanWeight.value = t;
+      [t, 1 - t].forEach((w, i) => {
+        this.walls[i].material.uniforms.uWeight.value = w;
+        this.walls[i].visible = this.wallsOn && w >= 0.2;
+      });
     }
     if (this.stations) this.stations.material.uniforms.uSize.value = 3 * ratio;
     if (this.markers) this.markers.material.uniforms.uSize.value = 11 * ratio;

@@ -1,0 +1,135 @@
+// Browser benchmarks of the viewer page: headless Chromium with software WebGL (SwiftShader)
+// against the real `vorda FILE --no-window`, on demo caves of about 100 000 and 1 000 000 legs.
+//   node bench/viewer/viewer_bench.mjs VORDA SURVEY_TOOL [LEGS...]
+// Prints, for each size: navigation to `ready` (median of 3 loads), the median of 15 render()
+// calls, and memory per leg: the page's JavaScript heap with its array buffers, and the growth
+// of all the browser's processes (the GPU process holds SwiftShader's copies) over a blank page.
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, readFileSync, readdirSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import net from 'node:net';
+import { chromium } from 'playwright-core';
+
+const [vorda, surveyTool, ...sizes] = process.argv.slice(2);
+if (!vorda || !surveyTool) {
+  console.error('usage: viewer_bench.mjs VORDA SURVEY_TOOL [LEGS...]');
+  process.exit(2);
+}
+const legCounts = sizes.length ? sizes.map(Number) : [100000, 1000000];
+const W = 1280, H = 800;
+
+function findChromium() {
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {}
+  }
+  return '';
+}
+
+function freePort() {
+  return new Promise((resolve) => {
+    const s = net.createServer();
+    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
+  });
+}
+
+async function serve(file) {
+  const port = await freePort();
+  const child = spawn(vorda, [file, '--no-window', '--port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const url = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stderr.on('data', (c) => {
+      text += c;
+      const m = text.match(/^vorda: .* at (http:\/\/\S+)$/m);
+      if (m) resolve(m[1]);
+    });
+    child.on('exit', (code) => reject(new Error(`vorda exited with ${code}: ${text}`)));
+  });
+  return { child, url };
+}
+
+// Resident memory of the browser: every descendant of this process but the servers, in bytes.
+const notBrowser = new Set();
+function treeRss(root = process.pid) {
+  const parent = new Map();
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      parent.set(+d, +stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {}
+  }
+  const inTree = (pid) => {
+    for (let p = pid; p > 1; p = parent.get(p)) {
+      if (notBrowser.has(p)) return false;
+      if (p === root) return pid !== root;
+    }
+    return false;
+  };
+  let total = 0;
+  for (const pid of parent.keys()) {
+    if (!inTree(pid)) continue;
+    try {
+      const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
+      if (m) total += +m[1] * 1024;
+    } catch {}
+  }
+  return total;
+}
+
+const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
+
+const executablePath = process.env.VORDA_BROWSER || findChromium();
+if (!executablePath) {
+  console.log('viewer benchmarks skipped: no Chromium');
+  process.exit(0);
+}
+const dir = mkdtempSync(join(tmpdir(), 'vorda-bench-'));
+const browser = await chromium.launch({
+  executablePath, headless: true, chromiumSandbox: process.getuid() !== 0,
+  args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
+    '--disable-component-update', '--no-first-run', '--disable-sync'],
+});
+try {
+  for (const legs of legCounts) {
+    const file = join(dir, `demo-${legs}.3d`);
+    // The demo cave has about 1.42 legs to a station.
+    execFileSync(surveyTool, ['demo', file, '--stations', String(Math.round(legs / 1.42))]);
+    const { child, url } = await serve(file);
+    notBrowser.add(child.pid);
+    try {
+      const loads = [];
+      let page, context, client, rssBlank;
+      for (let i = 0; i < 3; i++) {
+        await context?.close();
+        context = await browser.newContext({ viewport: { width: W, height: H } });
+        page = await context.newPage();
+        await page.goto('about:blank');
+        rssBlank = treeRss();
+        const t0 = Date.now();
+        await page.goto(url);
+        await page.evaluate(() => window.vorda.ready);
+        loads.push(Date.now() - t0);
+      }
+      const n = (await page.evaluate(() => window.vorda.info())).items.legs;
+      await page.evaluate(() => window.vorda.render()); // warm
+      const frames = await page.evaluate(() => Array.from({ length: 15 }, () => window.vorda.render()));
+      client = await context.newCDPSession(page);
+      await client.send('HeapProfiler.collectGarbage');
+      const heap = await client.send('Runtime.getHeapUsage');
+      const js = heap.usedSize + (heap.backingStorageSize || 0);
+      const rss = treeRss() - rssBlank;
+      console.log(`viewer ${n} legs: ready ${median(loads)} ms (loads ${loads.join(', ')}), ` +
+        `render median ${median(frames).toFixed(1)} ms, ` +
+        `memory per leg: page JS ${(js / n).toFixed(1)} B, all browser processes ${(rss / n).toFixed(1)} B`);
+      await context.close();
+    } finally {
+      child.kill();
+    }
+  }
+} finally {
+  await browser.close();
+  rmSync(dir, { recursive: true, force: true });
+}
