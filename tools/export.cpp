@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "export_formats.h"
+#include "output.h"
 #include "writer.h"
 #include "model.h"
 
@@ -259,85 +260,6 @@ using namespace exporting;
 
 void fail_line(const std::string &msg) { std::fprintf(stderr, "survey: %s\n", msg.c_str()); }
 
-// The export's output: standard output for "-", else a temporary file beside the target that
-// takes its name only when everything was written.
-class Output {
-public:
-    explicit Output(std::string target) : target_(std::move(target)) {}
-    ~Output() {
-        if (file_ && file_ != stdout) std::fclose(file_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
-    }
-    Output(const Output &) = delete;
-    Output &operator=(const Output &) = delete;
-
-    FILE *open(std::string &err) {
-        if (target_ == "-") return file_ = stdout;
-        // A device or a pipe (/dev/null, /dev/stdout) is written as it is: a rename would
-        // replace it with a plain file. A link is followed, so that it still points to the output.
-        struct stat st {};
-        if (::stat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-            if (S_ISDIR(st.st_mode)) {
-                err = target_ + ": is a directory";
-                return nullptr;
-            }
-            file_ = std::fopen(target_.c_str(), "wb");
-            if (!file_) err = target_ + ": cannot write: " + std::strerror(errno);
-            direct_ = file_ != nullptr;
-            return file_;
-        }
-        if (char *real = ::realpath(target_.c_str(), nullptr)) {
-            path_ = real;
-            std::free(real);
-        } else {
-            path_ = target_;
-        }
-        std::filesystem::path t(path_);
-        std::filesystem::path dir = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
-        std::string pattern = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());
-        if (fd < 0) {
-            err = target_ + ": cannot create: " + std::strerror(errno);
-            return nullptr;
-        }
-        temp_ = buf.data();
-        file_ = ::fdopen(fd, "wb");
-        if (!file_) {
-            ::close(fd);
-            err = target_ + ": cannot create: " + std::strerror(errno);
-        }
-        return file_;
-    }
-
-    bool commit(std::string &err) {
-        if (file_ == stdout) return true;
-        int rc = std::fclose(file_);
-        file_ = nullptr;
-        if (rc != 0) {
-            err = target_ + ": cannot write: " + std::strerror(errno);
-            return false;
-        }
-        if (direct_) return true;
-        // mkstemp makes the file private; give it the mode a newly created file would have.
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temp_.c_str(), 0666 & ~mask);
-        if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-            err = target_ + ": cannot write: " + std::strerror(errno);
-            return false;
-        }
-        temp_.clear();
-        return true;
-    }
-
-private:
-    std::string target_, path_, temp_;
-    FILE *file_ = nullptr;
-    bool direct_ = false;
-};
-
 // From the file's coordinate system to WGS 84 longitude and latitude, made once per export.
 class Reprojection {
 public:
@@ -512,10 +434,9 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
         if (!proj.run(plan, err)) return fail_line(err), 1;
     }
 
-    Output output(opt.out);
-    FILE *f = output.open(err);
-    if (!f) return fail_line(err), 1;
-    Out o(f);
+    output::File output(opt.out);
+    if (!output.open(err)) return fail_line(err), 1;
+    Out o(output.stream());
     switch (format) {
     case ExportFormat::GeoJson: write_geojson(plan, o); break;
     case ExportFormat::Kml: write_kml(plan, o); break;
@@ -525,7 +446,7 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
     }
     if (!o.finish()) {
         fail_line((opt.out == "-" ? std::string("standard output") : opt.out) + ": cannot write: " +
-                  std::strerror(errno));
+                  output::Words(errno));
         return 1;
     }
     if (!output.commit(err)) return fail_line(err), 1;
