@@ -19,6 +19,7 @@
 #include "output.h"
 #include "writer.h"
 #include "model.h"
+#include "utf8.h"
 
 namespace survey {
 
@@ -97,35 +98,6 @@ bool Out::finish() {
 
 namespace {
 
-// Length of the UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t utf8_length(std::string_view s, size_t i, uint32_t *cp_out = nullptr) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t cp;
-    if (c < 0x80) {
-        if (cp_out) *cp_out = c;
-        return 1;
-    } else if ((c >> 5) == 6) {
-        n = 2, cp = c & 0x1f;
-    } else if ((c >> 4) == 14) {
-        n = 3, cp = c & 0x0f;
-    } else if ((c >> 3) == 30) {
-        n = 4, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc >> 6) != 2) return 0;
-        cp = (cp << 6) | (cc & 0x3f);
-    }
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
-        return 0;
-    if (cp_out) *cp_out = cp;
-    return n;
-}
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
@@ -142,7 +114,7 @@ void walk_utf8(std::string_view s, Ascii ascii, Other other) {
             continue;
         }
         uint32_t cp = 0;
-        size_t n = utf8_length(s, i, &cp);
+        size_t n = model::Utf8SequenceAt(s, i, &cp);
         other(s.substr(i, n ? n : 1), n ? cp : 0xfffd, n != 0);
         i += n ? n : 1;
     }

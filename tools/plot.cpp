@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "command.h"
+#include "utf8.h"
 #include "output.h"
 #include "progress.h"
 
@@ -84,11 +85,8 @@ std::string printable_utf8(std::string_view s) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size() && !(n == 1 && c < 0x20);
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok) {
+        size_t n = model::Utf8SequenceAt(s, i);
+        if (n > 1 || (n == 1 && static_cast<unsigned char>(s[i]) >= 0x20)) {
             out.append(s, i, n);
             i += n;
         } else {

@@ -3,29 +3,11 @@
 #include <charconv>
 #include <cmath>
 
+#include "utf8.h"
+
 namespace survey {
 
-size_t Utf8SequenceAt(std::string_view s) {
-    unsigned char c = static_cast<unsigned char>(s[0]);
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t cp;
-    if ((c >> 5) == 6) n = 2, cp = c & 0x1f;
-    else if ((c >> 4) == 14) n = 3, cp = c & 0x0f;
-    else if ((c >> 3) == 30) n = 4, cp = c & 0x07;
-    else return 0;
-    if (s.size() < n) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[k]);
-        if ((cc >> 6) != 2) return 0;
-        cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) || (cp >= 0xd800 && cp <= 0xdfff) ||
-        cp > 0x10ffff)
-        return 0;
-    return n;
-}
+size_t Utf8SequenceAt(std::string_view s) { return model::Utf8SequenceAt(s, 0); }
 
 bool ValidUtf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
