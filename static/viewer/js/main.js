@@ -774,6 +774,10 @@ window.vorda = {
     app.fitSurvey(s);
     return app.viewState();
   },
+  async stationAt(x, y) {
+    const i = app.pickAt(x, y);
+    return i < 0 ? null : (await app.needNames())[i] || '';
+  },
   export(format, scale = 1) { return app.exportView(format, scale); },
   render() {
     const t0 = performance.now();

@@ -45,7 +45,9 @@ export class NameIndex {
   }
 }
 
-// The legs as a graph in compressed rows, for Dijkstra's shortest paths.
+// The legs as a graph in compressed rows, for shortest paths: A*, Dijkstra's search led by the
+// straight distance to the goal, which no path along legs can beat, so the first path found is
+// the shortest while far less of a large cave is searched.
 export class LegGraph {
   constructor(positions, legEnds, legFlags, stations) {
     const L = legFlags.length, S = stations;
@@ -68,7 +70,8 @@ export class LegGraph {
       next[fill[a]] = b; via[fill[a]++] = i;
       next[fill[b]] = a; via[fill[b]++] = i;
     }
-    Object.assign(this, { S, start, next, via, length, flags: legFlags });
+    Object.assign(this, { S, start, next, via, length, flags: legFlags, P: positions });
+    this.closed = new Uint8Array(S);
     this.dist = new Float64Array(S).fill(Infinity);
     this.prev = new Int32Array(S).fill(-1);
     this.heapKey = new Float64Array(1024);
@@ -78,7 +81,9 @@ export class LegGraph {
   // The shortest path from a to b over the legs that carry none of the flags in skip: its length,
   // its stations from a to b and its legs; null when b cannot be reached.
   path(a, b, skip) {
-    const { start, next, via, length, flags, dist, prev } = this;
+    const { start, next, via, length, flags, dist, prev, closed, P } = this;
+    const bx = P[3 * b], by = P[3 * b + 1], bz = P[3 * b + 2];
+    const h = (t) => Math.hypot(P[3 * t] - bx, P[3 * t + 1] - by, P[3 * t + 2] - bz);
     const touched = [];
     let hk = this.heapKey, hv = this.heapVal, n = 0;
     const push = (key, val) => {
@@ -110,21 +115,23 @@ export class LegGraph {
     };
     dist[a] = 0;
     touched.push(a);
-    push(0, a);
+    push(h(a), a);
     let found = a === b;
     while (n > 0 && !found) {
-      const d0 = hk[0], s = pop();
-      if (d0 > dist[s]) continue;
+      const s = pop();
+      if (closed[s]) continue;
+      closed[s] = 1;
       if (s === b) { found = true; break; }
+      const d0 = dist[s];
       for (let e = start[s]; e < start[s + 1]; e++) {
         const leg = via[e];
         if (flags[leg] & skip) continue;
         const t = next[e], d = d0 + length[leg];
-        if (d < dist[t]) {
+        if (d < dist[t] && !closed[t]) {
           if (dist[t] === Infinity) touched.push(t);
           dist[t] = d;
           prev[t] = e;
-          push(d, t);
+          push(d + h(t), t);
         }
       }
     }
@@ -147,7 +154,7 @@ export class LegGraph {
       legs.reverse();
       result = { length: dist[b], stations: Uint32Array.from(stations), legs: Uint32Array.from(legs) };
     }
-    for (const s of touched) { dist[s] = Infinity; prev[s] = -1; }
+    for (const s of touched) { dist[s] = Infinity; prev[s] = -1; closed[s] = 0; }
     return result;
   }
 }
