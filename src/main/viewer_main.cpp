@@ -84,6 +84,7 @@ int RunViewer(int argc, char **argv) {
     // Never destroyed from here: the reload thread and requests may still use them while the
     // process exits.
     viewerOwned.release();
+    slot->AtEnd([&viewer] { viewer.RemoveTemporaryFiles(); });
     router.release();
     http::Server *server = serverOwned.release();
     std::string url = "http://127.0.0.1:" + std::to_string(server->Port()) + base;
