@@ -38,7 +38,9 @@ int RunViewer(int argc, char **argv) {
     app.footer("With no arguments, vorda is the fixed shell: port 3000 and the label dump of Skydusky.3d.\n"
                "Mouse: wheel zooms at the cursor, left-drag turns, right-, middle- or shift-drag pans.\n"
                "Keys: P plan, L elevation, arrows turn and tilt, + and - zoom, R turns on and off,\n"
-               "O perspective, Home or Space fits the survey.");
+               "O perspective, Home or Space fits the survey, Ctrl+F or / finds a station, M measures\n"
+               "between two stations, ? opens the menu. A click on a station shows its details; a file\n"
+               "dropped on the window opens it.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
