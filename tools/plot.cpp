@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -18,6 +17,7 @@
 #include "command.h"
 #include "utf8.h"
 #include "output.h"
+#include "pdf.h"
 #include "progress.h"
 
 namespace survey {
@@ -479,13 +479,13 @@ private:
     int r_ = 0, g_ = 0, b_ = 0;
 };
 
-// ---- cairo: PNG and PDF ----
+// ---- PNG: our rasteriser for strokes and dots, cairo for dashes, text and the furniture ----
 
-void DrawCairo(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
-               const std::function<void(uint64_t, uint64_t)> &progress) {
+void DrawPng(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
+             const std::function<void(uint64_t, uint64_t)> &progress) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    if (image) {
+    {
         cairo_surface_flush(image);
         Raster raster(image, sc.clip);
         uint64_t done = 0;
@@ -511,7 +511,7 @@ void DrawCairo(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
     constexpr size_t chunk = 4096;
     uint64_t done = 0;
     for (const Stroke &s : sc.strokes) {
-        if (image && !s.dashed) continue;
+        if (!s.dashed) continue;
         cairo_set_source_rgb(cr, s.r, s.g, s.b);
         cairo_set_line_width(cr, s.width);
         const double dash[] = {6, 4};
@@ -531,16 +531,6 @@ void DrawCairo(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
         done += n;
     }
     cairo_set_dash(cr, nullptr, 0, 0);
-    // Stations: a dot is a stroke of no length with round ends.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 2 * sc.dotRadius);
-    size_t n = 0;
-    for (size_t i = 0; !image && i + 1 < sc.dots.size(); i += 2) {
-        cairo_move_to(cr, sc.dots[i], sc.dots[i + 1]);
-        cairo_close_path(cr);
-        if (++n == chunk) cairo_stroke(cr), n = 0;
-    }
-    cairo_stroke(cr);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
     for (const Text &t : sc.texts) {
         if (!t.label) continue;
@@ -586,21 +576,175 @@ cairo_status_t ToStream(void *closure, const unsigned char *data, unsigned int l
     return std::fwrite(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
 }
 
-// ---- SVG of our own: labels stay text, and each kind of thing is a named group ----
+// ---- SVG and PDF of our own: labels stay text, each stroke style is one path ----
+//
+// DrawVector walks the page in drawing order; each format says what it is told in its own words.
+
+bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
+
+template <class Out>
+bool DrawVector(const Scene &sc, Out &o, const std::function<void(uint64_t, uint64_t)> &progress) {
+    o.begin(sc);
+    uint64_t done = 0;
+    const char *open = nullptr;
+    for (const Stroke &s : sc.strokes) {
+        if (!open || std::string_view(open) != s.group) {
+            o.group(open, s.group);
+            open = s.group;
+        }
+        o.beginStroke(s);
+        for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
+            // A station with no position leaves nothing a reader would accept.
+            if (Finite(s.seg[i], s.seg[i + 1]) && Finite(s.seg[i + 2], s.seg[i + 3]))
+                o.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3]);
+            if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
+        }
+        o.endStroke(s);
+    }
+    o.group(open, "stations");
+    o.beginDots(sc.dotRadius);
+    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
+        if (Finite(sc.dots[i], sc.dots[i + 1])) o.dot(sc.dots[i], sc.dots[i + 1]);
+    o.endDots();
+    o.beginLabels();
+    for (const Text &t : sc.texts)
+        if (t.label) o.label(t);
+    o.furniture();
+    for (const Rect &r : sc.rects) o.rect(r);
+    if (!sc.arrow.empty()) o.arrow(sc.arrow);
+    for (const Text &t : sc.texts)
+        if (!t.label) o.caption(t);
+    return o.end();
+}
 
 class SvgOut {
 public:
     explicit SvgOut(FILE *f) : f_(f) { buf_.reserve(1 << 20); }
     ~SvgOut() { flush(); }
+
+    void begin(const Scene &sc) {
+        put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"");
+        num(sc.width);
+        put("pt\" height=\"");
+        num(sc.height);
+        put("pt\" viewBox=\"0 0 ");
+        num(sc.width);
+        put(" ");
+        num(sc.height);
+        put("\">\n<defs><clipPath id=\"drawing\"><rect x=\"");
+        num(sc.clip.x);
+        put("\" y=\"");
+        num(sc.clip.y);
+        put("\" width=\"");
+        num(sc.clip.w);
+        put("\" height=\"");
+        num(sc.clip.h);
+        put("\"/></clipPath></defs>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+        put("<g clip-path=\"url(#drawing)\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n");
+    }
+    void group(const char *previous, const char *name) {
+        if (previous) put("</g>\n");
+        put("<g id=\"");
+        put(name);
+        put("\">");
+        if (std::string_view(name) != "stations") put("\n");
+    }
+    void beginStroke(const Stroke &s) {
+        put("<path stroke=\"");
+        colour(s.r, s.g, s.b);
+        put("\" stroke-width=\"");
+        num(s.width);
+        if (s.dashed) put("\" stroke-dasharray=\"6 4");
+        put("\" d=\"");
+    }
+    void segment(float x0, float y0, float x1, float y1) {
+        put("M");
+        num(x0);
+        put(" ");
+        num(y0);
+        put("L");
+        num(x1);
+        put(" ");
+        num(y1);
+    }
+    void endStroke(const Stroke &) { put("\"/>\n"); }
+    void beginDots(double radius) {
+        put("<path stroke=\"#000000\" stroke-width=\"");
+        num(2 * radius);
+        put("\" d=\"");
+    }
+    void dot(float x, float y) {
+        put("M");
+        num(x);
+        put(" ");
+        num(y);
+        put("h0");
+    }
+    void endDots() { put("\"/></g>\n"); }
+    void beginLabels() {
+        put("<g id=\"labels\" font-family=\"sans-serif\" font-size=\"");
+        num(kLabelSize);
+        put("\" fill=\"#333333\" stroke=\"none\">\n");
+    }
+    void label(const Text &t) {
+        put("<text x=\"");
+        num(t.x);
+        put("\" y=\"");
+        num(t.y);
+        put("\">");
+        text(t.text);
+        put("</text>\n");
+    }
+    void furniture() { put("</g>\n</g>\n<g id=\"furniture\" font-family=\"sans-serif\">\n"); }
+    void rect(const Rect &r) {
+        put("<rect x=\"");
+        num(r.x);
+        put("\" y=\"");
+        num(r.y);
+        put("\" width=\"");
+        num(r.w);
+        put("\" height=\"");
+        num(r.h);
+        put("\" fill=\"");
+        if (r.fill)
+            colour(r.r, r.g, r.b);
+        else
+            put("none");
+        put(r.stroke ? "\" stroke=\"#000000\"/>\n" : "\"/>\n");
+    }
+    void arrow(const std::vector<P2> &a) {
+        put("<path fill=\"#000000\" d=\"M");
+        for (size_t i = 0; i < a.size(); ++i) {
+            if (i) put("L");
+            num(a[i].x);
+            put(" ");
+            num(a[i].y);
+        }
+        put("Z\"/>\n");
+    }
+    void caption(const Text &t) {
+        put("<text x=\"");
+        num(t.x);
+        put("\" y=\"");
+        num(t.y);
+        put("\" font-size=\"");
+        num(t.size);
+        put("\">");
+        text(t.text);
+        put("</text>\n");
+    }
+    bool end() {
+        put("</g>\n</svg>\n");
+        flush();
+        return ok_;
+    }
+
+private:
     void put(std::string_view s) {
         buf_.append(s);
         if (buf_.size() > (1 << 20)) flush();
     }
-    void num(double v) {
-        char b[32];
-        auto r = std::to_chars(b, b + sizeof b, std::round(v * 100) / 100, std::chars_format::general, 8);
-        buf_.append(b, r.ptr);
-    }
+    void num(double v) { pdf::AppendNumber(buf_, v); }
     void text(std::string_view s) {
         for (char c : s) {
             switch (c) {
@@ -622,131 +766,118 @@ public:
         if (ok_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) ok_ = false;
         buf_.clear();
     }
-    bool ok() const { return ok_; }
-
-private:
     FILE *f_;
     std::string buf_;
     bool ok_ = true;
 };
 
-bool DrawSvg(const Scene &sc, FILE *f, const std::function<void(uint64_t, uint64_t)> &progress) {
-    SvgOut o(f);
-    o.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"");
-    o.num(sc.width);
-    o.put("pt\" height=\"");
-    o.num(sc.height);
-    o.put("pt\" viewBox=\"0 0 ");
-    o.num(sc.width);
-    o.put(" ");
-    o.num(sc.height);
-    o.put("\">\n<defs><clipPath id=\"drawing\"><rect x=\"");
-    o.num(sc.clip.x);
-    o.put("\" y=\"");
-    o.num(sc.clip.y);
-    o.put("\" width=\"");
-    o.num(sc.clip.w);
-    o.put("\" height=\"");
-    o.num(sc.clip.h);
-    o.put("\"/></clipPath></defs>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
-    o.put("<g clip-path=\"url(#drawing)\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n");
-    uint64_t done = 0;
-    const char *open = nullptr;
-    for (const Stroke &s : sc.strokes) {
-        if (!open || std::string_view(open) != s.group) {
-            if (open) o.put("</g>\n");
-            o.put("<g id=\"");
-            o.put(s.group);
-            o.put("\">\n");
-            open = s.group;
+// The same page as PDF operators: one path per stroke style ("m l ... S"), the clip as
+// "re W n", text in Helvetica set upright again inside the page's flipped space.
+class PdfOut {
+public:
+    PdfOut(FILE *f, const Scene &sc) : p_(f, sc.width, sc.height) {}
+
+    void begin(const Scene &sc) {
+        p_.put("1 1 1 rg 0 0 ");
+        p_.num(sc.width);
+        p_.put(" ");
+        p_.num(sc.height);
+        p_.put(" re f\n1 J 1 j\nq ");
+        p_.num(sc.clip.x);
+        p_.put(" ");
+        p_.num(sc.clip.y);
+        p_.put(" ");
+        p_.num(sc.clip.w);
+        p_.put(" ");
+        p_.num(sc.clip.h);
+        p_.put(" re W n\n");
+    }
+    void group(const char *, const char *) {}
+    void beginStroke(const Stroke &s) {
+        colour(s.r, s.g, s.b, "RG ");
+        p_.num(s.width);
+        p_.put(s.dashed ? " w [6 4] 0 d\n" : " w [] 0 d\n");
+    }
+    void segment(float x0, float y0, float x1, float y1) {
+        p_.num(x0);
+        p_.put(" ");
+        p_.num(y0);
+        p_.put(" m ");
+        p_.num(x1);
+        p_.put(" ");
+        p_.num(y1);
+        p_.put(" l\n");
+    }
+    void endStroke(const Stroke &) { p_.put("S\n"); }
+    void beginDots(double radius) {
+        p_.put("0 0 0 RG [] 0 d ");
+        p_.num(2 * radius);
+        p_.put(" w\n");
+    }
+    // A dot is a stroke of no length with round ends, which PDF paints as a disc.
+    void dot(float x, float y) {
+        p_.num(x);
+        p_.put(" ");
+        p_.num(y);
+        p_.put(" m ");
+        p_.num(x);
+        p_.put(" ");
+        p_.num(y);
+        p_.put(" l\n");
+    }
+    void endDots() { p_.put("S\n"); }
+    void beginLabels() {}
+    void label(const Text &t) { text(t); }
+    void furniture() { p_.put("Q\n1 w [] 0 d\n"); }
+    void rect(const Rect &r) {
+        if (r.fill) colour(r.r, r.g, r.b, "rg ");
+        if (r.stroke) p_.put("0 0 0 RG ");
+        p_.num(r.x);
+        p_.put(" ");
+        p_.num(r.y);
+        p_.put(" ");
+        p_.num(r.w);
+        p_.put(" ");
+        p_.num(r.h);
+        p_.put(r.fill && r.stroke ? " re B\n" : r.fill ? " re f\n" : " re S\n");
+    }
+    void arrow(const std::vector<P2> &a) {
+        p_.put("0 0 0 rg ");
+        for (size_t i = 0; i < a.size(); ++i) {
+            p_.num(a[i].x);
+            p_.put(" ");
+            p_.num(a[i].y);
+            p_.put(i ? " l " : " m ");
         }
-        o.put("<path stroke=\"");
-        o.colour(s.r, s.g, s.b);
-        o.put("\" stroke-width=\"");
-        o.num(s.width);
-        if (s.dashed) o.put("\" stroke-dasharray=\"6 4");
-        o.put("\" d=\"");
-        for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
-            o.put("M");
-            o.num(s.seg[i]);
-            o.put(" ");
-            o.num(s.seg[i + 1]);
-            o.put("L");
-            o.num(s.seg[i + 2]);
-            o.put(" ");
-            o.num(s.seg[i + 3]);
-            if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
-        }
-        o.put("\"/>\n");
+        p_.put("h f\n");
     }
-    if (open) o.put("</g>\n");
-    o.put("<g id=\"stations\"><path stroke=\"#000000\" stroke-width=\"");
-    o.num(2 * sc.dotRadius);
-    o.put("\" d=\"");
-    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2) {
-        o.put("M");
-        o.num(sc.dots[i]);
-        o.put(" ");
-        o.num(sc.dots[i + 1]);
-        o.put("h0");
+    void caption(const Text &t) { text(t); }
+    bool end() { return p_.finish(); }
+
+private:
+    void colour(double r, double g, double b, const char *op) {
+        p_.num(r);
+        p_.put(" ");
+        p_.num(g);
+        p_.put(" ");
+        p_.num(b);
+        p_.put(" ");
+        p_.put(op);
     }
-    o.put("\"/></g>\n");
-    o.put("<g id=\"labels\" font-family=\"sans-serif\" font-size=\"");
-    o.num(kLabelSize);
-    o.put("\" fill=\"#333333\" stroke=\"none\">\n");
-    for (const Text &t : sc.texts) {
-        if (!t.label) continue;
-        o.put("<text x=\"");
-        o.num(t.x);
-        o.put("\" y=\"");
-        o.num(t.y);
-        o.put("\">");
-        o.text(t.text);
-        o.put("</text>\n");
+    void text(const Text &t) {
+        p_.put("BT /F1 ");
+        p_.num(t.size);
+        p_.put(" Tf ");
+        colour(t.r, t.g, t.b, "rg 1 0 0 -1 ");
+        p_.num(t.x);
+        p_.put(" ");
+        p_.num(t.y);
+        p_.put(" Tm ");
+        p_.text(t.text);
+        p_.put(" Tj ET\n");
     }
-    o.put("</g>\n</g>\n<g id=\"furniture\" font-family=\"sans-serif\">\n");
-    for (const Rect &r : sc.rects) {
-        o.put("<rect x=\"");
-        o.num(r.x);
-        o.put("\" y=\"");
-        o.num(r.y);
-        o.put("\" width=\"");
-        o.num(r.w);
-        o.put("\" height=\"");
-        o.num(r.h);
-        o.put("\" fill=\"");
-        if (r.fill)
-            o.colour(r.r, r.g, r.b);
-        else
-            o.put("none");
-        o.put(r.stroke ? "\" stroke=\"#000000\"/>\n" : "\"/>\n");
-    }
-    if (!sc.arrow.empty()) {
-        o.put("<path fill=\"#000000\" d=\"M");
-        for (size_t i = 0; i < sc.arrow.size(); ++i) {
-            if (i) o.put("L");
-            o.num(sc.arrow[i].x);
-            o.put(" ");
-            o.num(sc.arrow[i].y);
-        }
-        o.put("Z\"/>\n");
-    }
-    for (const Text &t : sc.texts) {
-        if (t.label) continue;
-        o.put("<text x=\"");
-        o.num(t.x);
-        o.put("\" y=\"");
-        o.num(t.y);
-        o.put("\" font-size=\"");
-        o.num(t.size);
-        o.put("\">");
-        o.text(t.text);
-        o.put("</text>\n");
-    }
-    o.put("</g>\n</svg>\n");
-    o.flush();
-    return o.ok();
-}
+    pdf::Page p_;
+};
 
 bool ends_with(const std::string &s, const char *suffix) {
     size_t n = std::char_traits<char>::length(suffix);
@@ -773,22 +904,21 @@ bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureF
     m.reset();
     bool ok = true;
     if (format == PictureFormat::Svg) {
-        ok = DrawSvg(sc, out, progress);
+        SvgOut o(out);
+        ok = DrawVector(sc, o, progress);
+        if (!ok) err = "cannot write the picture";
+    } else if (format == PictureFormat::Pdf) {
+        PdfOut o(out, sc);
+        ok = DrawVector(sc, o, progress);
         if (!ok) err = "cannot write the picture";
     } else {
-        cairo_surface_t *surface;
-        if (format == PictureFormat::Png)
-            surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(sc.width), static_cast<int>(sc.height));
-        else
-            surface = cairo_pdf_surface_create_for_stream(ToStream, out, sc.width, sc.height);
+        cairo_surface_t *surface =
+            cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(sc.width), static_cast<int>(sc.height));
         cairo_t *cr = cairo_create(surface);
-        DrawCairo(sc, cr, format == PictureFormat::Png ? surface : nullptr, progress);
+        DrawPng(sc, cr, surface, progress);
         cairo_destroy(cr);
-        cairo_status_t st = CAIRO_STATUS_SUCCESS;
-        if (format == PictureFormat::Png) {
-            cairo_surface_flush(surface);
-            st = cairo_surface_write_to_png_stream(surface, ToStream, out);
-        }
+        cairo_surface_flush(surface);
+        cairo_status_t st = cairo_surface_write_to_png_stream(surface, ToStream, out);
         cairo_surface_finish(surface);
         if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
         cairo_surface_destroy(surface);
