@@ -62,6 +62,12 @@ protected:
     }
     fs::path path(const std::string &name) const { return dir_ / name; }
 
+    // Runs a shell command with its output in the file ".program"; its exit status.
+    int program(const std::string &cmd) const {
+        int st = std::system((cmd + " >'" + path(".program").string() + "' 2>&1 </dev/null").c_str());
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    }
+
     // Runs the tool; with stdinFile, standard input reads that file, else it is closed.
     Result run(std::vector<std::string> args, const std::string &stdinFile = "") const {
         args.insert(args.begin(), SURVEY_EXE);
@@ -557,8 +563,19 @@ TEST_F(Tool, PlotFitsTheSurveyToThePage) {
     }
     ASSERT_EQ(run({"plot", src.string(), path("demo.svg").string()}).status, 0);
     EXPECT_NE(slurp(path("demo.svg")).find("<svg"), std::string::npos);
+    // The PDF, drawn by poppler, puts the legs where the PNG has them.
+    ASSERT_EQ(run({"plot", src.string(), path("demo.png").string()}).status, 0);
+    Picture png = look_at(path("demo.png"));
     ASSERT_EQ(run({"plot", src.string(), path("demo.pdf").string()}).status, 0);
-    EXPECT_EQ(slurp(path("demo.pdf")).substr(0, 5), "%PDF-");
+    ASSERT_EQ(program("pdftoppm -r 72 -png -singlefile '" + path("demo.pdf").string() + "' '" +
+                      path("from-pdf").string() + "'"),
+              0);
+    Picture pdf = look_at(path("from-pdf.png"));
+    expect_fills_page(pdf, "pdf");
+    EXPECT_NEAR(pdf.x0, png.x0, 3);
+    EXPECT_NEAR(pdf.y0, png.y0, 3);
+    EXPECT_NEAR(pdf.x1, png.x1, 3);
+    EXPECT_NEAR(pdf.y1, png.y1, 3);
 }
 
 TEST_F(Tool, PlotDrawsRealSurveys) {
@@ -912,6 +929,40 @@ TEST_F(Tool, PlotAtAScaleAndOfAnExtendedElevation) {
     EXPECT_NE(slurp(path("e.svg")).find("extended elevation"), std::string::npos);
     ASSERT_EQ(run({"plot", e.string(), path("p.svg").string(), "--plan"}).status, 0);
     EXPECT_NE(slurp(path("p.svg")).find("-  plan"), std::string::npos);
+}
+
+TEST_F(Tool, PlotWritesAPdfOfTextAndPageSize) {
+    // Five stations up a line 100 m east and 50 m north; names with the string delimiters,
+    // a character WinAnsi holds and ones it does not.
+    const std::vector<std::string> names = {"c.entr\xc3\xa9" "e", "c.(x)\\y", "c.\xce\xa9mega", "c.\xe2\x82\xac" "5", "c.end"};
+    std::vector<Item> items = {mk(IMG_ITEM_MOVE, 0, 0, 0)};
+    for (size_t i = 0; i < names.size(); ++i) {
+        double t = i / 4.0;
+        if (i > 0) items.push_back(mk(IMG_ITEM_LINE, 100 * t, 50 * t, -10 * t, "c"));
+        items.push_back(mk(IMG_ITEM_LABEL, 100 * t, 50 * t, -10 * t, names[i]));
+    }
+    fs::path f = path("line.3d"), pdf = path("line.pdf");
+    write_image(f, items);
+    Result r = run({"plot", f.string(), pdf.string(), "--labels", "--scale", "1:500"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // qpdf checks the cross-reference offsets and inflates the content stream.
+    EXPECT_EQ(program("qpdf --check '" + pdf.string() + "'"), 0) << slurp(path(".program"));
+
+    ASSERT_EQ(program("pdftotext -enc UTF-8 '" + pdf.string() + "' -"), 0);
+    std::string text = slurp(path(".program"));
+    for (const char *want : {"c.entr\xc3\xa9" "e", "c.(x)\\y", "c.?mega", "c.\xe2\x82\xac" "5", "c.end", "plan",
+                             "scale 1:500", "height"})
+        EXPECT_NE(text.find(want), std::string::npos) << want << " in:\n" << text;
+
+    // 100 m by 50 m at 1:500 in points, with the margins, the title, the scale bar and the key.
+    ASSERT_EQ(program("pdfinfo '" + pdf.string() + "'"), 0);
+    std::string info = slurp(path(".program"));
+    double w = 0, h = 0;
+    size_t at = info.find("Page size:");
+    ASSERT_NE(at, std::string::npos) << info;
+    ASSERT_EQ(std::sscanf(info.c_str() + at, "Page size: %lf x %lf pts", &w, &h), 2) << info;
+    EXPECT_EQ(w, std::ceil(100 / 0.0254 * 72 / 500 + 2 * 48 + 64));
+    EXPECT_EQ(h, std::ceil(50 / 0.0254 * 72 / 500 + 48 + 28 + 48 + 44));
 }
 
 }  // namespace
