@@ -208,15 +208,16 @@ bool Build(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, s
         if (m.stationName[s] != model::kNone) stationBox.add(project(m.positions[s]));
 
     // Passage walls: at each cross-section a line across the passage (plan: left to right,
-    // square to the run; elevation: up to down), and the ends joined along the run.
-    std::vector<std::pair<P2, P2>> walls;
-    {
+    // square to the run; elevation: up to down), and the ends joined along the run. Made twice,
+    // for the bounds and then on the page, rather than held: a big survey has millions.
+    std::vector<size_t> run;
+    auto walls = [&](auto &&wall) {
         size_t x = 0;
         while (x < m.xsectCount()) {
             size_t end = x;
             while (end < m.xsectCount() && !(m.xsectFlags[end] & model::kXsectLast)) ++end;
             if (end < m.xsectCount()) ++end;
-            std::vector<size_t> run;
+            run.clear();
             for (size_t k = x; k < end; ++k)
                 if (m.xsectStation[k] != model::kNone) run.push_back(k);
             P2 prevL{}, prevR{};
@@ -238,18 +239,22 @@ bool Build(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, s
                     pl = project({p.x + lx * l, p.y + ly * l, p.z});
                     pr = project({p.x - lx * r, p.y - ly * r, p.z});
                 }
-                walls.push_back({pl, pr});
+                wall(pl, pr);
                 if (i > 0) {
-                    walls.push_back({prevL, pl});
-                    walls.push_back({prevR, pr});
+                    wall(prevL, pl);
+                    wall(prevR, pr);
                 }
-                box.add(pl);
-                box.add(pr);
                 prevL = pl, prevR = pr;
             }
             x = end;
         }
-    }
+    };
+    size_t wallCount = 0;
+    walls([&](P2 a, P2 b) {
+        box.add(a);
+        box.add(b);
+        ++wallCount;
+    });
 
     if (box.empty()) box = stationBox;
     const double M = plot_margin;
@@ -293,8 +298,9 @@ bool Build(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, s
                                    static_cast<float>(b.y)});
     };
     Stroke wallStroke{"walls", 0.55, 0.55, 0.55, 0.8, false, {}};
-    for (const auto &[a, b] : walls) push(wallStroke, page(a), page(b));
-    sc.segments += walls.size();
+    wallStroke.seg.reserve(4 * wallCount);
+    walls([&](P2 a, P2 b) { push(wallStroke, page(a), page(b)); });
+    sc.segments += wallCount;
     sc.strokes.push_back(std::move(wallStroke));
 
     // Legs in colour bands by height; splays thin; surface legs dashed green.
