@@ -448,7 +448,9 @@ public:
         bool alongX = std::fabs(dx) >= std::fabs(dy);
         // Walk the major axis; at each step only the pixels within reach of the line.
         double lo = alongX ? std::min(ax, bx) : std::min(ay, by), hi = alongX ? std::max(ax, bx) : std::max(ay, by);
-        int m0 = static_cast<int>(std::floor(lo - r - 1)), m1 = static_cast<int>(std::ceil(hi + r + 1));
+        // A pixel takes colour when its centre is nearer than r + 0.5 to the segment.
+        const double reach = r + 0.5, reach2 = reach * reach;
+        int m0 = static_cast<int>(std::ceil(lo - reach - 0.5)), m1 = static_cast<int>(std::floor(hi + reach - 0.5));
         int mmin = alongX ? cx0_ : cy0_, mmax = alongX ? cx1_ : cy1_;
         m0 = std::max(m0, mmin), m1 = std::min(m1, mmax);
         double slope = alongX ? (dx != 0 ? dy / dx : 0) : (dy != 0 ? dx / dy : 0);
@@ -462,8 +464,9 @@ public:
             for (int n = n0; n <= n1; ++n) {
                 double px = alongX ? mc : n + 0.5, py = alongX ? n + 0.5 : mc;
                 double u = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
-                double ex = px - (ax + u * dx), ey = py - (ay + u * dy);
-                double cover = r + 0.5 - std::sqrt(ex * ex + ey * ey);
+                double ex = px - (ax + u * dx), ey = py - (ay + u * dy), d2 = ex * ex + ey * ey;
+                if (d2 >= reach2) continue;  // most of the window, without a square root
+                double cover = reach - std::sqrt(d2);
                 if (cover <= 0) continue;
                 blend(px, py, std::min(cover, 1.0));
             }
