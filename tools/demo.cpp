@@ -111,8 +111,9 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
             if (k % 11 == 0) s.style = 2;
             s.passage = !rng.chance(0.25);
         }
-        // Survey trips over three decades; some undated, some over several days.
-        s.date1 = first_day + static_cast<time_t>(k) * 23 * DAY + rng.below(20) * DAY;
+        // Survey trips over three decades, however many surveys there are (a big demo starts
+        // again at the first decade); some undated, some over several days.
+        s.date1 = first_day + static_cast<time_t>(k * 23 % (30 * 365)) * DAY + rng.below(20) * DAY;
         double pick = rng.uniform();
         if (pick < 0.08) {
             s.date1 = s.date2 = 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -229,10 +230,21 @@ bool File::open(std::string &err) {
     std::string pattern = dirOf(target_) + "/." + leafOf(target_) + ".XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
+    // The termination signals wait while the file is made and entered in the table, so that
+    // no signal finds a temporary file the handler does not know of.
+    setHandlers();
+    sigset_t term, old;
+    sigemptyset(&term);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&term, sig);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
     int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    if (fd < 0) return fail(err, "cannot create", errno);
-    temp_ = buf.data();
-    slot_ = registerTemp(temp_);
+    int made = errno;
+    if (fd >= 0) {
+        temp_ = buf.data();
+        slot_ = registerTemp(temp_);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0) return fail(err, "cannot create", made);
     if (exists) {
         // The new file takes the old one's place with its permissions and, where allowed, its owner.
         ::fchmod(fd, st.st_mode & 07777);
