@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
