@@ -246,7 +246,8 @@ void ComputeFigures(Model &m) {
         std::atomic<uint32_t> next{first};
         std::mutex failedLock;
         std::exception_ptr failed;
-        constexpr uint32_t kChunk = 32;
+        // Chunks small enough that a level of a few large surveys still spreads over the threads.
+        const uint32_t kChunk = std::clamp<uint32_t>((last - first) / (8 * n), 1, 32);
         auto worker = [&](unsigned w, std::vector<Pt> &p, std::vector<Pt> &sc) {
             try {
                 for (;;) {

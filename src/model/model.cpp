@@ -161,18 +161,21 @@ size_t powerOfTwoAtLeast(size_t n) {
 // under a parent survey, or a full name under kNone.
 class NameTable {
 public:
-    NameTable() : slots_(64, kNone) {}
+    NameTable() : slots_(64, kEmpty) {}
     uint32_t find(uint32_t parent, std::string_view name, uint64_t h) const {
         size_t mask = slots_.size() - 1;
-        for (size_t i = h & mask; slots_[i] != kNone; i = (i + 1) & mask) {
-            const Entry &e = entries_[slots_[i]];
+        // Each slot keeps the upper half of its entry's hash, so that the entries of other
+        // names are rarely looked at.
+        for (size_t i = h & mask; slots_[i] != kEmpty; i = (i + 1) & mask) {
+            if ((slots_[i] & kTagBits) != (h & kTagBits)) continue;
+            const Entry &e = entries_[static_cast<uint32_t>(slots_[i])];
             if (e.hash == h && e.parent == parent && std::string_view(pool_.data() + e.at, e.len) == name) return e.value;
         }
         return kNone;
     }
     void insert(uint32_t parent, std::string_view name, uint64_t h, uint32_t value) {
         if (2 * (entries_.size() + 1) > slots_.size()) {
-            slots_.assign(slots_.size() * 2, kNone);
+            slots_.assign(slots_.size() * 2, kEmpty);
             for (uint32_t k = 0; k < entries_.size(); ++k) place(k);
         }
         entries_.push_back({h, pool_.size(), name.size(), parent, value});
@@ -192,10 +195,11 @@ private:
     void place(uint32_t k) {
         size_t mask = slots_.size() - 1;
         size_t i = entries_[k].hash & mask;
-        while (slots_[i] != kNone) i = (i + 1) & mask;
-        slots_[i] = k;
+        while (slots_[i] != kEmpty) i = (i + 1) & mask;
+        slots_[i] = (entries_[k].hash & kTagBits) | k;
     }
-    std::vector<uint32_t> slots_;
+    static constexpr uint64_t kEmpty = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
+    std::vector<uint64_t> slots_;
     std::vector<Entry> entries_;
     std::vector<char> pool_;
 };
@@ -242,6 +246,8 @@ private:
     void grow();
     uint32_t child(uint32_t parent, std::string_view level);
     uint32_t surveyOf(std::string_view name);
+    uint32_t surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name);
+    std::string_view fullName(uint32_t survey) const;
     bool addName(std::string_view s, uint32_t &index);
     void noteDays(int32_t d1, int32_t d2);
     void finish();
@@ -264,6 +270,14 @@ private:
     // always shares.
     std::string lastLegSurvey_, lastStationSurvey_;
     uint32_t lastLegSurveyIndex_ = kNone, lastStationSurveyIndex_ = kNone;
+    // Legs and labels go from survey to survey in about the same order each time the file
+    // passes over them: the survey that came after one last time, among legs or labels, is
+    // tried before the name is hashed.
+    std::vector<uint32_t> surveyAfter_;
+    // The full name each survey was looked up by, in one pool: (offset, length).
+    static constexpr size_t kNoFullName = ~size_t{0};
+    std::vector<std::pair<size_t, size_t>> fullNames_;
+    std::vector<char> fullNamePool_;
     // Files label their stations in about the order the legs reached them: the next label is
     // looked for just after the last one before the points are hashed.
     uint32_t nextLabelled_ = 0;
@@ -346,7 +360,29 @@ uint32_t Loader::surveyOf(std::string_view name) {
         start = end + 1;
     }
     surveyNames_.insert(kNone, name, h, cur);
+    if (fullNames_.size() <= cur) fullNames_.resize(m_.surveys.size(), {kNoFullName, 0});
+    fullNames_[cur] = {fullNamePool_.size(), name.size()};
+    fullNamePool_.insert(fullNamePool_.end(), name.begin(), name.end());
     return cur;
+}
+
+std::string_view Loader::fullName(uint32_t survey) const {
+    if (survey >= fullNames_.size() || fullNames_[survey].first == kNoFullName) return {};
+    return {fullNamePool_.data() + fullNames_[survey].first, fullNames_[survey].second};
+}
+
+uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name) {
+    if (previous < after.size()) {
+        uint32_t next = after[previous];
+        // The root has no name to compare, and is found at once without a hash.
+        if (next != kNone && next != 0 && fullName(next) == name) return next;
+    }
+    uint32_t s = surveyOf(name);
+    if (previous != kNone) {
+        if (after.size() <= previous) after.resize(m_.surveys.size(), kNone);
+        after[previous] = s;
+    }
+    return s;
 }
 
 bool Loader::addName(std::string_view s, uint32_t &index) {
@@ -498,7 +534,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         if (legLabels_) {
             if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
                 lastLegSurvey_.assign(lab);
-                lastLegSurveyIndex_ = surveyOf(lab);
+                lastLegSurveyIndex_ = surveyAfter(surveyAfter_, lastLegSurveyIndex_, lab);
             }
             survey = lastLegSurveyIndex_;
         }
@@ -534,7 +570,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
             if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
                 lastStationSurvey_.assign(survey);
-                lastStationSurveyIndex_ = surveyOf(survey);
+                lastStationSurveyIndex_ = surveyAfter(surveyAfter_, lastStationSurveyIndex_, survey);
             }
             m.stationSurvey[s] = lastStationSurveyIndex_;
         } else {
