@@ -281,7 +281,16 @@ private:
     // Files label their stations in about the order the legs reached them: the next label is
     // looked for just after the last one before the points are hashed.
     uint32_t nextLabelled_ = 0;
-    // Names of the cross-sections, resolved to stations once every name is known.
+    // The station each name labels, in name order.
+    std::vector<uint32_t> nameStation_;
+    // Cross-sections mostly follow the order of the labels: the names after the previous
+    // cross-section's are tried first, and a table of every name is built only when that fails.
+    // (Where two points share a name this can tie the cross-section to the later one.) A
+    // cross-section is tied as it comes while the names tried are already known; from the
+    // first that is not, the rest wait for the end, with their names kept.
+    uint32_t xsectNext_ = 0, xsectWindow_ = 1024, xsectMisses_ = 0;
+    size_t xsectDeferredFrom_ = kNotDeferred;
+    static constexpr size_t kNotDeferred = ~size_t{0};
     std::vector<char> xsectNames_;
     std::vector<uint32_t> xsectNameOffsets_{0};
 };
@@ -563,6 +572,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         if (!addName(lab, nameIndex)) return false;
         ++m.items.labels;
         uint32_t s = labelledStation(it.p, it.hash);
+        nameStation_.push_back(s);
         m.stationFlags[s] |= static_cast<uint8_t>(it.flags);
         if (m.stationName[s] == kNone) {
             m.stationName[s] = nameIndex;
@@ -578,16 +588,38 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         }
         break;
     }
-    case IMG_ITEM_XSECT:
+    case IMG_ITEM_XSECT: {
         ++m.items.crossSections;
-        xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
-        xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
-        m.xsectStation.push_back(kNone);
-        m.xsectLrud.insert(m.xsectLrud.end(), {it.v[0], it.v[1], it.v[2], it.v[3]});
+        uint32_t station = kNone;
+        if (xsectDeferredFrom_ == kNotDeferred) {
+            const uint32_t known = static_cast<uint32_t>(m.nameCount());
+            uint32_t found = kNone;
+            uint32_t i = xsectNext_;
+            for (; i < known && i - xsectNext_ < xsectWindow_; ++i)
+                if (m.nameOffsets[i + 1] - m.nameOffsets[i] == lab.size() + 1 && m.name(i) == lab) {
+                    found = i;
+                    break;
+                }
+            if (found != kNone) {
+                station = nameStation_[found];
+                xsectNext_ = found + 1;
+            } else {
+                xsectDeferredFrom_ = m.xsectStation.size();
+            }
+        }
+        if (xsectDeferredFrom_ != kNotDeferred) {
+            xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
+            xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
+        }
+        m.xsectStation.push_back(station);
+        size_t at = m.xsectLrud.size();
+        m.xsectLrud.resize(at + 4);
+        std::copy(it.v, it.v + 4, m.xsectLrud.begin() + static_cast<std::ptrdiff_t>(at));
         m.xsectFlags.push_back(0);
         if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
         runOpen_ = true;
         break;
+    }
     case IMG_ITEM_XSECT_END:
         ++m.items.crossSectionEnds;
         if (runOpen_) m.xsectFlags.back() |= kXsectLast;
@@ -604,15 +636,8 @@ bool Loader::take(const Pending &it, std::string_view lab) {
 }
 
 void Loader::resolveCrossSections() {
-    if (m_.xsectStation.empty()) return;
+    if (xsectDeferredFrom_ == kNotDeferred) return;
     const size_t n = m_.nameCount();
-    std::vector<uint32_t> nameStation(n, kNone);
-    for (uint32_t s = 0; s < m_.stationCount(); ++s)
-        if (m_.stationName[s] != kNone) nameStation[m_.stationName[s]] = s;
-    for (const auto &[s, name] : m_.otherNames) nameStation[name] = s;
-    // Cross-sections mostly follow the order of the labels: the names after the previous
-    // cross-section's are tried first, and a table of every name is built only when that fails.
-    // (Where two points share a name this can tie the cross-section to the later one.)
     std::vector<uint32_t> table;
     size_t mask = 0;
     std::hash<std::string_view> h;
@@ -627,11 +652,12 @@ void Loader::resolveCrossSections() {
             table[k] = i;
         }
     };
-    uint32_t next = 0;
+    uint32_t &next = xsectNext_;
     // The look ahead is wide until it has failed a few times; then the table serves.
-    uint32_t window = 1024, misses = 0;
-    for (size_t x = 0; x < m_.xsectStation.size(); ++x) {
-        std::string_view name(xsectNames_.data() + xsectNameOffsets_[x], xsectNameOffsets_[x + 1] - xsectNameOffsets_[x]);
+    uint32_t &window = xsectWindow_, &misses = xsectMisses_;
+    for (size_t x = xsectDeferredFrom_; x < m_.xsectStation.size(); ++x) {
+        const size_t k = x - xsectDeferredFrom_;
+        std::string_view name(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
         uint32_t found = kNone;
         for (uint32_t i = next; i < n && i - next < window; ++i)
             if (m_.nameOffsets[i + 1] - m_.nameOffsets[i] == name.size() + 1 && m_.name(i) == name) {
@@ -641,14 +667,14 @@ void Loader::resolveCrossSections() {
         if (found == kNone && ++misses == 16) window = 4;
         if (found == kNone) {
             if (table.empty()) build();
-            for (size_t k = h(name) & mask; table[k] != kNone; k = (k + 1) & mask)
-                if (m_.name(table[k]) == name) {
-                    found = table[k];
+            for (size_t j = h(name) & mask; table[j] != kNone; j = (j + 1) & mask)
+                if (m_.name(table[j]) == name) {
+                    found = table[j];
                     break;
                 }
         }
         if (found != kNone) {
-            m_.xsectStation[x] = nameStation[found];
+            m_.xsectStation[x] = nameStation_[found];
             next = found + 1;
         }
     }
