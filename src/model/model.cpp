@@ -697,6 +697,8 @@ void Loader::placeUnsurveyed() {
     for (size_t l = 0; l < m_.legCount(); ++l)
         if (m_.legSurvey[l] == kNone)
             m_.legSurvey[l] = common(m_.stationSurvey[m_.legEnds[2 * l]], m_.stationSurvey[m_.legEnds[2 * l + 1]]);
+    // Where every point has a name, as in most files, no leg needs to be looked at.
+    if (std::find(m_.stationSurvey.begin(), m_.stationSurvey.end(), kNone) == m_.stationSurvey.end()) return;
     for (size_t l = 0; l < m_.legCount(); ++l)
         for (int e = 0; e < 2; ++e) {
             uint32_t s = m_.legEnds[2 * l + e];
