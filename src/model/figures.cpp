@@ -128,7 +128,8 @@ constexpr size_t kWorkPerThread = 20000;
 
 double Diameter(std::vector<std::pair<double, double>> &pts) {
     std::vector<Pt> h;
-    return diameterOfHull(h.data(), hullInto(pts, h));
+    size_t k = hullInto(pts, h);
+    return diameterOfHull(h.data(), k);
 }
 
 void ComputeFigures(Model &m) {
