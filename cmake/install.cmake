@@ -51,3 +51,37 @@ foreach(program vorda survey)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+
+# The static library is C++ inside: a C program linking it through the CMake package needs the
+# C++ runtime and libm, as Libs.private says for pkg-config --static.
+set_property(TARGET img APPEND PROPERTY INTERFACE_LINK_LIBRARIES $<INSTALL_INTERFACE:stdc++> $<INSTALL_INTERFACE:m>)
+
+# Man pages made from the programs' own --help at build time, and the tool's bash completion.
+find_program(HELP2MAN help2man)
+if(HELP2MAN)
+  set(_man_pages "")
+  if(TARGET survey)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/survey.1
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr
+              --name "look into, convert, draw and make cave-survey files"
+              --output ${CMAKE_CURRENT_BINARY_DIR}/survey.1 $<TARGET_FILE:survey>
+      DEPENDS survey VERBATIM)
+    list(APPEND _man_pages ${CMAKE_CURRENT_BINARY_DIR}/survey.1)
+  endif()
+  if(TARGET vorda)
+    add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vorda.1
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string ${PROJECT_VERSION}
+              --name "cave-survey viewer"
+              --output ${CMAKE_CURRENT_BINARY_DIR}/vorda.1 $<TARGET_FILE:vorda>
+      DEPENDS vorda VERBATIM)
+    list(APPEND _man_pages ${CMAKE_CURRENT_BINARY_DIR}/vorda.1)
+  endif()
+  add_custom_target(man_pages ALL DEPENDS ${_man_pages})
+  install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man not found: no man pages")
+endif()
+if(TARGET survey)
+  install(FILES ${PROJECT_SOURCE_DIR}/tools/survey.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME survey)
+endif()

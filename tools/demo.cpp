@@ -233,12 +233,12 @@ bool write_demo_file(const std::string &path, const DemoOptions &opt, std::strin
     img *out = img_open_write_cs(path.c_str(), demo_title, demo_cs, 0);
     img_output_version = saved;
     if (!out) {
-        err = path + ": cannot create: " + open_error_words(img_error());
+        err = path + ": cannot create: " + model::ErrorWords(img_error(), model::Stage::Open);
         return false;
     }
     time_t latest = write_demo_items(out, opt, losses);
     if (!img_close(out)) {
-        err = path + ": " + read_error_words(img_error());
+        err = path + ": " + model::ErrorWords(img_error(), model::Stage::Read);
         return false;
     }
     // The header carries the date of the data rather than the time of writing, so the same

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "img.h"
-#include "items.h"
+#include "writer.h"
 
 namespace survey {
 

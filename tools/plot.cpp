@@ -1,34 +1,43 @@
 #include "plot.h"
 
+#include <sys/stat.h>
+
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <unordered_map>
+#include <vector>
+
+#include "command.h"
+#include "utf8.h"
+#include "output.h"
+#include "progress.h"
 
 namespace survey {
 
 namespace {
 
+constexpr uint8_t kEntrance = 0x04, kFixed = 0x10;
+constexpr double kLabelSize = 8;
+constexpr double kKeyWidth = 64;   // room on the right for the depth key
+constexpr double kMaxPage = 20000; // the largest page side, in pixels or points
+
 struct P2 {
     double x, y;
-};
-
-struct Segment {
-    P2 a, b;
-    double z;  // mean height, for the colour
-    int flags;
 };
 
 struct Box {
     double x0 = std::numeric_limits<double>::infinity(), y0 = x0;
     double x1 = -x0, y1 = -x0;
     void add(P2 p) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return;
         x0 = std::min(x0, p.x);
         y0 = std::min(y0, p.y);
         x1 = std::max(x1, p.x);
@@ -37,24 +46,47 @@ struct Box {
     bool empty() const { return x0 > x1; }
 };
 
-bool ends_with(const std::string &s, const char *suffix) {
-    size_t n = std::char_traits<char>::length(suffix);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
-    return true;
-}
+// One stroke style and every segment drawn with it: a survey is a few dozen paths however
+// many legs it has.
+struct Stroke {
+    const char *group;
+    double r, g, b, width;
+    bool dashed;
+    std::vector<float> seg;  // x0 y0 x1 y1 per segment, on the page
+};
+
+struct Text {
+    double x, y, size;
+    std::string text;
+    double r, g, b;
+    bool label;  // a station's name, not page furniture
+};
+
+struct Rect {
+    double x, y, w, h;
+    double r, g, b;
+    bool fill, stroke;
+};
+
+struct Scene {
+    double width = plot_width, height = plot_height;
+    Rect clip{};  // the drawing's area: legs, walls, stations and labels stay inside
+    std::vector<Stroke> strokes;  // walls first, then legs
+    std::vector<float> dots;      // x y per station
+    double dotRadius = 1.4;
+    std::vector<Text> texts;
+    std::vector<Rect> rects;
+    std::vector<P2> arrow;  // the north arrow's outline, when there is one
+    uint64_t segments = 0;
+};
 
 // Cairo refuses text that is not UTF-8; survey names need not be.
-std::string printable_utf8(const std::string &s) {
+std::string printable_utf8(std::string_view s) {
     std::string out;
     size_t i = 0;
     while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        bool ok = n > 0 && i + n <= s.size() && !(n == 1 && c < 0x20);
-        for (size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) >> 6) == 2;
-        if (ok) {
+        size_t n = model::Utf8SequenceAt(s, i);
+        if (n > 1 || (n == 1 && static_cast<unsigned char>(s[i]) >= 0x20)) {
             out.append(s, i, n);
             i += n;
         } else {
@@ -88,275 +120,755 @@ double nice_length(double raw) {
     return p;
 }
 
-}  // namespace
-
-bool plot_format_known(const std::string &out) {
-    return ends_with(out, ".png") || ends_with(out, ".svg") || ends_with(out, ".pdf");
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
 }
 
-bool plot_items(const std::vector<Item> &items, const PlotOptions &opt, const std::string &out,
-                std::string &err) {
-    auto project = [&](const img_point &p) -> P2 {
-        // Plan: north up. Elevation: up is up, east (or the extended distance) to the right.
-        return opt.elevation ? P2{p.x, -p.z} : P2{p.x, -p.y};
+// Measures text in the font the pictures use.
+class Measure {
+public:
+    Measure() {
+        surface_ = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+        cr_ = cairo_create(surface_);
+        cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    }
+    ~Measure() {
+        cairo_destroy(cr_);
+        cairo_surface_destroy(surface_);
+    }
+    // Width of the text and the font's ascent and descent at the size.
+    void extents(const std::string &s, double size, double &w, double &ascent, double &descent) {
+        cairo_set_font_size(cr_, size);
+        cairo_font_extents_t fe;
+        cairo_font_extents(cr_, &fe);
+        cairo_text_extents_t te;
+        cairo_text_extents(cr_, s.c_str(), &te);
+        w = std::max(te.x_advance, te.x_bearing + te.width);
+        ascent = fe.ascent;
+        descent = fe.descent;
+    }
+
+private:
+    cairo_surface_t *surface_;
+    cairo_t *cr_;
+};
+
+// Boxes already taken on the page, in a grid of cells so that a test looks at its neighbours only.
+class Taken {
+public:
+    bool free(const Rect &b) const {
+        for (int64_t cy = cell(b.y); cy <= cell(b.y + b.h); ++cy)
+            for (int64_t cx = cell(b.x); cx <= cell(b.x + b.w); ++cx) {
+                auto it = cells_.find(key(cx, cy));
+                if (it == cells_.end()) continue;
+                for (uint32_t k : it->second) {
+                    const Rect &o = boxes_[k];
+                    if (b.x < o.x + o.w && o.x < b.x + b.w && b.y < o.y + o.h && o.y < b.y + b.h) return false;
+                }
+            }
+        return true;
+    }
+    void take(const Rect &b) {
+        uint32_t k = static_cast<uint32_t>(boxes_.size());
+        boxes_.push_back(b);
+        for (int64_t cy = cell(b.y); cy <= cell(b.y + b.h); ++cy)
+            for (int64_t cx = cell(b.x); cx <= cell(b.x + b.w); ++cx) cells_[key(cx, cy)].push_back(k);
+    }
+
+private:
+    static int64_t cell(double v) { return static_cast<int64_t>(std::floor(v / 32)); }
+    static uint64_t key(int64_t x, int64_t y) { return (static_cast<uint64_t>(x) << 32) ^ static_cast<uint32_t>(y); }
+    std::vector<Rect> boxes_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+};
+
+bool Build(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, std::string &err) {
+    auto project = [&](const img_point &p) -> P2 { return opt.elevation ? P2{p.x, -p.z} : P2{p.x, -p.y}; };
+    auto drawn = [&](uint8_t flags) {
+        if (!opt.surface && (flags & model::kLegSurface)) return false;
+        if (!opt.splays && (flags & model::kLegSplay)) return false;
+        return true;
     };
 
-    std::vector<Segment> legs;
-    std::vector<std::pair<P2, const std::string *>> stations;
-    std::unordered_map<std::string, img_point> where;
-    Box box, station_box;  // the picture fits the legs and walls; stations only if alone
+    Box box, stationBox;
     double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
-    img_point cur{0, 0, 0};
-    bool have_cur = false;
-    for (const Item &it : items) {
-        if (it.code == IMG_ITEM_MOVE) {
-            cur = it.p;
-            have_cur = true;
-        } else if (it.code == IMG_ITEM_LINE) {
-            if (have_cur) {
-                Segment s{project(cur), project(it.p), (cur.z + it.p.z) / 2, it.flags};
-                legs.push_back(s);
-                box.add(s.a);
-                box.add(s.b);
-                zmin = std::min(zmin, s.z);
-                zmax = std::max(zmax, s.z);
-            }
-            cur = it.p;
-            have_cur = true;
-        } else if (it.code == IMG_ITEM_LABEL) {
-            stations.push_back({project(it.p), &it.label});
-            where[it.label] = it.p;
-            station_box.add(project(it.p));
+    for (size_t l = 0; l < m.legCount(); ++l) {
+        if (!drawn(m.legFlags[l])) continue;
+        const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
+        box.add(project(a));
+        box.add(project(b));
+        if (!(m.legFlags[l] & model::kLegSurface)) {
+            double z = (a.z + b.z) / 2;
+            if (std::isfinite(z)) zmin = std::min(zmin, z), zmax = std::max(zmax, z);
         }
     }
+    for (uint32_t s = 0; s < m.stationCount(); ++s)
+        if (m.stationName[s] != model::kNone) stationBox.add(project(m.positions[s]));
 
     // Passage walls: at each cross-section a line across the passage (plan: left to right,
     // square to the run; elevation: up to down), and the ends joined along the run.
     std::vector<std::pair<P2, P2>> walls;
-    std::vector<img_point> run_pts;
-    std::vector<const Item *> run;
-    auto flush_run = [&]() {
-        P2 prev_l{}, prev_r{};
-        for (size_t i = 0; i < run.size(); ++i) {
-            const img_point &p = run_pts[i];
-            const img_point &a = run_pts[i > 0 ? i - 1 : i];
-            const img_point &b = run_pts[i + 1 < run.size() ? i + 1 : i];
-            double l = std::max(0.0, run[i]->l), r = std::max(0.0, run[i]->r);
-            double u = std::max(0.0, run[i]->u), d = std::max(0.0, run[i]->d);
-            P2 pl, pr;
-            if (opt.elevation) {
-                pl = project({p.x, p.y, p.z + u});
-                pr = project({p.x, p.y, p.z - d});
-            } else {
-                double dx = b.x - a.x, dy = b.y - a.y, n = std::hypot(dx, dy);
-                if (n == 0) dx = 0, dy = 1, n = 1;
-                double lx = -dy / n, ly = dx / n;  // to the left of the direction of travel
-                pl = project({p.x + lx * l, p.y + ly * l, p.z});
-                pr = project({p.x - lx * r, p.y - ly * r, p.z});
+    {
+        size_t x = 0;
+        while (x < m.xsectCount()) {
+            size_t end = x;
+            while (end < m.xsectCount() && !(m.xsectFlags[end] & model::kXsectLast)) ++end;
+            if (end < m.xsectCount()) ++end;
+            std::vector<size_t> run;
+            for (size_t k = x; k < end; ++k)
+                if (m.xsectStation[k] != model::kNone) run.push_back(k);
+            P2 prevL{}, prevR{};
+            for (size_t i = 0; i < run.size(); ++i) {
+                const img_point &p = m.positions[m.xsectStation[run[i]]];
+                const img_point &a = m.positions[m.xsectStation[run[i > 0 ? i - 1 : i]]];
+                const img_point &b = m.positions[m.xsectStation[run[i + 1 < run.size() ? i + 1 : i]]];
+                const double *lrud = &m.xsectLrud[4 * run[i]];
+                double l = std::max(0.0, lrud[0]), r = std::max(0.0, lrud[1]);
+                double u = std::max(0.0, lrud[2]), d = std::max(0.0, lrud[3]);
+                P2 pl, pr;
+                if (opt.elevation) {
+                    pl = project({p.x, p.y, p.z + u});
+                    pr = project({p.x, p.y, p.z - d});
+                } else {
+                    double dx = b.x - a.x, dy = b.y - a.y, n = std::hypot(dx, dy);
+                    if (n == 0) dx = 0, dy = 1, n = 1;
+                    double lx = -dy / n, ly = dx / n;  // to the left of the direction of travel
+                    pl = project({p.x + lx * l, p.y + ly * l, p.z});
+                    pr = project({p.x - lx * r, p.y - ly * r, p.z});
+                }
+                walls.push_back({pl, pr});
+                if (i > 0) {
+                    walls.push_back({prevL, pl});
+                    walls.push_back({prevR, pr});
+                }
+                box.add(pl);
+                box.add(pr);
+                prevL = pl, prevR = pr;
             }
-            walls.push_back({pl, pr});
-            if (i > 0) {
-                walls.push_back({prev_l, pl});
-                walls.push_back({prev_r, pr});
-            }
-            box.add(pl);
-            box.add(pr);
-            prev_l = pl, prev_r = pr;
-        }
-        run.clear();
-        run_pts.clear();
-    };
-    for (const Item &it : items) {
-        if (it.code == IMG_ITEM_XSECT) {
-            auto f = where.find(it.label);
-            if (f != where.end()) {
-                run.push_back(&it);
-                run_pts.push_back(f->second);
-            }
-        } else if (it.code == IMG_ITEM_XSECT_END) {
-            flush_run();
+            x = end;
         }
     }
-    flush_run();
 
-    if (box.empty()) box = station_box;
-    const double W = plot_width, H = plot_height, M = plot_margin;
-    const double top = M + 28, bottom = H - M - 44;  // room for the title and the scale bar
-    double scale = 1, ox = W / 2, oy = (top + bottom) / 2;
-    if (!box.empty()) {
-        double bw = box.x1 - box.x0, bh = box.y1 - box.y0;
-        double aw = W - 2 * M, ah = bottom - top;
+    if (box.empty()) box = stationBox;
+    const double M = plot_margin;
+    const double topRoom = M + 28, bottomRoom = M + 44;  // the title above, the scale bar below
+    double scale = 1;
+    double bw = box.empty() ? 0 : box.x1 - box.x0, bh = box.empty() ? 0 : box.y1 - box.y0;
+    if (opt.scale > 0) {
+        // Page units per metre at 1:N: pixels at png_dpi, or points.
+        double perInch = png ? png_dpi : 72.0;
+        scale = perInch / 0.0254 / opt.scale;
+        sc.width = std::max(480.0, std::ceil(bw * scale + 2 * M + kKeyWidth));
+        sc.height = std::max(360.0, std::ceil(bh * scale + topRoom + bottomRoom));
+        if (sc.width > kMaxPage || sc.height > kMaxPage) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "at 1:%g the page would be %.0f by %.0f %s; the largest is %.0f", opt.scale,
+                          sc.width, sc.height, png ? "pixels" : "points", kMaxPage);
+            err = buf;
+            return false;
+        }
+    }
+    const double W = sc.width, H = sc.height;
+    const double top = topRoom, bottom = H - bottomRoom, left = M, right = W - M - kKeyWidth;
+    if (opt.scale <= 0 && !box.empty()) {
+        double aw = right - left, ah = bottom - top;
         if (bw <= 0 && bh <= 0) scale = 1;
         else if (bw <= 0) scale = ah / bh;
         else if (bh <= 0) scale = aw / bw;
         else scale = std::min(aw / bw, ah / bh);
-        ox = W / 2 - scale * (box.x0 + box.x1) / 2;
-        oy = (top + bottom) / 2 - scale * (box.y0 + box.y1) / 2;
     }
-    auto to_page = [&](P2 p) { return P2{ox + scale * p.x, oy + scale * p.y}; };
-
-    AtomicOutput file(out);
-    if (!file.create(err)) return false;
-    cairo_surface_t *surface;
-    bool png = ends_with(out, ".png");
-    if (png)
-        surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, plot_width, plot_height);
-    else if (ends_with(out, ".svg"))
-        surface = cairo_svg_surface_create(file.temp_path().c_str(), W, H);
-    else
-        surface = cairo_pdf_surface_create(file.temp_path().c_str(), W, H);
-    cairo_t *cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-
-    // Stations far from the legs fall outside the fit; keep them off the title and scale bar.
-    cairo_save(cr);
-    cairo_rectangle(cr, M / 2, top - 16, W - M, bottom - top + 32);
-    cairo_clip(cr);
-
-    // Cairo's cost for one path grows faster than its length: draw in bounded pieces.
-    constexpr size_t chunk = 2000;
-
-    // Walls under the legs.
-    cairo_set_source_rgb(cr, 0.55, 0.55, 0.55);
-    cairo_set_line_width(cr, 0.8);
-    size_t in_path = 0;
-    for (const auto &[a, b] : walls) {
-        P2 pa = to_page(a), pb = to_page(b);
-        cairo_move_to(cr, pa.x, pa.y);
-        cairo_line_to(cr, pb.x, pb.y);
-        if (++in_path == chunk) cairo_stroke(cr), in_path = 0;
+    double ox = (left + right) / 2, oy = (top + bottom) / 2;
+    if (!box.empty()) {
+        ox -= scale * (box.x0 + box.x1) / 2;
+        oy -= scale * (box.y0 + box.y1) / 2;
     }
-    cairo_stroke(cr);
+    auto page = [&](P2 p) { return P2{ox + scale * p.x, oy + scale * p.y}; };
+    // Stations far from the legs fall outside the fit; keep them off the title and the key.
+    sc.clip = {M / 2, top - 16, right - M / 2 + 8, bottom - top + 32, 0, 0, 0, false, false};
 
-    // Stations as dots, under the legs so that a dense grid of fixed points hides nothing.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    double dot = stations.size() > 5000 ? 0.7 : 1.4;
-    in_path = 0;
-    for (const auto &st : stations) {
-        P2 p = to_page(st.first);
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, p.x, p.y, dot, 0, 2 * M_PI);
-        if (++in_path == chunk) cairo_fill(cr), in_path = 0;
-    }
-    cairo_fill(cr);
-    // Legs, in colour bands by height so that a large survey is a few strokes, not millions.
+    auto push = [](Stroke &s, P2 a, P2 b) {
+        s.seg.insert(s.seg.end(), {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
+                                   static_cast<float>(b.y)});
+    };
+    Stroke wallStroke{"walls", 0.55, 0.55, 0.55, 0.8, false, {}};
+    for (const auto &[a, b] : walls) push(wallStroke, page(a), page(b));
+    sc.segments += walls.size();
+    sc.strokes.push_back(std::move(wallStroke));
+
+    // Legs in colour bands by height; splays thin; surface legs dashed green.
     constexpr int bands = 24;
     const double zspan = zmax > zmin ? zmax - zmin : 1;
-    std::vector<std::vector<const Segment *>> bucket(3 * bands);
-    for (const Segment &s : legs) {
-        int kind = (s.flags & 0x01) ? 2 : (s.flags & 0x04) ? 0 : 1;  // surface, splay, other
-        int band = kind == 2 ? 0 : std::min(bands - 1, static_cast<int>((s.z - zmin) / zspan * bands));
-        bucket[kind * bands + band].push_back(&s);
-    }
-    for (int kind = 0; kind < 3; ++kind) {
+    std::vector<Stroke> legStrokes;
+    for (int kind = 0; kind < 2; ++kind)
         for (int band = 0; band < bands; ++band) {
-            const auto &segs = bucket[kind * bands + band];
-            if (segs.empty()) continue;
-            if (kind == 2) {
-                cairo_set_source_rgb(cr, 0.1, 0.65, 0.1);
-                const double dash[] = {6, 4};
-                cairo_set_dash(cr, dash, 2, 0);
-                cairo_set_line_width(cr, 1.2);
-            } else {
-                double r, g, b;
-                depth_colour((band + 0.5) / bands, r, g, b);
-                cairo_set_source_rgb(cr, r, g, b);
-                cairo_set_dash(cr, nullptr, 0, 0);
-                cairo_set_line_width(cr, kind == 0 ? 0.6 : 1.6);
+            double r, g, b;
+            depth_colour((band + 0.5) / bands, r, g, b);
+            legStrokes.push_back({"legs", r, g, b, kind == 0 ? 0.6 : 1.6, false, {}});
+        }
+    legStrokes.push_back({"legs", 0.1, 0.65, 0.1, 1.2, true, {}});
+    for (size_t l = 0; l < m.legCount(); ++l) {
+        uint8_t f = m.legFlags[l];
+        if (!drawn(f)) continue;
+        const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
+        size_t k;
+        if (f & model::kLegSurface) {
+            k = legStrokes.size() - 1;
+        } else {
+            double t = ((a.z + b.z) / 2 - zmin) / zspan;
+            int band = std::clamp(static_cast<int>(t * bands), 0, bands - 1);
+            k = static_cast<size_t>(((f & model::kLegSplay) ? 0 : bands) + band);
+        }
+        push(legStrokes[k], page(project(a)), page(project(b)));
+        ++sc.segments;
+    }
+    for (Stroke &s : legStrokes)
+        if (!s.seg.empty()) sc.strokes.push_back(std::move(s));
+
+    // Stations as dots.
+    size_t named = 0;
+    for (uint32_t s = 0; s < m.stationCount(); ++s)
+        if (m.stationName[s] != model::kNone) {
+            P2 p = page(project(m.positions[s]));
+            sc.dots.push_back(static_cast<float>(p.x));
+            sc.dots.push_back(static_cast<float>(p.y));
+            ++named;
+        }
+    sc.dotRadius = named > 5000 ? 0.7 : 1.4;
+
+    Taken taken;
+    Measure measure;
+    // Labels that fit without covering another: entrances and fixed points first, then the
+    // stations of shallower surveys; the rest are left out.
+    if (opt.labels) {
+        std::vector<uint32_t> order;
+        for (uint32_t s = 0; s < m.stationCount(); ++s)
+            if (m.stationName[s] != model::kNone && !m.stationNameOf(s).empty()) order.push_back(s);
+        auto rank = [&](uint32_t s) {
+            bool key = (m.stationFlags[s] & (kEntrance | kFixed)) != 0;
+            return std::make_pair(key ? 0u : 1u, m.surveys[m.stationSurvey[s]].depth);
+        };
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+        const Rect &c = sc.clip;
+        for (uint32_t s : order) {
+            P2 p = page(project(m.positions[s]));
+            if (!(p.x >= c.x && p.x <= c.x + c.w && p.y >= c.y && p.y <= c.y + c.h)) continue;
+            std::string text = printable_utf8(m.stationNameOf(s));
+            double w, asc, desc;
+            measure.extents(text, kLabelSize, w, asc, desc);
+            // Right above, left above, right below, left below the dot.
+            const P2 at[] = {{p.x + 3, p.y - 3}, {p.x - 3 - w, p.y - 3}, {p.x + 3, p.y + 3 + asc}, {p.x - 3 - w, p.y + 3 + asc}};
+            for (const P2 &q : at) {
+                Rect b{q.x, q.y - asc, w, asc + desc, 0, 0, 0, false, false};
+                if (b.x < c.x || b.y < c.y || b.x + b.w > c.x + c.w || b.y + b.h > c.y + c.h) continue;
+                if (!taken.free(b)) continue;
+                taken.take(b);
+                sc.texts.push_back({q.x, q.y, kLabelSize, std::move(text), 0.2, 0.2, 0.2, true});
+                break;
             }
-            size_t in_path = 0;
-            for (const Segment *s : segs) {
-                P2 a = to_page(s->a), b = to_page(s->b);
-                cairo_move_to(cr, a.x, a.y);
-                cairo_line_to(cr, b.x, b.y);
-                if (++in_path == chunk) cairo_stroke(cr), in_path = 0;
+        }
+    }
+
+    // Title and view.
+    std::string caption = printable_utf8(opt.title);
+    caption += opt.elevation ? (m.extendedElevation ? "  -  extended elevation" : "  -  elevation looking north")
+                             : "  -  plan";
+    sc.texts.push_back({M, M + 6, 18, caption, 0, 0, 0, false});
+
+    // Scale bar of a round length, about a fifth of the drawing's width.
+    double metres = nice_length((right - left) / 5 / scale);
+    double bar = metres * scale;
+    double bx = M, by = H - M - 10;
+    for (int i = 0; i < 4; ++i) sc.rects.push_back({bx + i * bar / 4, by - 6, bar / 4, 6, 0, 0, 0, i % 2 == 0, true});
+    std::string barText = number(metres) + " m";
+    if (opt.scale > 0) barText += "   scale 1:" + number(opt.scale);
+    sc.texts.push_back({bx + bar + 8, by, 12, barText, 0, 0, 0, false});
+
+    // Depth key: the colour bands with the heights they stand for.
+    if (zmin <= zmax) {
+        double kx = W - M - kKeyWidth + 16, ky = top + 18, kh = std::min(240.0, bottom - top - 24), kw = 12;
+        sc.texts.push_back({kx - 2, ky - 8, 10, "height", 0, 0, 0, false});
+        for (int band = 0; band < bands; ++band) {
+            double r, g, b;
+            depth_colour((band + 0.5) / bands, r, g, b);
+            double y = ky + kh - (band + 1) * kh / bands;
+            sc.rects.push_back({kx, y, kw, kh / bands + 0.2, r, g, b, true, false});
+        }
+        sc.rects.push_back({kx, ky, kw, kh, 0, 0, 0, false, true});
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.0f m", zmax);
+        sc.texts.push_back({kx + kw + 4, ky + 4, 9, buf, 0, 0, 0, false});
+        std::snprintf(buf, sizeof buf, "%.0f m", (zmin + zmax) / 2);
+        sc.texts.push_back({kx + kw + 4, ky + kh / 2 + 3, 9, buf, 0, 0, 0, false});
+        std::snprintf(buf, sizeof buf, "%.0f m", zmin);
+        sc.texts.push_back({kx + kw + 4, ky + kh + 3, 9, buf, 0, 0, 0, false});
+    }
+
+    if (!opt.elevation) {
+        double ax = W - M - 12, ay = M + 14;
+        sc.arrow = {{ax, ay - 14}, {ax + 7, ay + 12}, {ax, ay + 6}, {ax - 7, ay + 12}};
+        sc.texts.push_back({ax - 4, ay - 18, 12, "N", 0, 0, 0, false});
+    }
+    if (sc.segments == 0 && sc.dots.empty()) sc.texts.push_back({W / 2 - 40, H / 2, 14, "no survey data", 0, 0, 0, false});
+    return true;
+}
+
+// ---- our own rasteriser for the many strokes of a PNG ----
+//
+// Cairo's stroker costs microseconds per segment (round caps, joins, tessellation); a large
+// survey has millions of segments of a pixel or two. For a PNG these are drawn straight into
+// the image: each pixel near a segment takes the colour by how much of it the stroke covers.
+
+class Raster {
+public:
+    Raster(cairo_surface_t *s, const Rect &clip)
+        : data_(cairo_image_surface_get_data(s)), stride_(cairo_image_surface_get_stride(s)),
+          w_(cairo_image_surface_get_width(s)), h_(cairo_image_surface_get_height(s)) {
+        cx0_ = std::max(0, static_cast<int>(std::floor(clip.x)));
+        cy0_ = std::max(0, static_cast<int>(std::floor(clip.y)));
+        cx1_ = std::min(w_ - 1, static_cast<int>(std::ceil(clip.x + clip.w)));
+        cy1_ = std::min(h_ - 1, static_cast<int>(std::ceil(clip.y + clip.h)));
+    }
+    void colour(double r, double g, double b) {
+        r_ = static_cast<int>(std::lround(r * 255)), g_ = static_cast<int>(std::lround(g * 255)),
+        b_ = static_cast<int>(std::lround(b * 255));
+    }
+    // A segment of the width with round ends; a dot is a segment of no length.
+    void segment(double ax, double ay, double bx, double by, double width) {
+        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
+        double r = std::max(width / 2, 0.5);
+        double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
+        bool alongX = std::fabs(dx) >= std::fabs(dy);
+        // Walk the major axis; at each step only the pixels within reach of the line.
+        double lo = alongX ? std::min(ax, bx) : std::min(ay, by), hi = alongX ? std::max(ax, bx) : std::max(ay, by);
+        int m0 = static_cast<int>(std::floor(lo - r - 1)), m1 = static_cast<int>(std::ceil(hi + r + 1));
+        int mmin = alongX ? cx0_ : cy0_, mmax = alongX ? cx1_ : cy1_;
+        m0 = std::max(m0, mmin), m1 = std::min(m1, mmax);
+        double slope = alongX ? (dx != 0 ? dy / dx : 0) : (dy != 0 ? dx / dy : 0);
+        for (int m = m0; m <= m1; ++m) {
+            double mc = m + 0.5;
+            double t = alongX ? std::clamp(mc, std::min(ax, bx), std::max(ax, bx)) : std::clamp(mc, std::min(ay, by), std::max(ay, by));
+            double c = alongX ? ay + (t - ax) * slope : ax + (t - ay) * slope;
+            int n0 = static_cast<int>(std::floor(c - r - 1)), n1 = static_cast<int>(std::ceil(c + r + 1));
+            int nmin = alongX ? cy0_ : cx0_, nmax = alongX ? cy1_ : cx1_;
+            n0 = std::max(n0, nmin), n1 = std::min(n1, nmax);
+            for (int n = n0; n <= n1; ++n) {
+                double px = alongX ? mc : n + 0.5, py = alongX ? n + 0.5 : mc;
+                double u = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
+                double ex = px - (ax + u * dx), ey = py - (ay + u * dy);
+                double cover = r + 0.5 - std::sqrt(ex * ex + ey * ey);
+                if (cover <= 0) continue;
+                blend(px, py, std::min(cover, 1.0));
             }
+        }
+    }
+
+private:
+    void blend(double px, double py, double a) {
+        int x = static_cast<int>(px), y = static_cast<int>(py);
+        uint32_t *p = reinterpret_cast<uint32_t *>(data_ + y * stride_) + x;
+        int k = static_cast<int>(a * 256);
+        int pr = (*p >> 16) & 255, pg = (*p >> 8) & 255, pb = *p & 255;
+        pr += ((r_ - pr) * k) >> 8, pg += ((g_ - pg) * k) >> 8, pb += ((b_ - pb) * k) >> 8;
+        *p = static_cast<uint32_t>(pr << 16 | pg << 8 | pb);
+    }
+    unsigned char *data_;
+    int stride_, w_, h_;
+    int cx0_, cy0_, cx1_, cy1_;
+    int r_ = 0, g_ = 0, b_ = 0;
+};
+
+// ---- cairo: PNG and PDF ----
+
+void DrawCairo(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
+               const std::function<void(uint64_t, uint64_t)> &progress) {
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    if (image) {
+        cairo_surface_flush(image);
+        Raster raster(image, sc.clip);
+        uint64_t done = 0;
+        for (const Stroke &s : sc.strokes) {
+            if (s.dashed) continue;
+            raster.colour(s.r, s.g, s.b);
+            for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
+                raster.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3], s.width);
+                if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
+            }
+        }
+        raster.colour(0, 0, 0);
+        for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
+            raster.segment(sc.dots[i], sc.dots[i + 1], sc.dots[i], sc.dots[i + 1], 2 * sc.dotRadius);
+        cairo_surface_mark_dirty(image);
+    }
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_save(cr);
+    cairo_rectangle(cr, sc.clip.x, sc.clip.y, sc.clip.w, sc.clip.h);
+    cairo_clip(cr);
+    // Cairo's cost for one path grows faster than its length: each style goes in pieces.
+    constexpr size_t chunk = 4096;
+    uint64_t done = 0;
+    for (const Stroke &s : sc.strokes) {
+        if (image && !s.dashed) continue;
+        cairo_set_source_rgb(cr, s.r, s.g, s.b);
+        cairo_set_line_width(cr, s.width);
+        const double dash[] = {6, 4};
+        cairo_set_dash(cr, s.dashed ? dash : nullptr, s.dashed ? 2 : 0, 0);
+        size_t n = 0;
+        for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
+            cairo_move_to(cr, s.seg[i], s.seg[i + 1]);
+            cairo_line_to(cr, s.seg[i + 2], s.seg[i + 3]);
+            if (++n == chunk) {
+                cairo_stroke(cr);
+                n = 0;
+                done += chunk;
+                if (progress) progress(done, sc.segments);
+            }
+        }
+        cairo_stroke(cr);
+        done += n;
+    }
+    cairo_set_dash(cr, nullptr, 0, 0);
+    // Stations: a dot is a stroke of no length with round ends.
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 2 * sc.dotRadius);
+    size_t n = 0;
+    for (size_t i = 0; !image && i + 1 < sc.dots.size(); i += 2) {
+        cairo_move_to(cr, sc.dots[i], sc.dots[i + 1]);
+        cairo_close_path(cr);
+        if (++n == chunk) cairo_stroke(cr), n = 0;
+    }
+    cairo_stroke(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    for (const Text &t : sc.texts) {
+        if (!t.label) continue;
+        cairo_set_source_rgb(cr, t.r, t.g, t.b);
+        cairo_set_font_size(cr, t.size);
+        cairo_move_to(cr, t.x, t.y);
+        cairo_show_text(cr, t.text.c_str());
+    }
+    cairo_restore(cr);
+    cairo_set_line_width(cr, 1);
+    for (const Rect &r : sc.rects) {
+        cairo_set_source_rgb(cr, r.r, r.g, r.b);
+        cairo_rectangle(cr, r.x, r.y, r.w, r.h);
+        if (r.fill && r.stroke) {
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0, 0, 0);
+            cairo_stroke(cr);
+        } else if (r.fill) {
+            cairo_fill(cr);
+        } else {
+            cairo_set_source_rgb(cr, 0, 0, 0);
             cairo_stroke(cr);
         }
     }
-    cairo_set_dash(cr, nullptr, 0, 0);
-
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    if (opt.labels) {
-        cairo_set_source_rgb(cr, 0.2, 0.2, 0.2);
-        cairo_set_font_size(cr, 8);
-        for (const auto &st : stations) {
-            if (st.second->empty()) continue;
-            P2 p = to_page(st.first);
-            cairo_move_to(cr, p.x + 3, p.y - 3);
-            cairo_show_text(cr, printable_utf8(*st.second).c_str());
-        }
-    }
-
-    cairo_restore(cr);
-
-    // Title and view.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, 18);
-    std::string caption = printable_utf8(opt.title);
-    caption += opt.elevation ? (opt.extended ? "  -  extended elevation" : "  -  elevation looking north")
-                             : "  -  plan";
-    cairo_move_to(cr, M, M + 6);
-    cairo_show_text(cr, caption.c_str());
-
-    // Scale bar of a round length, about a fifth of the drawing's width.
-    double metres = nice_length((W - 2 * M) / 5 / scale);
-    double bar = metres * scale;
-    double bx = M, by = H - M - 10;
-    cairo_set_line_width(cr, 1);
-    for (int i = 0; i < 4; ++i) {
-        cairo_rectangle(cr, bx + i * bar / 4, by - 6, bar / 4, 6);
-        if (i % 2 == 0) {
-            cairo_fill_preserve(cr);
-        }
-        cairo_stroke(cr);
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%g m", metres);
-    cairo_set_font_size(cr, 12);
-    cairo_move_to(cr, bx + bar + 8, by);
-    cairo_show_text(cr, text);
-
-    if (!opt.elevation) {
-        // North arrow in the top right corner.
-        double ax = W - M - 12, ay = M + 14;
-        cairo_move_to(cr, ax, ay - 14);
-        cairo_line_to(cr, ax + 7, ay + 12);
-        cairo_line_to(cr, ax, ay + 6);
-        cairo_line_to(cr, ax - 7, ay + 12);
+    if (!sc.arrow.empty()) {
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_move_to(cr, sc.arrow[0].x, sc.arrow[0].y);
+        for (size_t i = 1; i < sc.arrow.size(); ++i) cairo_line_to(cr, sc.arrow[i].x, sc.arrow[i].y);
         cairo_close_path(cr);
         cairo_fill(cr);
-        cairo_set_font_size(cr, 12);
-        cairo_move_to(cr, ax - 4, ay - 18);
-        cairo_show_text(cr, "N");
     }
-    if (legs.empty() && stations.empty()) {
-        cairo_set_font_size(cr, 14);
-        cairo_move_to(cr, W / 2 - 40, H / 2);
-        cairo_show_text(cr, "no survey data");
+    for (const Text &t : sc.texts) {
+        if (t.label) continue;
+        cairo_set_source_rgb(cr, t.r, t.g, t.b);
+        cairo_set_font_size(cr, t.size);
+        cairo_move_to(cr, t.x, t.y);
+        cairo_show_text(cr, t.text.c_str());
     }
+}
 
-    cairo_destroy(cr);
-    cairo_status_t st = CAIRO_STATUS_SUCCESS;
-    if (png) {
-        cairo_surface_flush(surface);
-        st = cairo_surface_write_to_png(surface, file.temp_path().c_str());
+cairo_status_t ToStream(void *closure, const unsigned char *data, unsigned int length) {
+    FILE *f = static_cast<FILE *>(closure);
+    return std::fwrite(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// ---- SVG of our own: labels stay text, and each kind of thing is a named group ----
+
+class SvgOut {
+public:
+    explicit SvgOut(FILE *f) : f_(f) { buf_.reserve(1 << 20); }
+    ~SvgOut() { flush(); }
+    void put(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() > (1 << 20)) flush();
     }
-    cairo_surface_finish(surface);
-    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
+    void num(double v) {
+        char b[32];
+        auto r = std::to_chars(b, b + sizeof b, std::round(v * 100) / 100, std::chars_format::general, 8);
+        buf_.append(b, r.ptr);
+    }
+    void text(std::string_view s) {
+        for (char c : s) {
+            switch (c) {
+            case '&': buf_ += "&amp;"; break;
+            case '<': buf_ += "&lt;"; break;
+            case '>': buf_ += "&gt;"; break;
+            case '"': buf_ += "&quot;"; break;
+            default: buf_ += c;
+            }
+        }
+    }
+    void colour(double r, double g, double b) {
+        char h[8];
+        std::snprintf(h, sizeof h, "#%02x%02x%02x", static_cast<int>(std::lround(r * 255)),
+                      static_cast<int>(std::lround(g * 255)), static_cast<int>(std::lround(b * 255)));
+        buf_ += h;
+    }
+    void flush() {
+        if (ok_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) ok_ = false;
+        buf_.clear();
+    }
+    bool ok() const { return ok_; }
+
+private:
+    FILE *f_;
+    std::string buf_;
+    bool ok_ = true;
+};
+
+bool DrawSvg(const Scene &sc, FILE *f, const std::function<void(uint64_t, uint64_t)> &progress) {
+    SvgOut o(f);
+    o.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"");
+    o.num(sc.width);
+    o.put("pt\" height=\"");
+    o.num(sc.height);
+    o.put("pt\" viewBox=\"0 0 ");
+    o.num(sc.width);
+    o.put(" ");
+    o.num(sc.height);
+    o.put("\">\n<defs><clipPath id=\"drawing\"><rect x=\"");
+    o.num(sc.clip.x);
+    o.put("\" y=\"");
+    o.num(sc.clip.y);
+    o.put("\" width=\"");
+    o.num(sc.clip.w);
+    o.put("\" height=\"");
+    o.num(sc.clip.h);
+    o.put("\"/></clipPath></defs>\n<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n");
+    o.put("<g clip-path=\"url(#drawing)\" fill=\"none\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n");
+    uint64_t done = 0;
+    const char *open = nullptr;
+    for (const Stroke &s : sc.strokes) {
+        if (!open || std::string_view(open) != s.group) {
+            if (open) o.put("</g>\n");
+            o.put("<g id=\"");
+            o.put(s.group);
+            o.put("\">\n");
+            open = s.group;
+        }
+        o.put("<path stroke=\"");
+        o.colour(s.r, s.g, s.b);
+        o.put("\" stroke-width=\"");
+        o.num(s.width);
+        if (s.dashed) o.put("\" stroke-dasharray=\"6 4");
+        o.put("\" d=\"");
+        for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
+            o.put("M");
+            o.num(s.seg[i]);
+            o.put(" ");
+            o.num(s.seg[i + 1]);
+            o.put("L");
+            o.num(s.seg[i + 2]);
+            o.put(" ");
+            o.num(s.seg[i + 3]);
+            if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
+        }
+        o.put("\"/>\n");
+    }
+    if (open) o.put("</g>\n");
+    o.put("<g id=\"stations\"><path stroke=\"#000000\" stroke-width=\"");
+    o.num(2 * sc.dotRadius);
+    o.put("\" d=\"");
+    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2) {
+        o.put("M");
+        o.num(sc.dots[i]);
+        o.put(" ");
+        o.num(sc.dots[i + 1]);
+        o.put("h0");
+    }
+    o.put("\"/></g>\n");
+    o.put("<g id=\"labels\" font-family=\"sans-serif\" font-size=\"");
+    o.num(kLabelSize);
+    o.put("\" fill=\"#333333\" stroke=\"none\">\n");
+    for (const Text &t : sc.texts) {
+        if (!t.label) continue;
+        o.put("<text x=\"");
+        o.num(t.x);
+        o.put("\" y=\"");
+        o.num(t.y);
+        o.put("\">");
+        o.text(t.text);
+        o.put("</text>\n");
+    }
+    o.put("</g>\n</g>\n<g id=\"furniture\" font-family=\"sans-serif\">\n");
+    for (const Rect &r : sc.rects) {
+        o.put("<rect x=\"");
+        o.num(r.x);
+        o.put("\" y=\"");
+        o.num(r.y);
+        o.put("\" width=\"");
+        o.num(r.w);
+        o.put("\" height=\"");
+        o.num(r.h);
+        o.put("\" fill=\"");
+        if (r.fill)
+            o.colour(r.r, r.g, r.b);
+        else
+            o.put("none");
+        o.put(r.stroke ? "\" stroke=\"#000000\"/>\n" : "\"/>\n");
+    }
+    if (!sc.arrow.empty()) {
+        o.put("<path fill=\"#000000\" d=\"M");
+        for (size_t i = 0; i < sc.arrow.size(); ++i) {
+            if (i) o.put("L");
+            o.num(sc.arrow[i].x);
+            o.put(" ");
+            o.num(sc.arrow[i].y);
+        }
+        o.put("Z\"/>\n");
+    }
+    for (const Text &t : sc.texts) {
+        if (t.label) continue;
+        o.put("<text x=\"");
+        o.num(t.x);
+        o.put("\" y=\"");
+        o.num(t.y);
+        o.put("\" font-size=\"");
+        o.num(t.size);
+        o.put("\">");
+        o.text(t.text);
+        o.put("</text>\n");
+    }
+    o.put("</g>\n</svg>\n");
+    o.flush();
+    return o.ok();
+}
+
+bool ends_with(const std::string &s, const char *suffix) {
+    size_t n = std::char_traits<char>::length(suffix);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+PictureFormat PictureFormatOf(const std::string &name) {
+    if (ends_with(name, ".png")) return PictureFormat::Png;
+    if (ends_with(name, ".svg")) return PictureFormat::Svg;
+    if (ends_with(name, ".pdf")) return PictureFormat::Pdf;
+    return PictureFormat::Unknown;
+}
+
+bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureFormat format, FILE *out,
+               std::string &err, const std::function<void(uint64_t, uint64_t)> &progress) {
+    Scene sc;
+    if (!Build(*m, opt, format == PictureFormat::Png, sc, err)) return false;
+    // The page holds all it needs: the model's memory goes back before drawing.
+    m.reset();
+    bool ok = true;
+    if (format == PictureFormat::Svg) {
+        ok = DrawSvg(sc, out, progress);
+        if (!ok) err = "cannot write the picture";
+    } else {
+        cairo_surface_t *surface;
+        if (format == PictureFormat::Png)
+            surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(sc.width), static_cast<int>(sc.height));
+        else
+            surface = cairo_pdf_surface_create_for_stream(ToStream, out, sc.width, sc.height);
+        cairo_t *cr = cairo_create(surface);
+        DrawCairo(sc, cr, format == PictureFormat::Png ? surface : nullptr, progress);
+        cairo_destroy(cr);
+        cairo_status_t st = CAIRO_STATUS_SUCCESS;
+        if (format == PictureFormat::Png) {
+            cairo_surface_flush(surface);
+            st = cairo_surface_write_to_png_stream(surface, ToStream, out);
+        }
+        cairo_surface_finish(surface);
+        if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
+        cairo_surface_destroy(surface);
+        if (st != CAIRO_STATUS_SUCCESS) {
+            err = std::string("cannot draw: ") + cairo_status_to_string(st);
+            ok = false;
+        }
+    }
     // Hand back the font caches that cairo and fontconfig keep for the life of the process,
     // so that leak checkers see only our own memory.
     cairo_debug_reset_static_data();
     FcFini();
-    if (st != CAIRO_STATUS_SUCCESS) {
-        err = out + ": cannot draw: " + cairo_status_to_string(st);
-        return false;
+    return ok;
+}
+
+namespace {
+
+struct PlotCommandOptions {
+    Input in;
+    std::string out;
+    bool elevation = false, plan = false, labels = false, noSurface = false, noSplays = false;
+    std::string scale;
+};
+
+int RunPlot(const PlotCommandOptions &o) {
+    PictureFormat format = PictureFormatOf(o.out);
+    PlotOptions opt;
+    if (!o.scale.empty()) {
+        // 1:N, or N alone.
+        std::string n = o.scale.rfind("1:", 0) == 0 ? o.scale.substr(2) : o.scale;
+        char *end = nullptr;
+        opt.scale = std::strtod(n.c_str(), &end);
+        if (n.empty() || *end != '\0' || !(opt.scale >= 1) || !std::isfinite(opt.scale)) {
+            Fail("plot: --scale: not a scale such as 1:500: " + o.scale);
+            return 2;
+        }
     }
-    return file.commit(err);
+    std::unique_ptr<model::Model> m = LoadInput(o.in, true);
+    if (!m) return 1;
+    if (!m->status.complete) return Fail(StoppedAt(o.in.shown(), m->status)), 1;
+    if (NoSurveyData(m->version, m->items.total())) return Fail(o.in.shown() + ": holds no survey data"), 1;
+    if (!o.in.survey.empty() && m->legCount() == 0 && m->items.labels == 0)
+        return Fail(o.in.shown() + ": no survey \"" + o.in.survey + "\" in the file"), 1;
+    // An extended elevation is drawn as one unless a plan is asked for.
+    opt.elevation = o.elevation || (m->extendedElevation && !o.plan);
+    opt.labels = o.labels;
+    opt.surface = !o.noSurface;
+    opt.splays = !o.noSplays;
+    opt.title = m->title;
+    output::File file(o.out);
+    std::string err;
+    if (!file.open(err)) return Fail(err), 1;
+    Progress progress("drawing " + o.in.shown(), m->legCount(), Progress::Unit::Items);
+    if (!PlotModel(std::move(m), opt, format, file.stream(), err, [&](uint64_t done, uint64_t) { progress.update(done); }))
+        return Fail(o.out + ": " + err), 1;
+    progress.done();
+    if (!file.commit(err)) return Fail(err), 1;
+    return 0;
+}
+
+}  // namespace
+
+Command AddPlot(CLI::App &app) {
+    auto o = std::make_shared<PlotCommandOptions>();
+    CLI::App *sub = app.add_subcommand("plot", "Draw a survey as a picture (.svg, .png or .pdf)");
+    AddInput(sub, o->in, "Survey file");
+    sub->add_option("OUT", o->out, "Picture to write; its ending (.svg, .png, .pdf) picks the format")
+        ->required()
+        ->check([](const std::string &name) {
+            return PictureFormatOf(name) == PictureFormat::Unknown ? "unknown picture format: use .svg, .png or .pdf"
+                                                                   : "";
+        });
+    auto *elev = sub->add_flag("--elevation", o->elevation, "Side view looking north instead of plan");
+    sub->add_flag("--plan", o->plan, "Plan, also of an extended elevation")->excludes(elev);
+    sub->add_flag("--labels", o->labels, "Write station names where they fit: entrances and fixed points first");
+    sub->add_flag("--no-surface", o->noSurface, "Leave out surface legs");
+    sub->add_flag("--no-splays", o->noSplays, "Leave out splay legs");
+    sub->add_option("--scale", o->scale,
+                    "Draw at this scale, e.g. 1:500, on a page of the size it needs (PNG at 96 pixels an inch)");
+    return {sub, [o] { return RunPlot(*o); }};
 }
 
 }  // namespace survey

@@ -1,31 +1,37 @@
-// Drawing a survey as a picture: plan or elevation, fitted to the page.
+// Drawing a survey as a picture: plan or elevation, fitted to the page or at a given scale.
 #ifndef SURVEY_PLOT_H
 #define SURVEY_PLOT_H
 
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
-#include <vector>
 
-#include "items.h"
+#include "model.h"
 
 namespace survey {
 
 struct PlotOptions {
-    bool elevation = false;
+    bool elevation = false;   // side view looking north (or the extended elevation)
     bool labels = false;
-    bool extended = false;  // the file is an extended elevation
+    bool surface = true;      // draw surface legs
+    bool splays = true;       // draw splay legs
+    double scale = 0;         // 1:scale on the page; 0 fits the drawing to the default page
     std::string title;
 };
 
-// Page size in pixels (PNG) or points (SVG, PDF), and the margin around the drawing.
+// Default page size in pixels (PNG) or points (SVG, PDF), and the margin around the drawing.
 constexpr int plot_width = 1200, plot_height = 900, plot_margin = 48;
+// PNG pixels per inch, for drawings at a scale.
+constexpr double png_dpi = 96;
 
-// Draws the items to out, whose ending (.svg, .png, .pdf) picks the format. False with a
-// message on failure.
-bool plot_items(const std::vector<Item> &items, const PlotOptions &opt, const std::string &out,
-                std::string &err);
+enum class PictureFormat { Png, Svg, Pdf, Unknown };
+PictureFormat PictureFormatOf(const std::string &name);
 
-// True when the file name ends in a picture format that plot_items can write.
-bool plot_format_known(const std::string &out);
+// Draws the model to the stream in the format, letting go of the model as soon as the page is
+// laid out. False with a message on failure.
+bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureFormat format, FILE *out, std::string &err,
+               const std::function<void(uint64_t done, uint64_t total)> &progress = {});
 
 }  // namespace survey
 

@@ -4,6 +4,10 @@
 // Prints, for each size: navigation to `ready` (median of 3 loads), the median of 15 render()
 // calls, and memory per leg: the page's JavaScript heap with its array buffers, and the growth
 // of all the browser's processes (the GPU process holds SwiftShader's copies) over a blank page.
+// Then the tools: a search per keystroke (the median over the prefixes of a few queries, worker
+// round trip included, once the names are in), the shortest path between the first and the last
+// station (in the worker, and the whole round trip), and the first click's pick after a view
+// change (the grid over the screen built, then the nearest station).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -124,6 +128,38 @@ try {
       console.log(`viewer ${n} legs: ready ${median(loads)} ms (loads ${loads.join(', ')}), ` +
         `render median ${median(frames).toFixed(1)} ms, ` +
         `memory per leg: page JS ${(js / n).toFixed(1)} B, all browser processes ${(rss / n).toFixed(1)} B`);
+      const tools = await page.evaluate(async () => {
+        const v = window.vorda, names = await (await fetch('api/names')).json();
+        await v.find('x');
+        const keys = [];
+        for (const q of ['main.1', 'skydusky.', '999', 'zzz']) {
+          for (let k = 1; k <= q.length; k++) {
+            const t0 = performance.now();
+            await v.find(q.slice(0, k));
+            keys.push(performance.now() - t0);
+          }
+        }
+        keys.sort((a, b) => a - b);
+        const named = names.filter(Boolean), a = named[0], b = named[named.length - 1];
+        await v.measure(a, named[1]); // the worker takes the legs
+        let t0 = performance.now();
+        const m = await v.measure(a, b);
+        const pathTrip = performance.now() - t0;
+        v.setView({ azimuth: 10 });
+        t0 = performance.now();
+        await v.stationAt(innerWidth / 2, innerHeight / 2);
+        const pick = performance.now() - t0;
+        v.setView({ azimuth: 20 });
+        t0 = performance.now();
+        await v.stationAt(innerWidth / 2, innerHeight / 2);
+        const pick2 = performance.now() - t0;
+        return { names: names.length, keyMedian: keys[keys.length >> 1], keyMax: keys[keys.length - 1],
+          pathLegs: m.path && m.path.legs, pathTrip, pick: Math.min(pick, pick2), pickMax: Math.max(pick, pick2) };
+      });
+      console.log(`viewer tools, ${tools.names} names and ${n} legs: search per keystroke median ` +
+        `${tools.keyMedian.toFixed(1)} ms, max ${tools.keyMax.toFixed(1)} ms; shortest path of ${tools.pathLegs} legs ` +
+        `${tools.pathTrip.toFixed(0)} ms; first pick after a view change ${tools.pick.toFixed(1)} ms ` +
+        `(worst of two ${tools.pickMax.toFixed(1)} ms)`);
       await context.close();
     } finally {
       child.kill();

@@ -38,7 +38,9 @@ int RunViewer(int argc, char **argv) {
     app.footer("With no arguments, vorda is the fixed shell: port 3000 and the label dump of Skydusky.3d.\n"
                "Mouse: wheel zooms at the cursor, left-drag turns, right-, middle- or shift-drag pans.\n"
                "Keys: P plan, L elevation, arrows turn and tilt, + and - zoom, R turns on and off,\n"
-               "O perspective, Home or Space fits the survey.");
+               "O perspective, Home or Space fits the survey, Ctrl+F or / finds a station, M measures\n"
+               "between two stations, ? opens the menu. A click on a station shows its details; a file\n"
+               "dropped on the window opens it.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
@@ -84,6 +86,7 @@ int RunViewer(int argc, char **argv) {
     // Never destroyed from here: the reload thread and requests may still use them while the
     // process exits.
     viewerOwned.release();
+    slot->AtEnd([&viewer] { viewer.RemoveTemporaryFiles(); });
     router.release();
     http::Server *server = serverOwned.release();
     std::string url = "http://127.0.0.1:" + std::to_string(server->Port()) + base;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "log.h"
 #include "signals.h"
@@ -20,7 +21,13 @@ bool WindowSlot::End() {
     if (ending_) return false;
     ending_ = true;
     if (win_) win_->Close();
+    if (cleanUp_) cleanUp_();
     return true;
+}
+
+void WindowSlot::AtEnd(std::function<void()> cleanUp) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cleanUp_ = std::move(cleanUp);
 }
 
 WindowSlot *InstallWindowSlot() {

@@ -3,6 +3,7 @@
 #ifndef VORDA_MAIN_WINDOW_SLOT_H
 #define VORDA_MAIN_WINDOW_SLOT_H
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,13 +15,17 @@ public:
     // Opens the window on the address unless the process is already ending.
     window::Window *Open(const std::string &url, std::string *error);
 
-    // Closes the window (removing its temporary profile); false when another path had
-    // already begun to end the process, which then ends it.
+    // Closes the window (removing its temporary profile) and runs the clean-up given to
+    // AtEnd; false when another path had already begun to end the process, which then ends it.
     bool End();
+
+    // Work for End, such as removing temporary files; one, set before threads that end.
+    void AtEnd(std::function<void()> cleanUp);
 
 private:
     std::mutex mutex_;
     std::unique_ptr<window::Window> win_;
+    std::function<void()> cleanUp_;
     bool ending_ = false;
 };
 

@@ -95,6 +95,8 @@ double diameterOfHull(const Pt *h, size_t n) {
     return std::sqrt(best);
 }
 
+constexpr uint8_t kEntrance = 0x04;
+
 void addStation(Figures &f, bool first, const img_point &p) {
     if (first) {
         f.min = f.max = p;
@@ -107,8 +109,22 @@ void addStation(Figures &f, bool first, const img_point &p) {
     f.zMax = f.max.z;
 }
 
+// Keeps the higher (or, with low, the lower) of two stations.
+void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
+    if (other == kNone) return;
+    if (keep == kNone || (low ? m.positions[other].z < m.positions[keep].z : m.positions[other].z > m.positions[keep].z))
+        keep = other;
+}
+
+void addStationOf(const Model &m, Figures &f, bool first, uint32_t s) {
+    addStation(f, first, m.positions[s]);
+    pick(m, f.highest, s, false);
+    pick(m, f.lowest, s, true);
+    if (m.stationFlags[s] & kEntrance) pick(m, f.highestEntrance, s, false);
+}
+
 // Adds one set of figures to another; has tells whether each side has stations.
-void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
+void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool fromHas) {
     to.length += from.length;
     to.splayLength += from.splayLength;
     to.surfaceLength += from.surfaceLength;
@@ -116,6 +132,9 @@ void merge(Figures &to, bool &toHas, const Figures &from, bool fromHas) {
     if (!fromHas) return;
     addStation(to, !toHas, from.min);
     addStation(to, false, from.max);
+    pick(m, to.highest, from.highest, false);
+    pick(m, to.lowest, from.lowest, true);
+    pick(m, to.highestEntrance, from.highestEntrance, false);
     toHas = true;
 }
 
@@ -169,7 +188,7 @@ void ComputeFigures(Model &m) {
         std::vector<Pt> &out = pools[w];
         Survey &s = m.surveys[t];
         Figures own;
-        for (uint32_t k = start[t]; k < start[t + 1]; ++k) addStation(own, k == start[t], m.positions[order[k]]);
+        for (uint32_t k = start[t]; k < start[t + 1]; ++k) addStationOf(m, own, k == start[t], order[k]);
         for (uint32_t k = legStart[t]; k < legStart[t + 1]; ++k) {
             uint32_t l = legOrder[k];
             double len = m.legLength(l);
@@ -180,7 +199,7 @@ void ComputeFigures(Model &m) {
             if (!(f & (kLegSplay | kLegSurface | kLegDuplicate))) own.length += len;
         }
         bool has = false;
-        merge(s.figures, has, own, start[t + 1] != start[t]);
+        merge(m, s.figures, has, own, start[t + 1] != start[t]);
         s.stations += start[t + 1] - start[t];
         s.legs += legStart[t + 1] - legStart[t];
         pts.clear();
@@ -192,7 +211,7 @@ void ComputeFigures(Model &m) {
         for (uint32_t c : s.children) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
-            merge(s.figures, has, cs.figures, cs.stations != 0);
+            merge(m, s.figures, has, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
             const Pt *from = below[passed[c].pool].data() + passed[c].at;
             pts.insert(pts.end(), from, from + passed[c].count);
@@ -277,3 +296,40 @@ void ComputeFigures(Model &m) {
 }
 
 }  // namespace model::detail
+
+namespace model {
+
+ItemCounts CountItems(const Model &m, uint32_t survey) {
+    ItemCounts c;
+    if (survey >= m.surveys.size()) return c;
+    // A parent's index is below its children's, so one pass marks the whole subtree.
+    std::vector<char> in(m.surveys.size(), 0);
+    in[survey] = 1;
+    for (size_t t = survey + 1; t < m.surveys.size(); ++t)
+        in[t] = m.surveys[t].parent >= 0 && in[static_cast<size_t>(m.surveys[t].parent)];
+    uint32_t pen = kNone;
+    for (size_t l = 0; l < m.legCount(); ++l) {
+        if (!in[m.legSurvey[l]]) continue;
+        ++c.legs;
+        if (m.legEnds[2 * l] != pen) ++c.moves;
+        pen = m.legEnds[2 * l + 1];
+    }
+    // Labels and cross-sections belong to the survey their own name is in: a point can have
+    // names in two surveys.
+    std::string prefix = survey == 0 ? std::string() : m.surveyName(survey) + m.separator;
+    auto named = [&](uint32_t nameIndex) {
+        return nameIndex != kNone && m.name(nameIndex).substr(0, prefix.size()) == prefix;
+    };
+    for (uint32_t n = 0; n < m.nameCount(); ++n)
+        if (named(n)) ++c.labels;
+    for (size_t x = 0; x < m.xsectCount(); ++x) {
+        if (!named(m.xsectName[x])) continue;
+        ++c.crossSections;
+        // A run that goes on into another survey ends here for this one.
+        if ((m.xsectFlags[x] & kXsectLast) || x + 1 == m.xsectCount() || !named(m.xsectName[x + 1]))
+            ++c.crossSectionEnds;
+    }
+    return c;
+}
+
+}  // namespace model

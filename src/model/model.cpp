@@ -116,7 +116,7 @@ size_t Model::memoryBytes() const {
     size_t n = bytesOf(positions) + bytesOf(stationFlags) + bytesOf(stationSurvey) + bytesOf(stationName) +
                bytesOf(nameChars) + bytesOf(nameOffsets) + bytesOf(otherNames) + bytesOf(legEnds) +
                bytesOf(legFlags) + bytesOf(legStyle) + bytesOf(legSurvey) + bytesOf(legDays) +
-               bytesOf(xsectStation) + bytesOf(xsectLrud) + bytesOf(xsectFlags) + bytesOf(errors) +
+               bytesOf(xsectStation) + bytesOf(xsectName) + bytesOf(xsectLrud) + bytesOf(xsectFlags) + bytesOf(errors) +
                bytesOf(surveys);
     for (const Survey &s : surveys) n += s.label.capacity() + bytesOf(s.children);
     return n;
@@ -590,7 +590,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
     }
     case IMG_ITEM_XSECT: {
         ++m.items.crossSections;
-        uint32_t station = kNone;
+        uint32_t station = kNone, name = kNone;
         if (xsectDeferredFrom_ == kNotDeferred) {
             const uint32_t known = static_cast<uint32_t>(m.nameCount());
             uint32_t found = kNone;
@@ -602,6 +602,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
                 }
             if (found != kNone) {
                 station = nameStation_[found];
+                name = found;
                 xsectNext_ = found + 1;
             } else {
                 xsectDeferredFrom_ = m.xsectStation.size();
@@ -612,6 +613,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
         }
         m.xsectStation.push_back(station);
+        m.xsectName.push_back(name);
         size_t at = m.xsectLrud.size();
         m.xsectLrud.resize(at + 4);
         std::copy(it.v, it.v + 4, m.xsectLrud.begin() + static_cast<std::ptrdiff_t>(at));
@@ -675,6 +677,7 @@ void Loader::resolveCrossSections() {
         }
         if (found != kNone) {
             m_.xsectStation[x] = nameStation_[found];
+            m_.xsectName[x] = found;
             next = found + 1;
         }
     }

@@ -64,6 +64,9 @@ struct Figures {
     // Greatest horizontal distance between two stations.
     double horizontalExtent = 0;
     img_point min{0, 0, 0}, max{0, 0, 0};  // bounding box of the stations
+    // The highest and the lowest station, and the highest station flagged as an entrance;
+    // kNone when there is none.
+    uint32_t highest = kNone, lowest = kNone, highestEntrance = kNone;
 };
 
 // One node of the survey tree. Counts and figures include those of the subsurveys.
@@ -125,6 +128,7 @@ struct Model {
 
     // Cross-sections, in file order.
     std::vector<uint32_t> xsectStation;  // kNone when no station has the name
+    std::vector<uint32_t> xsectName;     // the name it gives, among the stations' names; or kNone
     std::vector<double> xsectLrud;       // l, r, u, d: 4 per cross-section, negative: not measured
     std::vector<uint8_t> xsectFlags;     // kXsectLast
 
@@ -159,6 +163,12 @@ struct Model {
     // Bytes held by the arrays.
     size_t memoryBytes() const;
 };
+
+// The items of one survey and its subsurveys, as a file of that survey alone would hold them:
+// its legs, the moves its legs need (one wherever a leg does not start where the survey's
+// previous leg ended), its stations' labels and the cross-sections at its stations with the
+// ends of their runs. Error information is not tied to a survey in the file and is left at 0.
+ItemCounts CountItems(const Model &m, uint32_t survey);
 
 // A load that could not open the file at all.
 struct LoadError {

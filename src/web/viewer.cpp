@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -35,6 +39,92 @@ std::string RandomToken() {
 
 Viewer::Viewer(std::string path, std::string surveyPrefix, const files::Tree &page)
     : path_(std::move(path)), prefix_(std::move(surveyPrefix)), page_(page) {}
+
+Viewer::~Viewer() { RemoveTemporaryFiles(); }
+
+namespace {
+
+std::string ErrorJson(const std::string &text) {
+    std::string out = "{\"error\":";
+    AppendJsonString(out, text);
+    out += "}";
+    return out;
+}
+
+void Refuse(http::ResponseWriter &w, int status, const std::string &text) {
+    w.status = status;
+    w.set_header("Cache-Control", "no-store");
+    w.set_content(ErrorJson(text), "application/json");
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The file's name as the page sends it (percent-encoded UTF-8), reduced to its last path
+// segment without control bytes: only a name to show and whose extension picks the format.
+std::string DroppedName(const std::string &encoded) {
+    std::string name;
+    for (std::size_t i = 0; i < encoded.size(); ++i) {
+        char c = encoded[i];
+        if (c == '%' && i + 2 < encoded.size() && HexDigit(encoded[i + 1]) >= 0 && HexDigit(encoded[i + 2]) >= 0) {
+            c = static_cast<char>(HexDigit(encoded[i + 1]) * 16 + HexDigit(encoded[i + 2]));
+            i += 2;
+        }
+        if (c == '/' || c == '\\') {
+            name.clear();
+        } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+            name += c;
+        }
+    }
+    if (name.size() > 255) name.erase(0, name.size() - 255);
+    return name.empty() ? "dropped file" : name;
+}
+
+}  // namespace
+
+// Takes a dropped file's bytes into a private temporary file, which goes when the request does.
+class DropReader : public http::BodyReader {
+public:
+    DropReader(Viewer &viewer, int fd, std::string path, std::string name)
+        : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+    ~DropReader() override {
+        if (fd_ >= 0) close(fd_);
+        unlink(path_.c_str());
+    }
+    bool Write(const char *data, std::size_t size) override {
+        // After a failure the rest is only drained, so that the page is told why.
+        while (size > 0 && writeError_ == 0) {
+            ssize_t n = write(fd_, data, size);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                writeError_ = errno;
+                break;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    void Finish(http::ResponseWriter &w, const http::Request &) override {
+        if (writeError_ == 0 && close(fd_) != 0) writeError_ = errno;
+        fd_ = -1;
+        if (writeError_ != 0) {
+            Refuse(w, 500, name_ + ": the viewer could not store the file: " + std::strerror(writeError_));
+            return;
+        }
+        viewer_.OpenDropped(path_, name_, w);
+    }
+
+private:
+    Viewer &viewer_;
+    int fd_;
+    std::string path_, name_;
+    int writeError_ = 0;
+};
 
 std::optional<Viewer::Stamp> Viewer::StampOf(const std::string &path) {
     struct stat st;
@@ -73,14 +163,92 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
 }
 
 bool Viewer::Poll() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dropped_) return false;
+    }
     std::optional<Stamp> now = StampOf(path_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (dropped_) return false;
         bool stable = now == seenStamp_;
         seenStamp_ = now;
         if (!now || !stable || now == loadedStamp_) return false;
     }
     return Reload(true, nullptr);
+}
+
+void Viewer::OpenDropped(const std::string &path, const std::string &name, http::ResponseWriter &w) {
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        Refuse(w, 500, name + ": the viewer could not read the stored file: " + std::strerror(errno));
+        return;
+    }
+    model::LoadResult result = model::LoadStream(f, name, nullptr);
+    std::fclose(f);
+    if (!result) {
+        Refuse(w, 422, name + ": " + result.error.reason);
+        return;
+    }
+    const model::Model &m = *result.model;
+    if (m.items.total() == 0) {
+        Refuse(w, 422, name + ": " +
+                           (m.status.complete ? std::string("no survey data in the file")
+                                              : "reading stopped at item 1: " + m.status.reason));
+        return;
+    }
+    auto loaded = std::make_shared<Loaded>();
+    loaded->surveyJson = SurveyJson(m);
+    loaded->model = std::move(result.model);
+    std::string json = loaded->surveyJson;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loaded->generation = current_ ? current_->generation + 1 : 1;
+        current_ = std::move(loaded);
+        dropped_ = true;
+    }
+    w.set_header("Cache-Control", "no-store");
+    w.set_content(std::move(json), "application/json");
+}
+
+int Viewer::NewTemporaryFile(std::string *path, std::string *error) {
+    std::lock_guard<std::mutex> lock(tempMutex_);
+    if (tempClosed_) {
+        *error = "the viewer is closing";
+        return -1;
+    }
+    if (tempDir_.empty()) {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorda-XXXXXX";
+        // mkdtemp makes the folder 0700: only this user can list or reach its files.
+        if (!mkdtemp(templ.data())) {
+            *error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+            return -1;
+        }
+        tempDir_ = templ;
+    }
+    std::string templ = tempDir_ + "/drop-XXXXXX";
+    int fd = mkostemp(templ.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) {
+        *error = std::string("cannot make a temporary file: ") + std::strerror(errno);
+        return -1;
+    }
+    *path = templ;
+    return fd;
+}
+
+void Viewer::RemoveTemporaryFiles() {
+    std::lock_guard<std::mutex> lock(tempMutex_);
+    tempClosed_ = true;
+    if (tempDir_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(tempDir_, ec);
+    tempDir_.clear();
+}
+
+std::string Viewer::TemporaryFolder() const {
+    std::lock_guard<std::mutex> lock(tempMutex_);
+    return tempDir_;
 }
 
 uint64_t Viewer::Generation() const { return Current()->generation; }
@@ -99,6 +267,22 @@ void Viewer::Register(http::Router &router, const std::string &base) {
     router.Handle(base, [this, base](http::ResponseWriter &w, const http::Request &r) {
         Serve(w, r, r.path.substr(base.size()));
     });
+    router.HandleBody(base + "api/open", kDropLimit,
+                      [this](http::ResponseWriter &w, const http::Request &r) -> std::unique_ptr<http::BodyReader> {
+                          if (r.method != "POST") {
+                              w.set_header("Allow", "POST");
+                              Refuse(w, 405, "api/open takes a file in a POST");
+                              return nullptr;
+                          }
+                          std::string name = DroppedName(r.get_header_value("X-Vorda-Name"));
+                          std::string path, error;
+                          int fd = NewTemporaryFile(&path, &error);
+                          if (fd < 0) {
+                              Refuse(w, 503, name + ": " + error);
+                              return nullptr;
+                          }
+                          return std::make_unique<DropReader>(*this, fd, path, name);
+                      });
 }
 
 void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const {

@@ -1,10 +1,13 @@
 // The viewer's site: one survey file, loaded through the model, served with the page under a
-// base path that holds a secret token.
+// base path that holds a secret token. A file dropped on the page replaces it: its bytes come in
+// a POST to api/open, go to a private temporary file and are loaded through the model as the
+// file of the command line is.
 #ifndef VORDA_WEB_VIEWER_H
 #define VORDA_WEB_VIEWER_H
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,9 @@ class Viewer {
 public:
     // surveyPrefix: keep only that survey of the file (the library's filter); empty for all.
     Viewer(std::string path, std::string surveyPrefix, const files::Tree &page);
+    ~Viewer();  // removes the temporary files
+    Viewer(const Viewer &) = delete;
+    Viewer &operator=(const Viewer &) = delete;
 
     // Loads the file. False, with the reason in words, when it cannot be opened at all; a file
     // damaged part-way loads what comes before the damage and succeeds.
@@ -33,8 +39,25 @@ public:
     // Reloads when the file has changed on disk and has stayed unchanged since the last poll,
     // so that a file being written is not read half-way. A reload that cannot open the file
     // keeps the survey shown, and so does one that yields no items. True when a new survey
-    // was loaded.
+    // was loaded. Once a file has been dropped the original is no longer watched: the survey
+    // on screen is the dropped copy, which nothing changes.
     bool Poll();
+
+    // Loads a dropped file's bytes, stored at path, under the name it had in the browser (its
+    // extension picks the text formats); the survey prefix of the command line does not apply.
+    // Answers with api/survey's JSON once it is the survey shown, or with {"error": "..."} and
+    // 422 when it cannot be read or holds no items, the survey shown staying.
+    void OpenDropped(const std::string &path, const std::string &name, http::ResponseWriter &w);
+
+    // Removes the private folder of dropped files and anything still in it, and refuses drops
+    // from then on. For the process's end; safe from any thread, and to call more than once.
+    void RemoveTemporaryFiles();
+
+    // The private folder of dropped files, "" until the first drop.
+    std::string TemporaryFolder() const;
+
+    // Largest dropped file taken.
+    static constexpr std::size_t kDropLimit = std::size_t{2} << 30;
 
     // Serves the page and its API under base ("/v/TOKEN/"); every other path stays unrouted.
     void Register(http::Router &router, const std::string &base);
@@ -69,6 +92,14 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<const Loaded> current_;
     std::optional<Stamp> loadedStamp_, seenStamp_;
+    bool dropped_ = false;
+
+    // A new private file in the private folder (made on first use), open for writing; -1 with
+    // the reason when it cannot be made or the process is ending.
+    int NewTemporaryFile(std::string *path, std::string *error);
+    mutable std::mutex tempMutex_;
+    std::string tempDir_;
+    bool tempClosed_ = false;
 };
 
 }  // namespace web

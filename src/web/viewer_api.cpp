@@ -9,37 +9,12 @@
 #include <stdexcept>
 #include <vector>
 
+#include "utf8.h"
+
 namespace web {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does not start one.
-size_t utf8Length(std::string_view s, size_t i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) return 1;
-    size_t n;
-    uint32_t cp;
-    if ((c >> 5) == 6) {
-        n = 2, cp = c & 0x1f;
-    } else if ((c >> 4) == 14) {
-        n = 3, cp = c & 0x0f;
-    } else if ((c >> 3) == 30) {
-        n = 4, cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc >> 6) != 2) return 0;
-        cp = (cp << 6) | (cc & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000) ||
-        (cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff)
-        return 0;
-    return n;
-}
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
@@ -192,7 +167,7 @@ std::string ValidUtf8(std::string_view s) {
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
-        size_t n = utf8Length(s, i);
+        size_t n = model::Utf8SequenceAt(s, i);
         if (n == 0) {
             out += kReplacement;
             ++i;
@@ -231,7 +206,7 @@ void AppendJsonString(std::string &out, std::string_view s) {
             out += hex[c & 15];
             ++i;
         } else {
-            size_t n = utf8Length(s, i);
+            size_t n = model::Utf8SequenceAt(s, i);
             if (n == 0) {
                 out += kReplacement;
                 ++i;

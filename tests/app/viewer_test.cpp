@@ -1,6 +1,11 @@
 // The viewer's site in-process: its routes live under the base path only, and a file that
 // changes on disk is loaded again once it has stopped changing.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -113,6 +118,123 @@ TEST_F(ViewerSite, LoadFailsOnlyForAFileThatCannotBeOpened) {
     web::Viewer filtered(file_.string(), "nosuch", viewerFiles);
     ASSERT_TRUE(filtered.Load(&error));
     EXPECT_TRUE(filtered.Empty());
+}
+
+// A dropped file through the real server: stored privately, loaded, and then the survey of every
+// route, while the file of the command line is no longer followed.
+class ViewerDrop : public ViewerSite {
+protected:
+    void SetUp() override {
+        ViewerSite::SetUp();
+        viewer_ = std::make_unique<web::Viewer>(file_.string(), "", viewerFiles);
+        ASSERT_TRUE(viewer_->Load(nullptr));
+        viewer_->Register(router_, base_);
+        ASSERT_EQ(server_.Listen("127.0.0.1", 0), "");
+        thread_ = std::thread([this] { server_.Serve(); });
+    }
+    void TearDown() override {
+        server_.Stop();
+        if (thread_.joinable()) thread_.join();
+        viewer_.reset();
+        ViewerSite::TearDown();
+    }
+    httplib::Result Drop(const std::string &bytes, const std::string &name) {
+        httplib::Client client("127.0.0.1", server_.Port());
+        return client.Post(base_ + "api/open", {{"X-Vorda-Name", name}}, bytes, "application/octet-stream");
+    }
+    std::string GetBody(const std::string &rest) {
+        httplib::Client client("127.0.0.1", server_.Port());
+        auto r = client.Get(base_ + rest);
+        return r ? r->body : "(no answer)";
+    }
+
+    const std::string base_ = "/v/0123456789abcdef0123456789abcdef/";
+    std::unique_ptr<web::Viewer> viewer_;
+    http::Router router_;
+    http::Server server_{&router_};
+    std::thread thread_;
+};
+
+TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
+    web::Viewer &viewer = *viewer_;
+    httplib::Client client("127.0.0.1", server_.Port());
+
+    // A Compass plot file: the name's extension, percent-encoded as the page sends it, picks
+    // the format; the folder part of a name is dropped.
+    const std::string plt =
+        "Z 0 0 0 0 0 0\r\nSNEW\r\nNA D 1 1 2000 C x\r\nM 0 0 0 S1 P 1 1 1 1\r\nD 10 0 0 S2 P 1 1 1 1\r\n";
+    auto r = client.Post(base_ + "api/open", {{"X-Vorda-Name", "..%2Fn%C3%A9w.plt"}}, plt, "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << r->body;
+    auto survey = client.Get(base_ + "api/survey");
+    ASSERT_TRUE(survey);
+    EXPECT_EQ(r->body, survey->body);
+    EXPECT_NE(r->body.find("\"file\":\"n\u00e9w.plt\""), std::string::npos) << r->body.substr(0, 80);
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/version")->body, R"({"generation":2})");
+    EXPECT_NE(client.Get(base_ + "api/model.bin")->body.size(), 0u);
+
+    // The bytes went to a file of a folder only this user can enter, gone once loaded.
+    std::string folder = viewer.TemporaryFolder();
+    ASSERT_FALSE(folder.empty());
+    struct stat st {};
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(fs::is_empty(folder));
+
+    // The original file changing no longer replaces what was dropped.
+    Write("( Easting, Northing, Altitude )\n(1,2,3) cave.z\n");
+    viewer.Poll();
+    EXPECT_FALSE(viewer.Poll());
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+
+    // At the end the folder goes, and no drop is taken after it.
+    viewer.RemoveTemporaryFiles();
+    EXPECT_FALSE(fs::exists(folder));
+    r = client.Post(base_ + "api/open", {{"X-Vorda-Name", "late.plt"}}, plt, "application/octet-stream");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+}
+
+TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
+    const std::string before = GetBody("api/names");
+    struct Case {
+        std::string bytes, name;
+        int status;
+        std::string error;
+    } cases[] = {
+        {"not a survey at all\n", "notes.3d", 422, "notes.3d: not a survey file the library recognises"},
+        {"", "empty.pos", 422, "empty.pos: no survey data in the file"},
+    };
+    for (const auto &c : cases) {
+        auto r = Drop(c.bytes, c.name);
+        ASSERT_TRUE(r) << c.name;
+        EXPECT_EQ(r->status, c.status) << c.name;
+        EXPECT_EQ(r->body, "{\"error\":\"" + c.error + "\"}") << c.name;
+    }
+    EXPECT_EQ(GetBody("api/names"), before);
+    EXPECT_EQ(GetBody("api/version"), R"({"generation":1})");
+
+    httplib::Client client("127.0.0.1", server_.Port());
+    EXPECT_EQ(client.Get(base_ + "api/open")->status, 405);
+
+    // A body announced over 2 GiB is refused before any of it is sent.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    std::string req = "POST " + base_ + "api/open HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                      std::to_string(web::Viewer::kDropLimit + 1) + "\r\n\r\n";
+    ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    char reply[64] = {};
+    ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 12);
+    close(fd);
+    EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413");
+    EXPECT_EQ(GetBody("api/names"), before);
 }
 
 TEST(ViewerToken, Has128RandomBits) {

@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in include/vorda/img.h bin/survey; do
+for f in include/vorda/img.h bin/survey share/man/man1/survey.1 share/bash-completion/completions/survey; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
 ls "$prefix"/lib*/libimg.a "$prefix"/lib*/libimg.so >/dev/null
@@ -21,10 +21,23 @@ libdir=$(pkg-config --variable=libdir vorda-img)
 "$cc" $flags -Wall -Werror -o "$work/use_c" "$src/use.c" $(pkg-config --cflags --libs vorda-img) -Wl,-rpath,"$libdir" $clibs
 "$work/use_c" "$work/c.3d"
 
+# The static library through pkg-config --static, from C: nothing of the shared library is used.
+# shellcheck disable=SC2046,SC2086
+"$cc" $flags -Wall -Werror -o "$work/use_c_static" "$src/use.c" $(pkg-config --cflags vorda-img) \
+  $(pkg-config --static --libs vorda-img | sed "s|-limg|$libdir/libimg.a|") $clibs
+if ldd "$work/use_c_static" | grep -q 'libimg\.so'; then echo "static link used the shared library"; exit 1; fi
+"$work/use_c_static" "$work/c-static.3d"
+
+# The static library through the CMake package, from a project that knows only C.
+cmake -S "$src/c" -B "$work/c" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags $clibs" >/dev/null
+cmake --build "$work/c" >/dev/null
+"$work/c/use_c_static" "$work/c-cmake.3d"
+
 cmake -S "$src" -B "$work/cxx" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
 cmake --build "$work/cxx" >/dev/null
 "$work/cxx/use_static" "$work/c.3d"
 "$work/cxx/use_shared" "$work/c.3d"
 "$prefix/bin/survey" info "$work/c.3d" >/dev/null
-echo "installed library works from C and C++"
+echo "installed library works from C and C++, static and shared"

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <cmath>
 #include <filesystem>
@@ -13,9 +16,11 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "demo.h"
-#include "items.h"
+#include "item_reader.h"
+#include "writer.h"
 #include "testutil.h"
 
 extern char **environ;
@@ -57,7 +62,8 @@ protected:
     }
     fs::path path(const std::string &name) const { return dir_ / name; }
 
-    Result run(std::vector<std::string> args) const {
+    // Runs the tool; with stdinFile, standard input reads that file, else it is closed.
+    Result run(std::vector<std::string> args, const std::string &stdinFile = "") const {
         args.insert(args.begin(), SURVEY_EXE);
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
@@ -67,6 +73,7 @@ protected:
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!stdinFile.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinFile.c_str(), O_RDONLY, 0);
         pid_t pid;
         Result r;
         if (posix_spawn(&pid, SURVEY_EXE, &fa, nullptr, argv.data(), environ) == 0) {
@@ -97,17 +104,13 @@ protected:
 // Every item of a file, read through the library.
 std::vector<Item> read_items(const fs::path &p, const char *survey = nullptr) {
     std::vector<Item> items;
-    img *pimg = img_open_survey(p.c_str(), survey);
-    EXPECT_NE(pimg, nullptr) << p << " error " << img_error();
-    if (!pimg) return items;
-    img_point pt{0, 0, 0};
-    for (;;) {
-        int code = img_read_item(pimg, &pt);
-        EXPECT_NE(code, IMG_ITEM_BAD) << p << " error " << img_error();
-        if (code < 0) break;
-        items.push_back(survey::capture(pimg, code, pt));
-    }
-    img_close(pimg);
+    model::LoadError error;
+    auto reader = model::ItemReader::Open(p.string(), survey, error);
+    EXPECT_TRUE(reader) << p << ": " << error.reason;
+    if (!reader) return items;
+    model::Item it;
+    while (reader->next(it)) items.push_back(survey::ItemOf(it));
+    EXPECT_TRUE(reader->status().complete) << p << ": " << reader->status().reason;
     return items;
 }
 
@@ -281,15 +284,19 @@ TEST_F(Tool, InfoCountsAndDumpJsonMatchTheLibrary) {
             };
             if (j.contains("date1")) it.date1 = day(j["date1"]), it.date2 = day(j["date2"]);
             it.style = j.value("style", -1);
-            it.l = j.value("l", -1.0), it.r = j.value("r", -1.0), it.u = j.value("u", -1.0), it.d = j.value("d", -1.0);
+            // A dimension that was not measured is null.
+            auto dim = [&](const char *k) { return j.contains(k) && !j[k].is_null() ? j[k].get<double>() : -1.0; };
+            it.l = dim("l"), it.r = dim("r"), it.u = dim("u"), it.d = dim("d");
             it.n_legs = j.value("n_legs", 0);
             it.length = j.value("length", 0.0), it.E = j.value("E", 0.0), it.H = j.value("H", 0.0),
             it.V = j.value("V", 0.0);
             parsed.push_back(it);
         }
         // The library leaves the dimensions of other items at -1 and the dump omits them.
+        // and any negative dimension, which means not measured, is null in the dump.
         for (Item &it : items)
-            if (it.code == IMG_ITEM_LABEL && it.l < 0 && it.r < 0 && it.u < 0 && it.d < 0) it.l = it.r = it.u = it.d = -1;
+            for (double *v : {&it.l, &it.r, &it.u, &it.d})
+                if (*v < 0) *v = -1;
         expect_same_items(items, parsed, "dump --json");
     }
 }
@@ -568,6 +575,343 @@ TEST_F(Tool, PlotDrawsRealSurveys) {
         ++drawn;
     }
     if (drawn == 0) GTEST_SKIP() << "none of the chosen real files is here";
+}
+
+
+// ---- figures, surveys and the habits of a Unix tool ----
+
+// Writes items as a 3D image with the tool's writer.
+void write_image(const fs::path &p, const std::vector<Item> &items, int flags = 0) {
+    img *out = img_open_write_cs(p.c_str(), "cave", nullptr, flags);
+    ASSERT_NE(out, nullptr);
+    survey::ItemWriter w(out);
+    for (const Item &it : items) w.add(it);
+    w.finish();
+    ASSERT_EQ(img_close(out), 1);
+}
+
+Item mk(int code, double x, double y, double z, const std::string &label = "", int flags = 0) {
+    Item it;
+    it.code = code;
+    it.p = {x, y, z};
+    it.label = label;
+    it.flags = flags;
+    return it;
+}
+
+Item xsect(const std::string &label, bool last) {
+    Item it;
+    it.code = IMG_ITEM_XSECT;
+    it.label = label;
+    it.l = it.r = it.u = it.d = 1;
+    it.flags = last ? 1 : 0;
+    return it;
+}
+
+// Two surveys: north, a 30 m traverse from the entrance with a splay, a surface leg and a
+// duplicate; south, 10 m going down. One error record for the file.
+std::vector<Item> two_surveys() {
+    std::vector<Item> v = {
+        mk(IMG_ITEM_MOVE, 0, 0, 100),
+        mk(IMG_ITEM_LINE, 30, 0, 100, "cave.north"),
+        mk(IMG_ITEM_LINE, 30, 0, 112, "cave.north", 0x04),   // splay, 12 m
+        mk(IMG_ITEM_MOVE, 0, 0, 100),
+        mk(IMG_ITEM_LINE, 0, 5, 100, "cave.north", 0x01),    // surface, 5 m
+        mk(IMG_ITEM_MOVE, 0, 0, 100),
+        mk(IMG_ITEM_LINE, 30, 0, 100, "cave.north", 0x02),   // duplicate, 30 m
+        mk(IMG_ITEM_MOVE, 30, 0, 100),
+        mk(IMG_ITEM_LINE, 30, 6, 92, "cave.south"),          // 10 m
+        mk(IMG_ITEM_LABEL, 0, 0, 100, "cave.north.0", 0x04 | 0x01),
+        mk(IMG_ITEM_LABEL, 30, 0, 100, "cave.north.1"),
+        mk(IMG_ITEM_LABEL, 30, 0, 112, "cave.north.s"),
+        mk(IMG_ITEM_LABEL, 0, 5, 100, "cave.north.top"),
+        mk(IMG_ITEM_LABEL, 30, 6, 92, "cave.south.1"),
+        xsect("cave.north.0", false),
+        xsect("cave.north.1", true),
+        xsect("cave.south.1", true),
+    };
+    Item e;
+    e.code = IMG_ITEM_ERROR_INFO;
+    e.n_legs = 2, e.length = 40, e.E = 0.1, e.H = 0.1, e.V = 0.1;
+    v.push_back(e);
+    return v;
+}
+
+std::string line_of(const std::string &out, const std::string &key) {
+    size_t at = out.find("\n" + key + ": ");
+    if (at == std::string::npos) return "(no " + key + ")";
+    at += key.size() + 3;
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+TEST_F(Tool, InfoFiguresForTheFileAndForOneSurvey) {
+    fs::path f = path("two.3d");
+    write_image(f, two_surveys());
+    Result all = run({"info", f.string()});
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(line_of(all.out, "leg length"), "40.00 m (without splay, surface and duplicate legs)");
+    EXPECT_EQ(line_of(all.out, "splay legs"), "12.00 m");
+    EXPECT_EQ(line_of(all.out, "surface legs"), "5.00 m");
+    EXPECT_EQ(line_of(all.out, "duplicate legs"), "30.00 m");
+    EXPECT_EQ(line_of(all.out, "vertical range"), "20.00 m, from 112.00 at \"cave.north.s\" to 92.00 at \"cave.south.1\"");
+    EXPECT_EQ(line_of(all.out, "depth below the highest entrance"), "8.00 m (\"cave.north.0\")");
+    EXPECT_EQ(line_of(all.out, "horizontal extent"), std::to_string(std::hypot(30.0, 6.0)).substr(0, 5) + " m");
+
+    // Every count and the box cover the survey alone; error records are the file's.
+    Result south = run({"info", f.string(), "--survey", "cave.south"});
+    ASSERT_EQ(south.status, 0) << south.err;
+    const std::map<std::string, std::string> want = {
+        {"moves", "1"}, {"legs", "1"}, {"stations", "1"}, {"cross-sections", "1"}, {"cross-section ends", "1"},
+        {"error records", "1 (for the whole file: they belong to no survey)"},
+        {"leg length", "10.00 m (without splay, surface and duplicate legs)"}, {"splay legs", "0.00 m"},
+        // The station the surveys share is north's, by its first name.
+        {"bounding box", "x 30.00 to 30.00, y 6.00 to 6.00, z 92.00 to 92.00"}};
+    for (const auto &[key, value] : want) EXPECT_EQ(line_of(south.out, key), value) << key;
+    Result north = run({"info", f.string(), "--survey", "cave.north.", "--json"});
+    ASSERT_EQ(north.status, 0) << north.err;
+    json j = json::parse(north.out);
+    EXPECT_EQ(j["legs"], 4);
+    EXPECT_EQ(j["stations"], 4);
+    EXPECT_EQ(j["cross_sections"], 2);
+    EXPECT_EQ(j["cross_section_ends"], 1);
+    EXPECT_EQ(j["moves"], 3);
+    EXPECT_EQ(j["length"], 30.0);
+    EXPECT_EQ(j["bounding_box"]["max"], json::array({30.0, 5.0, 112.0}));
+    EXPECT_EQ(j["highest_entrance"]["station"], "cave.north.0");
+
+    Result tree = run({"info", f.string(), "--surveys"});
+    ASSERT_EQ(tree.status, 0);
+    EXPECT_NE(tree.out.find("\n    \"north\": 4 legs, "), std::string::npos) << tree.out;
+    EXPECT_NE(tree.out.find("\n    \"south\": 1 legs, "), std::string::npos) << tree.out;
+
+    // A prefix that matches nothing is an error, in one line naming it.
+    for (const char *cmd : {"info", "dump", "convert", "plot"}) {
+        std::vector<std::string> args = {cmd, f.string(), "--survey", "nosuch"};
+        if (std::string(cmd) == "convert") args.push_back(path("n.3d").string());
+        if (std::string(cmd) == "plot") args.push_back(path("n.svg").string());
+        Result r = run(args);
+        EXPECT_EQ(r.status, 1) << cmd;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') == std::string::npos ? 0 : r.err.rfind('\n', r.err.size() - 2) + 1),
+                  "survey: " + f.string() + ": no survey \"nosuch\" in the file" +
+                      (std::string(cmd) == "convert" ? ": nothing written" : "") + "\n")
+            << cmd;
+    }
+    EXPECT_FALSE(fs::exists(path("n.3d")));
+}
+
+TEST_F(Tool, TextFilesWithoutSurveyDataAreSaidToHoldNone) {
+    spit(path("plot.plt"), "IN;SP1;PU0,0;PD100,100;\n");
+    spit(path("empty.pos"), "");
+    for (const char *name : {"plot.plt", "empty.pos"}) {
+        SCOPED_TRACE(name);
+        Result info = run({"info", path(name).string()});
+        EXPECT_EQ(info.status, 1);
+        EXPECT_NE(info.err.find("holds no survey data"), std::string::npos) << info.err;
+        Result conv = run({"convert", path(name).string(), path("out.3d").string()});
+        EXPECT_EQ(conv.status, 1);
+        EXPECT_FALSE(fs::exists(path("out.3d")));
+    }
+}
+
+TEST_F(Tool, DashReadsStandardInputAndWritesStandardOutput) {
+    fs::path src = demo("demo.3d", 60, 8);
+    Result want = run({"dump", src.string()});
+    ASSERT_EQ(want.status, 0);
+    // A pipe cannot seek: it is read as well as a file.
+    std::string cmd = "cat '" + src.string() + "' | '" SURVEY_EXE "' dump - > '" + path("piped.txt").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(path("piped.txt")), want.out);
+    EXPECT_EQ(run({"dump", "-"}, src.string()).out, want.out);
+
+    spit(path("s.pos"), text_fixtures[0].text);
+    Result info = run({"info", "-", "--format", "pos"}, path("s.pos").string());
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("format: station position list"), std::string::npos);
+
+    Result conv = run({"convert", src.string(), "-"});
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    ASSERT_EQ(run({"convert", src.string(), path("file.3d").string()}).status, 0);
+    EXPECT_EQ(conv.out, slurp(path("file.3d")));
+}
+
+TEST_F(Tool, OutputsGoThroughLinksToFifosAndKeepTheirMode) {
+    fs::path src = demo("demo.3d", 60, 8);
+    ASSERT_EQ(run({"convert", src.string(), path("want.3d").string()}).status, 0);
+    const std::string want = slurp(path("want.3d"));
+
+    // A link is written through and stays a link.
+    spit(path("target.3d"), "old");
+    fs::create_symlink("target.3d", path("link.3d"));
+    ASSERT_EQ(run({"convert", src.string(), path("link.3d").string()}).status, 0);
+    EXPECT_TRUE(fs::is_symlink(path("link.3d")));
+    EXPECT_EQ(slurp(path("target.3d")), want);
+
+    // An existing file keeps its permissions.
+    spit(path("mode.3d"), "old");
+    fs::permissions(path("mode.3d"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_EQ(run({"convert", src.string(), path("mode.3d").string()}).status, 0);
+    EXPECT_EQ(fs::status(path("mode.3d")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A FIFO is written straight, and stays a FIFO.
+    ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+    std::string got;
+    std::thread reader([&] { got = slurp(path("fifo")); });
+    Result r = run({"convert", src.string(), path("fifo").string()});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(fs::is_fifo(path("fifo")));
+    for (const auto &e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "left behind: " << e.path();
+}
+
+TEST_F(Tool, TemporaryFileIsRemovedOnSigterm) {
+    std::string out = path("big.3d").string();
+    std::vector<std::string> args = {SURVEY_EXE, "demo", out, "--stations", "3000000"};
+    std::vector<char *> argv;
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, SURVEY_EXE, nullptr, nullptr, argv.data(), environ), 0);
+    auto temp_exists = [&] {
+        for (const auto &e : fs::directory_iterator(dir_))
+            if (e.path().filename().string().rfind(".big.3d.", 0) == 0) return true;
+        return false;
+    };
+    for (int i = 0; i < 2000 && !temp_exists(); ++i) usleep(1000);
+    ASSERT_TRUE(temp_exists());
+    kill(pid, SIGTERM);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGTERM);
+    EXPECT_FALSE(temp_exists());
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Tool, UsageErrorsVersionAndRefusedOutputNames) {
+    fs::path src = demo("demo.3d", 40, 8);
+    spit(path("b.pos"), text_fixtures[0].text);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {{"--version"}, 0, ""},
+        {{"infp", src.string()}, 2, "survey: unknown command \"infp\": did you mean \"info\"?"},
+        {{"dump"}, 2, "survey: "},
+        {{"convert", src.string(), path("x.kml").string()}, 2, "use survey export"},
+        {{"convert", src.string(), path("x.GeoJSON").string()}, 2, "use survey export"},
+        {{"convert", path("b.pos").string(), path("b.pos").string()}, 2, "read back as a text format"},
+        {{"demo", path("d.PLT").string()}, 2, "read back as a text format"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        if (c.status == 2) {
+            EXPECT_EQ(r.err.rfind("survey: ", 0), 0u) << r.err;
+        }
+    }
+    EXPECT_EQ(run({"--version"}).out, "survey " SURVEY_VERSION "\n");
+    EXPECT_EQ(slurp(path("b.pos")), text_fixtures[0].text);
+    EXPECT_FALSE(fs::exists(path("x.kml")));
+
+    // Standard output that fails is a failure.
+    for (const char *cmd : {"info", "dump"}) {
+        std::string line = "'" SURVEY_EXE "' " + std::string(cmd) + " '" + src.string() + "' > /dev/full 2> '" +
+                           path("err").string() + "'";
+        int rc = std::system(line.c_str());
+        EXPECT_EQ(WEXITSTATUS(rc), 1) << cmd;
+        EXPECT_NE(slurp(path("err")).find("No space left on device"), std::string::npos) << slurp(path("err"));
+    }
+}
+
+// Label boxes as the tool draws them: the font's ascent and descent and the text's advance.
+struct LabelBox {
+    double x0, y0, x1, y1;
+    std::string text;
+};
+
+std::vector<LabelBox> labels_of_svg(const std::string &svg, double size) {
+    std::vector<LabelBox> out;
+    size_t g = svg.find("<g id=\"labels\"");
+    if (g == std::string::npos) return out;
+    size_t end = svg.find("</g>", g);
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t *cr = cairo_create(s);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+    cairo_font_extents_t fe;
+    cairo_font_extents(cr, &fe);
+    for (size_t at = svg.find("<text x=\"", g); at < end; at = svg.find("<text x=\"", at + 1)) {
+        double x = std::stod(svg.substr(at + 9));
+        size_t ya = svg.find("y=\"", at) + 3;
+        double y = std::stod(svg.substr(ya));
+        size_t t0 = svg.find('>', at) + 1, t1 = svg.find("</text>", t0);
+        std::string text = svg.substr(t0, t1 - t0);
+        cairo_text_extents_t te;
+        cairo_text_extents(cr, text.c_str(), &te);
+        out.push_back({x, y - fe.ascent, x + te.x_advance, y + fe.descent, text});
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(s);
+    // Font caches live for the process: hand them back so that leak checkers see only ours.
+    cairo_debug_reset_static_data();
+    FcFini();
+    return out;
+}
+
+TEST_F(Tool, PlotLabelsDoNotOverlapAndEntrancesComeFirst) {
+    // A tight grid of stations with long names, an entrance in the middle of it.
+    std::vector<Item> items = {mk(IMG_ITEM_MOVE, 0, 0, 0)};
+    for (int i = 0; i < 20; ++i)
+        for (int k = 0; k < 20; ++k) {
+            std::string name = "cave.deep.passage" + std::to_string(i) + ".station" + std::to_string(k);
+            int flags = (i == 10 && k == 10) ? 0x04 : 0;
+            items.push_back(mk(IMG_ITEM_LINE, i, k, -i - k, "cave.deep.passage" + std::to_string(i)));
+            items.push_back(mk(IMG_ITEM_LABEL, i, k, -i - k, name, flags));
+        }
+    fs::path f = path("crowd.3d");
+    write_image(f, items);
+    Result r = run({"plot", f.string(), path("crowd.svg").string(), "--labels"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string svg = slurp(path("crowd.svg"));
+    for (const char *group : {"<g id=\"legs\"", "<g id=\"walls\"", "<g id=\"stations\"", "<g id=\"labels\""})
+        EXPECT_NE(svg.find(group), std::string::npos) << group;
+    std::vector<LabelBox> boxes = labels_of_svg(svg, 8);
+    ASSERT_GT(boxes.size(), 5u);
+    EXPECT_LT(boxes.size(), 400u);  // not all fit
+    EXPECT_EQ(boxes[0].text, "cave.deep.passage10.station10");
+    for (size_t a = 0; a < boxes.size(); ++a) {
+        EXPECT_GE(boxes[a].x0, 0);
+        EXPECT_LE(boxes[a].x1, 1200);
+        for (size_t b = a + 1; b < boxes.size(); ++b) {
+            bool overlap = boxes[a].x0 < boxes[b].x1 && boxes[b].x0 < boxes[a].x1 && boxes[a].y0 < boxes[b].y1 &&
+                           boxes[b].y0 < boxes[a].y1;
+            EXPECT_FALSE(overlap) << boxes[a].text << " and " << boxes[b].text;
+        }
+    }
+}
+
+TEST_F(Tool, PlotAtAScaleAndOfAnExtendedElevation) {
+    // 100 m east-west at 1:1000 is 10 cm: 378 pixels at 96 an inch, plus the margins.
+    fs::path f = path("line.3d");
+    write_image(f, {mk(IMG_ITEM_MOVE, 0, 0, 0), mk(IMG_ITEM_LINE, 100, 0, -10, "c"), mk(IMG_ITEM_LABEL, 0, 0, 0, "c.1")});
+    ASSERT_EQ(run({"plot", f.string(), path("s.png").string(), "--scale", "1:1000"}).status, 0);
+    Picture pic = look_at(path("s.png"));
+    EXPECT_NEAR(pic.width, 100 / 0.0254 * 96 / 1000 + 2 * 48 + 64, 2);
+    Result huge = run({"plot", f.string(), path("s.png").string(), "--scale", "1:1"});
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_NE(huge.err.find("the page would be"), std::string::npos) << huge.err;
+    EXPECT_EQ(run({"plot", f.string(), path("s.png").string(), "--scale", "fast"}).status, 2);
+
+    fs::path e = path("ext.3d");
+    write_image(e, {mk(IMG_ITEM_MOVE, 0, 0, 0), mk(IMG_ITEM_LINE, 100, 0, -10, "c")}, IMG_FLAG_EXTENDED_ELEVATION);
+    ASSERT_EQ(run({"plot", e.string(), path("e.svg").string()}).status, 0);
+    EXPECT_NE(slurp(path("e.svg")).find("extended elevation"), std::string::npos);
+    ASSERT_EQ(run({"plot", e.string(), path("p.svg").string(), "--plan"}).status, 0);
+    EXPECT_NE(slurp(path("p.svg")).find("-  plan"), std::string::npos);
 }
 
 }  // namespace

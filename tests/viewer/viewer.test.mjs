@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, writeFileSync, readFileSync, truncateSync, rmSync, statSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, truncateSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
@@ -108,9 +108,10 @@ function freePort() {
 
 // Starts vorda on FILE and returns the page's URL from its first line on standard error.
 async function serve(file, ...args) {
+  const env = typeof args.at(-1) === 'object' ? args.pop() : {};
   const port = await freePort();
   const child = spawn(vordaExe, [file, ...args, '--no-window', '--port', String(port)], {
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env },
   });
   servers.push(child);
   return new Promise((resolve, reject) => {
@@ -126,8 +127,8 @@ async function serve(file, ...args) {
 }
 
 async function open(file, ...args) {
-  const { url } = await serve(file, ...args);
-  const context = await browser.newContext({ viewport: { width: W, height: H }, colorScheme: 'light' });
+  const { url, child } = await serve(file, ...args);
+  const context = await browser.newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
   const page = await context.newPage();
   const origin = new URL(url).origin;
   // Only our own server may be reached.
@@ -136,7 +137,7 @@ async function open(file, ...args) {
   page.on('pageerror', (e) => errors.push(e.message));
   await page.goto(url);
   await page.evaluate(() => window.vorda.ready);
-  return { page, context, errors };
+  return { page, context, errors, child };
 }
 
 // Colours of the page's own modules, for the expected values.
@@ -373,6 +374,235 @@ test('a changed file is reloaded, keeping the view', { skip }, async () => {
   const after = await page.evaluate(() => window.vorda.view());
   for (const key of ['azimuth', 'tilt', 'scale', 'perspective']) assert.equal(after[key], view[key], key);
   after.center.forEach((c, i) => assert.ok(Math.abs(c - view.center[i]) < 1e-6));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+// A loop, far from zero: loop.east goes a–b–c (15 m), loop.west the long way a–d–e–c (65 m), and a
+// surface leg joins a and c straight (11.18 m).
+const LOOP = `title Loop
+move ${pt(0, 0, 0)}
+line ${pt(10, 0, 0)} 0 loop.east
+line ${pt(10, 5, 0)} 0 loop.east
+move ${pt(0, 0, 0)}
+line ${pt(0, 30, 0)} 0 loop.west
+line ${pt(10, 30, 0)} 0 loop.west
+line ${pt(10, 5, 0)} 0 loop.west
+move ${pt(0, 0, 0)}
+line ${pt(10, 5, 0)} 1 loop
+label loop.east.a ${pt(0, 0, 0)} 2
+label loop.east.b ${pt(10, 0, 0)} 2
+label loop.east.c ${pt(10, 5, 0)} 2
+label loop.west.d ${pt(0, 30, 0)} 2
+label loop.west.e ${pt(10, 30, 0)} 2
+`;
+
+test('find lists matches in station order and centres on the one chosen, keeping the scale', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('main.3d', MAIN));
+  const find = (t) => page.evaluate((x) => window.vorda.find(x), t);
+  assert.deepEqual((await find('CAVE.A')).map((m) => m.name), ['cave.a.1', 'cave.a.2', 'cave.a.3', 'cave.a.wall', 'cave.a.top']);
+  assert.deepEqual(await find('b.'), ['cave.b.3', 'cave.b.2', 'cave.b.1', 'cave.b.0'].map((name) => ({ name, survey: 'cave.b' })));
+  assert.deepEqual(await find('nothing like it'), []);
+  assert.deepEqual(await find(''), []);
+
+  await page.evaluate((v) => window.vorda.setView(v), PLAN);
+  await page.keyboard.press('/');
+  await page.keyboard.type('A.3');
+  await page.waitForFunction(() => document.querySelectorAll('#search .results li[role="option"]').length === 1);
+  assert.match(await page.textContent('#search .results li'), /cave\.a\.3\s*cave\.a/);
+  await page.keyboard.press('Enter');
+  const v = await page.evaluate(() => window.vorda.view());
+  assert.equal(v.scale, PLAN.scale);
+  assert.deepEqual(v.center.map((c) => Math.round(c * 1000) / 1000), [BASE[0] + 40, BASE[1], BASE[2]]);
+  const p = await page.evaluate(() => window.vorda.project('cave.a.3'));
+  assert.ok(Math.abs(p.x - W / 2) < 0.01 && Math.abs(p.y - H / 2) < 0.01, JSON.stringify(p));
+  // Ctrl+F opens the box again; Escape closes it.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#search'), true);
+  await page.keyboard.press('Control+f');
+  assert.equal(await page.isVisible('#search'), true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a click on a station opens its details, as vorda.station() gives them', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('main.3d', MAIN));
+  await page.evaluate((v) => window.vorda.setView(v), PLAN);
+  const facts = await page.evaluate(() => window.vorda.station('cave.a.2'));
+  assert.deepEqual(facts, {
+    name: 'cave.a.2', survey: 'cave.a', coordinates: [BASE[0] + 20, BASE[1], BASE[2]], flags: ['underground'],
+    dates: ['2001-06-01'],
+    legs: [
+      { to: 'cave.a.1', length: 20, bearing: 270, gradient: 0, flags: [] },
+      { to: 'cave.a.3', length: 20, bearing: 90, gradient: 0, flags: [] },
+      { to: 'cave.a.wall', length: 10, bearing: 0, gradient: 0, flags: ['splay'] },
+    ],
+  });
+  const b = await page.evaluate(() => window.vorda.station('cave.b.3'));
+  assert.deepEqual(b.legs[0], { to: 'cave.a.3', length: 44.721, bearing: 0, gradient: 63.4, flags: [] });
+  assert.deepEqual(b.dates, []);
+  assert.equal(await page.evaluate(() => window.vorda.station('no.such')), null);
+
+  // A click three pixels off the station still finds it; one in empty space closes the panel.
+  const [x, y] = screen(20, 0);
+  await page.mouse.click(x + 3, y - 2);
+  await page.waitForSelector('#info:not([hidden])');
+  const text = await page.textContent('#info');
+  for (const part of ['cave.a.2', `${BASE[0] + 20}.00  ${BASE[1]}.00  ${BASE[2]}.00`, 'underground', '2001-06-01', 'cave.a.wall', '10.00 m', '270.0°']) {
+    assert.ok(text.includes(part), `${part} in ${text}`);
+  }
+  await page.mouse.move(...screen(40, 0));
+  await page.waitForFunction(() => !document.getElementById('tip').hidden);
+  assert.equal(await page.textContent('#tip'), 'cave.a.3');
+  await page.mouse.click(...screen(10, -10));
+  assert.equal(await page.isHidden('#info'), true);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('measure: the figures, and the shortest path along the legs the layers show', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('loop.3d', LOOP));
+  const measure = () => page.evaluate(() => window.vorda.measure('loop.east.a', 'loop.east.c'));
+  let m = await measure();
+  const close = (a, b, what) => assert.ok(Math.abs(a - b) < 0.01, `${what}: ${a} is not ${b}`);
+  close(m.distance, Math.hypot(10, 5), 'distance');
+  close(m.horizontal, Math.hypot(10, 5), 'horizontal');
+  close(m.vertical, 0, 'vertical');
+  close(m.bearing, Math.atan2(10, 5) * 180 / Math.PI, 'bearing');
+  close(m.gradient, 0, 'gradient');
+  // With surface legs shown the path takes the surface leg; without, the short way round.
+  assert.deepEqual(m.path.stations, ['loop.east.a', 'loop.east.c']);
+  await page.evaluate(() => window.vorda.show('surface', false));
+  m = await measure();
+  close(m.path.length, 15, 'path length');
+  assert.equal(m.path.legs, 2);
+  assert.deepEqual(m.path.stations, ['loop.east.a', 'loop.east.b', 'loop.east.c']);
+  m = await page.evaluate(() => window.vorda.measure('loop.west.d', 'loop.east.b'));
+  close(m.path.length, 10 + 25 + 5, 'd to b');
+
+  // By mouse: M, then two clicks; the panel gives the same figures and the path is drawn.
+  await page.evaluate((v) => window.vorda.setView(v), { azimuth: 0, tilt: 90, scale: 10, center: [BASE[0] + 5, BASE[1] + 15, BASE[2]] });
+  const at = (x, y) => [W / 2 + 10 * (x - 5), H / 2 - 10 * (y - 15)];
+  await page.keyboard.press('m');
+  await page.mouse.click(...at(0, 0));
+  await page.mouse.click(...at(10, 5));
+  await page.waitForFunction(() => /along the legs/.test(document.getElementById('info').textContent));
+  const text = await page.textContent('#info');
+  assert.ok(text.includes('11.18 m') && text.includes('15.00 m in 2 legs'), text);
+  const [onPath] = await page.evaluate(([x, y]) => {
+    window.vorda.render();
+    const c = document.getElementById('overlay'), px = c.getContext('2d').getImageData(x, y, 1, 1).data;
+    return [[px[0], px[1], px[2], px[3]]];
+  }, at(10, 2.5));
+  assert.ok(onPath[3] > 100 && onPath[0] > 200 && onPath[2] < 60, `path drawn: ${onPath}`);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a click in the survey tree fades the other surveys', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('loop.3d', LOOP));
+  await page.evaluate((v) => { window.vorda.setView(v); window.vorda.colourBy('survey'); },
+    { azimuth: 0, tilt: 90, scale: 10, center: [BASE[0] + 5, BASE[1] + 15, BASE[2]] });
+  const at = (x, y) => [W / 2 + 10 * (x - 5), H / 2 - 10 * (y - 15)];
+  const k = await constants(page);
+  const colours = await page.evaluate(async () => {
+    const c = await import('./js/colour.js');
+    return { east: c.surveyColour('loop.east'), west: c.surveyColour('loop.west'), fade: c.FADE };
+  });
+  const bg = k.theme.background, fade = (c) => c.map((v, i) => Math.round(v + (bg[i] - v) * colours.fade));
+  const look = () => probe(page, [at(5, 0), at(5, 30)]);
+  let [east, west] = await look();
+  assertHas(east, colours.east, 'east before');
+  assertHas(west, colours.west, 'west before');
+  assert.match(await page.textContent('#surveys'), /east\s*15 m · 3 st\./);
+  await page.click('#surveys .row[data-survey="loop.east"]');
+  [east, west] = await look();
+  assertHas(east, colours.east, 'east isolated');
+  assertHas(west, fade(colours.west), 'west faded');
+  assert.ok(!west.some((p) => near(p, colours.west)), 'west is not at full colour');
+  // A double click fits the view to the survey: its legs, 10 m by 30 m, fill 84 % of the height.
+  await page.evaluate(() => window.vorda.setView({ scale: 3 }));
+  await page.dblclick('#surveys .row[data-survey="loop.west"]');
+  const v = await page.evaluate(() => window.vorda.view());
+  assert.ok(Math.abs(v.center[1] - (BASE[1] + 15)) < 0.01 && Math.abs(v.scale - (0.42 * H) / 15) < 1e-6, JSON.stringify(v));
+  // The whole survey at the top of the tree shows every survey alike again.
+  await page.click('#surveys .row[data-survey=""]');
+  await page.evaluate((c) => window.vorda.setView({ scale: 10, center: c }), [BASE[0] + 5, BASE[1] + 15, BASE[2]]);
+  [east, west] = await look();
+  assertHas(west, colours.west, 'west after the isolation ends');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('a dropped file is shown; one not recognised, or too large, leaves the survey and says so', { skip }, async () => {
+  const tmp = join(dir, 'tmp');
+  mkdirSync(tmp, { recursive: true });
+  const { page, context, errors, child } = await open(writeFixture('main.3d', MAIN), { TMPDIR: tmp });
+  const drop = (bytes, name, size) => page.evaluate(async ([b, n, s]) => {
+    const dt = new DataTransfer();
+    const file = new File([new Uint8Array(b)], n);
+    if (s) Object.defineProperty(file, 'size', { value: s });
+    dt.items.add(file);
+    if (s) Object.defineProperty(dt, 'files', { value: [file] });
+    document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true }));
+  }, [Array.from(bytes), name, size]);
+  const notice = () => page.evaluate(() => { const n = document.getElementById('notice'); return n.hidden ? '' : n.textContent; });
+
+  await drop(Buffer.from('this is not a survey\n'), 'notes.3d');
+  await page.waitForFunction(() => /stays/.test(document.getElementById('notice').textContent));
+  assert.match(await notice(), /notes\.3d: not a survey file the library recognises\. The survey on screen stays\./);
+  assert.equal((await page.evaluate(() => window.vorda.info())).title, 'Fixture cave');
+  await drop(Buffer.from('x'), 'huge.3d', 3 * 1024 ** 3);
+  assert.match(await notice(), /huge\.3d is larger than 2 GiB/);
+
+  await drop(readFileSync(writeFixture('loop.3d', LOOP)), 'loop.3d');
+  await page.waitForFunction(() => window.vorda.info().title === 'Loop');
+  await page.evaluate(() => window.vorda.ready);
+  await page.waitForFunction(() => document.getElementById('notice').hidden);
+  assert.equal((await page.evaluate(() => window.vorda.info())).items.legs, 6);
+  assert.ok(await page.evaluate(() => window.vorda.project('loop.west.e')), 'the dropped survey is fitted');
+  assert.equal((await page.evaluate(() => window.vorda.find('east.c')))[0].name, 'loop.east.c');
+
+  // The private folder of dropped files goes with the process, on SIGTERM too.
+  assert.equal(readdirSync(tmp).filter((n) => n.startsWith('vorda-')).length, 1);
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  child.kill('SIGTERM');
+  await exited;
+  assert.deepEqual(readdirSync(tmp).filter((n) => n.startsWith('vorda-')), []);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('export: a PNG at twice the window, and an SVG with one path per colour in each layer', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('main.3d', MAIN));
+  await page.evaluate((v) => { window.vorda.setView(v); window.vorda.colourBy('style'); window.vorda.show('labels', true); }, PLAN);
+  await page.evaluate(() => window.vorda.project('cave.a.1'));
+  await page.keyboard.press('?');
+  let [download] = await Promise.all([page.waitForEvent('download'), page.click('#menu button[data-scale="2"]')]);
+  const png = readFileSync(await download.path());
+  assert.equal(png.toString('latin1', 1, 4), 'PNG');
+  assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [2 * W, 2 * H]);
+  assert.equal(download.suggestedFilename(), 'Fixture_cave-2x.png');
+  // The window draws as before.
+  const k = await constants(page);
+  assertHas((await probe(page, [screen(10, 0)]))[0], k.styles[0], 'after the export');
+
+  [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => window.vorda.export('svg'))]);
+  const svg = readFileSync(await download.path(), 'utf8');
+  const parsed = await page.evaluate((text) => {
+    const doc = new DOMParser().parseFromString(text, 'image/svg+xml');
+    if (doc.querySelector('parsererror')) return null;
+    const layers = {};
+    for (const g of doc.querySelectorAll('g[data-layer]')) layers[g.dataset.layer] = [...g.querySelectorAll('path')].map((p) => p.getAttribute('stroke'));
+    return { layers, labels: [...doc.querySelectorAll('text')].map((t) => t.textContent) };
+  }, svg);
+  assert.ok(parsed, 'the SVG parses');
+  const css = (c) => `rgb(${c.join(', ')})`, half = (c) => css(c.map((v, i) => Math.round(v + (k.theme.background[i] - v) * 0.5)));
+  assert.deepEqual(parsed.layers.legs.sort(), [css(k.styles[0]), css(k.styles[1])].sort());
+  assert.deepEqual(parsed.layers.surface, [css(k.surface)]);
+  assert.deepEqual(parsed.layers.splays, [half(k.styles[0])]);
+  assert.deepEqual(parsed.layers.duplicates, [half(k.styles[1])]);
+  assert.ok(parsed.labels.includes('a.1') || parsed.labels.includes('cave.a.1'), JSON.stringify(parsed.labels));
   assert.deepEqual(errors, []);
   await context.close();
 });

@@ -56,3 +56,6 @@ export const SURFACE = [76, 175, 80];
 export function css([r, g, b]) {
   return `rgb(${r}, ${g}, ${b})`;
 }
+
+// Legs outside an isolated survey go this far towards the background.
+export const FADE = 0.85;

@@ -10,18 +10,28 @@ const ZOOM_STEP = 1.25;
 
 export function bindControls(app) {
   const canvas = app.canvas, view = app.view;
-  let drag = null;
+  let drag = null, hoverPending = null;
 
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('pointerdown', (e) => {
     const pan = e.button === 1 || e.button === 2 || e.shiftKey;
-    drag = { x: e.clientX, y: e.clientY, pan, id: e.pointerId };
+    drag = { x: e.clientX, y: e.clientY, x0: e.clientX, y0: e.clientY, moved: false, pan, id: e.pointerId };
+    app.hover(null);
     canvas.setPointerCapture(e.pointerId);
     canvas.classList.add(pan ? 'panning' : 'turning');
     e.preventDefault();
   });
   canvas.addEventListener('pointermove', (e) => {
-    if (!drag || e.pointerId !== drag.id) return;
+    if (!drag) {
+      // Names under the pointer, once a frame at most.
+      if (!hoverPending) requestAnimationFrame(() => { app.hover(hoverPending); hoverPending = null; });
+      hoverPending = [e.clientX, e.clientY];
+      return;
+    }
+    if (e.pointerId !== drag.id) return;
+    // A click may wobble by a pixel or two; it turns nothing until it is a drag.
+    if (!drag.moved && Math.hypot(e.clientX - drag.x0, e.clientY - drag.y0) < 4) return;
+    drag.moved = true;
     const dx = e.clientX - drag.x, dy = e.clientY - drag.y;
     drag.x = e.clientX;
     drag.y = e.clientY;
@@ -35,10 +45,13 @@ export function bindControls(app) {
   });
   const end = (e) => {
     if (!drag || e.pointerId !== drag.id) return;
+    const click = !drag.moved && e.type === 'pointerup' && e.button === 0 && !e.shiftKey;
     drag = null;
     canvas.classList.remove('panning', 'turning');
+    if (click) app.clickAt(e.clientX, e.clientY);
   };
   canvas.addEventListener('pointerup', end);
+  canvas.addEventListener('pointerleave', () => app.hover(null));
   canvas.addEventListener('pointercancel', end);
   canvas.addEventListener('wheel', (e) => {
     e.preventDefault();
@@ -48,8 +61,16 @@ export function bindControls(app) {
   }, { passive: false });
 
   window.addEventListener('keydown', (e) => {
-    if (e.ctrlKey || e.metaKey || e.altKey) return;
     const t = e.target;
+    if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f') {
+      app.openSearch();
+      e.preventDefault();
+      return;
+    }
+    if (e.ctrlKey || e.metaKey || e.altKey) return;
+    // The search box keeps its own keys.
+    if (t && t.tagName === 'INPUT' && t.type === 'search') return;
+    if (e.key === '/') { app.openSearch(); e.preventDefault(); return; }
     if (t && (t.tagName === 'INPUT' && (e.key === ' ' || e.key === 'Enter') || t.tagName === 'TEXTAREA')) return;
     if (t && (t.tagName === 'BUTTON' || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
     const step = e.shiftKey ? 3 : TURN_STEP;
@@ -70,8 +91,9 @@ export function bindControls(app) {
       case 'Home': case ' ': app.fit(); break;
       case '1': case '2': case '3': case '4': app.setMode(['depth', 'survey', 'date', 'style'][+k - 1]); break;
       case 'C': app.setMode(['depth', 'survey', 'date', 'style'][(['depth', 'survey', 'date', 'style'].indexOf(app.mode) + 1) % 4]); break;
-      case 'M': case '?': app.menu.open = !app.menu.open; break;
-      case 'Escape': app.menu.open = false; break;
+      case 'M': app.startMeasure(); break;
+      case '?': app.menu.open = !app.menu.open; break;
+      case 'Escape': app.escape(); break;
       default: return;
     }
     e.preventDefault();

@@ -1,10 +1,15 @@
-// The viewer: loads the survey, draws it on demand, reloads it when the file changes, and
-// exposes window.vorda for scripts and tests.
-import { loadSurvey, loadNames, fetchGeneration, LEG_SURFACE } from './payload.js';
+// The viewer: loads the survey, draws it on demand, reloads it when the file changes, opens a
+// file dropped on it, and exposes window.vorda for scripts and tests.
+import { loadSurvey, loadModel, loadNames, fetchGeneration, LEG_SURFACE, STN_UNNAMED, STN_WALL } from './payload.js';
 import { View } from './view.js';
 import { Scene, MODES } from './scene.js';
-import { Overlay } from './overlay.js';
+import { Overlay, formatMetres } from './overlay.js';
 import { bindControls, KEYS } from './controls.js';
+import { PickGrid, stationFacts, straightFigures, pathSkip, subtree, subtreePoints } from './tools.js';
+import { pngOf, svgOf, download, baseName } from './export.js';
+
+// The largest file a drop opens (the server takes no more).
+export const DROP_LIMIT = 2 * 1024 ** 3;
 
 export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'labels', 'walls', 'grid'];
 
@@ -30,6 +35,14 @@ class App {
     this.generation = null;
     this.spinning = false;
     this.pending = false;
+    this.pick = new PickGrid();
+    this.marked = -1;        // the station found or clicked, marked with a ring
+    this.measured = null;    // { a, b, path, result } while or after measuring
+    this.measuring = false;
+    this.isolation = null;   // per survey 1 inside the isolated subtree, or null
+    this.isolated = 0;
+    this.calls = new Map();
+    this.callId = 0;
     this.newReady();
     const dark = matchMedia('(prefers-color-scheme: dark)');
     this.setTheme(dark.matches ? 'dark' : 'light');
@@ -38,6 +51,7 @@ class App {
     new ResizeObserver(() => { this.resize(); this.invalidate(); }).observe(document.documentElement);
     bindControls(this);
     this.bindMenu();
+    this.bindTools();
   }
 
   newReady() {
@@ -62,12 +76,13 @@ class App {
     this.view.update();
   }
 
-  // Loads (or reloads) the survey; keeps the view when there was one already.
-  async load() {
-    const keep = this.model ? this.viewState() : null;
+  // Loads (or reloads) the survey; keeps the view when there was one already. With the survey's
+  // description given (a dropped file), only the model is fetched and the view fitted to it.
+  async load(given) {
+    const keep = this.model && !given ? this.viewState() : null;
     let data;
     try {
-      data = await loadSurvey();
+      data = given ? { survey: given, model: await loadModel() } : await loadSurvey();
     } catch (e) {
       this.overlay.showBanner(`The survey could not be loaded: ${e.message}`);
       this.rejectReady(e);
@@ -80,6 +95,12 @@ class App {
     this.names = null;
     this.namesPromise = null;
     this.nameIndex = null;
+    this.marked = -1;
+    this.measured = null;
+    this.measuring = false;
+    this.isolation = null;
+    this.isolated = 0;
+    this.hideInfo();
     this.scene.load(model, survey);
     this.hasSurfaceLegs = model.legFlags.some((f) => f & LEG_SURFACE);
     const o = model.origin;
@@ -102,6 +123,7 @@ class App {
     this.applyLayers();
     this.scene.setMode(this.mode);
     this.overlay.setLegend(this);
+    this.buildTree();
     if (this.layers.labels) this.needNames();
     this.drawFrame();
     this.scene.finish();
@@ -225,6 +247,399 @@ class App {
     this.invalidate();
   }
 
+  // The worker, started on first use; calls answer in the order of their replies.
+  call(type, message = {}, transfer = []) {
+    if (!this.worker) {
+      this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
+      this.worker.onmessage = (e) => {
+        const { id, result, error } = e.data, c = this.calls.get(id);
+        this.calls.delete(id);
+        if (c) error ? c.reject(new Error(error)) : c.resolve(result);
+      };
+    }
+    const id = ++this.callId;
+    return new Promise((resolve, reject) => {
+      this.calls.set(id, { resolve, reject });
+      this.worker.postMessage({ ...message, id, type }, transfer);
+    });
+  }
+
+  // The worker's copy of the names, or of the legs, of the model shown; sent once per model.
+  workerHas(what) {
+    const model = this.model, key = `${what}For`;
+    if (this[key] !== model) {
+      this[key] = model;
+      this[`${what}Ready`] = what === 'names'
+        ? this.needNames().then((names) => this.call('names', { names }))
+        : (() => {
+          const positions = model.positions.slice(), legEnds = model.legEnds.slice(), legFlags = model.legFlags.slice();
+          return this.call('graph', { positions, legEnds, legFlags, stations: model.stations },
+            [positions.buffer, legEnds.buffer, legFlags.buffer]);
+        })();
+    }
+    return this[`${what}Ready`];
+  }
+
+  // Stations whose full name holds the text, case-insensitively, in station order; the first 50.
+  async find(text) {
+    const model = this.model;
+    if (!model || !String(text)) return [];
+    await this.workerHas('names');
+    const found = await this.call('find', { text: String(text) });
+    if (this.model !== model) return [];
+    const surveys = this.survey.surveys || [];
+    return Array.from(found, (i) => ({ index: i, name: this.names[i], survey: (surveys[model.stationSurvey[i]] || {}).name || '' }));
+  }
+
+  // Centres the view on a station, keeping the scale, and marks it.
+  goTo(i) {
+    const P = this.model.positions;
+    this.view.center = [P[3 * i], P[3 * i + 1], P[3 * i + 2]];
+    this.view.update();
+    this.marked = i;
+    this.invalidate();
+  }
+
+  hiddenStations() {
+    return this.layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+  }
+
+  // The station drawn nearest to a CSS pixel within a few pixels, or -1.
+  pickAt(x, y) {
+    if (!this.model) return -1;
+    this.pick.build(this.view, this.model, this.hiddenStations());
+    return this.pick.nearest(x, y, 6);
+  }
+
+  async hover(at) {
+    const tip = this.tip;
+    const i = at ? this.pickAt(at[0], at[1]) : -1;
+    if (i < 0) { tip.hidden = true; return; }
+    const names = await this.needNames();
+    tip.textContent = names[i] || '(unnamed point)';
+    tip.style.left = `${at[0] + 12}px`;
+    tip.style.top = `${at[1] + 10}px`;
+    tip.hidden = false;
+  }
+
+  clickAt(x, y) {
+    const i = this.pickAt(x, y);
+    if (this.measuring) {
+      if (i >= 0) this.measureClick(i);
+      return;
+    }
+    if (i < 0) { this.hideInfo(); this.marked = -1; this.invalidate(); return; }
+    this.marked = i;
+    this.invalidate();
+    this.showStation(i);
+  }
+
+  async stationFacts(i) {
+    const names = await this.needNames();
+    return stationFacts(this.model, this.survey, names, i);
+  }
+
+  async showStation(i) {
+    const model = this.model, f = await this.stationFacts(i);
+    if (this.model !== model) return;
+    const body = this.info.querySelector('.body');
+    body.replaceChildren();
+    const h = el('h2', f.name || '(unnamed point)');
+    const t = el('table');
+    const row = (k, v) => t.append(el('tr', [el('th', k), el('td', v)]));
+    if (f.survey) row('survey', f.survey);
+    row('x y z', f.coordinates.map((v) => v.toFixed(2)).join('  ') + (this.survey.cs ? `  (${this.survey.cs})` : ''));
+    row('flags', f.flags.join(', ') || 'none');
+    row('dates', f.dates.join(', ') || 'none');
+    body.append(h, t);
+    if (f.legs.length) {
+      const legs = el('table', [el('tr', ['leg to', 'length', 'bearing', 'gradient', ''].map((x) => el('th', x)))]);
+      for (const l of f.legs) {
+        legs.append(el('tr', [el('td', l.to || '(unnamed point)'), el('td', `${l.length.toFixed(2)} m`, 'n'),
+          el('td', l.bearing === null ? '—' : `${l.bearing.toFixed(1)}°`, 'n'), el('td', `${l.gradient.toFixed(1)}°`, 'n'),
+          el('td', l.flags.join(', '))]));
+      }
+      body.append(legs);
+    }
+    this.info.hidden = false;
+  }
+
+  hideInfo() {
+    if (this.info) this.info.hidden = true;
+  }
+
+  startMeasure() {
+    if (!this.model) return;
+    this.measuring = true;
+    this.measured = { a: -1, b: -1, path: null, result: null };
+    this.hideInfo();
+    this.showNotice('');
+    this.setHint('measuring: click the first station (Esc stops)');
+    this.invalidate();
+  }
+
+  setHint(text) {
+    this.hint = text;
+    this.invalidate();
+  }
+
+  async measureClick(i) {
+    const m = this.measured;
+    if (m.a < 0) {
+      m.a = i;
+      this.setHint('measuring: click the second station');
+      this.invalidate();
+      return;
+    }
+    this.measuring = false;
+    this.setHint('measuring: finding the path along the legs…');
+    const result = await this.measureBetween(m.a, i);
+    this.setHint('');
+    if (result) this.showMeasure(result);
+  }
+
+  // The figures from a to b and the shortest path along the legs, drawn highlighted.
+  async measureBetween(a, b) {
+    const model = this.model, names = await this.needNames();
+    this.measured = { a, b, path: null, result: null };
+    this.invalidate();
+    const straight = straightFigures(model, a, b);
+    await this.workerHas('graph');
+    const path = await this.call('path', { a, b, skip: pathSkip(this.layers) });
+    if (this.model !== model) return null;
+    const result = {
+      from: names[a], to: names[b], ...straight,
+      path: path ? { length: path.length, legs: path.legs.length, stations: Array.from(path.stations, (s) => names[s]) } : null,
+    };
+    this.measured = { a, b, path, result };
+    this.invalidate();
+    return result;
+  }
+
+  showMeasure(r) {
+    const body = this.info.querySelector('.body');
+    body.replaceChildren();
+    const t = el('table');
+    const row = (k, v) => t.append(el('tr', [el('th', k), el('td', v)]));
+    row('from', r.from || '(unnamed point)');
+    row('to', r.to || '(unnamed point)');
+    row('distance', `${r.distance.toFixed(2)} m`);
+    row('horizontal', `${r.horizontal.toFixed(2)} m`);
+    row('vertical', `${r.vertical >= 0 ? '+' : ''}${r.vertical.toFixed(2)} m`);
+    row('bearing', r.bearing === null ? '—' : `${r.bearing.toFixed(1)}°`);
+    row('gradient', `${r.gradient.toFixed(1)}°`);
+    row('along the legs', r.path ? `${r.path.length.toFixed(2)} m in ${r.path.legs} leg${r.path.legs === 1 ? '' : 's'}`
+      : 'no path joins them');
+    body.append(el('h2', 'measure'), t);
+    this.info.hidden = false;
+  }
+
+  escape() {
+    if (this.measuring || this.measured) { this.measuring = false; this.measured = null; this.setHint(''); }
+    this.menu.open = false;
+    this.closeSearch();
+    this.hideInfo();
+    this.invalidate();
+  }
+
+  openSearch() {
+    this.searchBox.hidden = false;
+    const input = this.searchBox.querySelector('input');
+    input.focus();
+    input.select();
+    if (this.model) this.workerHas('names');
+  }
+
+  closeSearch() {
+    this.searchBox.hidden = true;
+    if (document.activeElement === this.searchBox.querySelector('input')) this.canvas.focus();
+  }
+
+  async runSearch(text) {
+    const seq = ++this.searchSeq;
+    const found = await this.find(text);
+    if (seq !== this.searchSeq) return;
+    const list = this.searchBox.querySelector('.results');
+    list.replaceChildren();
+    this.searchFound = found;
+    this.searchSelected = found.length ? 0 : -1;
+    found.forEach((f, k) => {
+      const li = el('li', [el('span', f.name), el('span', f.survey, 'survey')]);
+      li.setAttribute('role', 'option');
+      li.setAttribute('aria-selected', String(k === 0));
+      li.addEventListener('click', () => this.goTo(f.index));
+      list.append(li);
+    });
+    if (!found.length && text) list.append(el('li', 'no station has that in its name', 'empty'));
+  }
+
+  bindTools() {
+    this.tip = document.getElementById('tip');
+    this.info = document.getElementById('info');
+    this.info.querySelector('.close').addEventListener('click', () => { this.hideInfo(); this.measured = null; this.invalidate(); });
+    this.notice = document.getElementById('notice');
+    this.notice.querySelector('.close').addEventListener('click', () => this.showNotice(''));
+    this.searchBox = document.getElementById('search');
+    this.searchSeq = 0;
+    const input = this.searchBox.querySelector('input');
+    input.addEventListener('input', () => this.runSearch(input.value));
+    input.addEventListener('keydown', (e) => {
+      const items = this.searchBox.querySelectorAll('.results li[role="option"]');
+      if (e.key === 'Escape') { this.closeSearch(); e.preventDefault(); return; }
+      if (e.key === 'ArrowDown' || e.key === 'ArrowUp') {
+        if (!items.length) return;
+        this.searchSelected = (this.searchSelected + (e.key === 'ArrowDown' ? 1 : items.length - 1)) % items.length;
+        items.forEach((li, k) => li.setAttribute('aria-selected', String(k === this.searchSelected)));
+        items[this.searchSelected].scrollIntoView({ block: 'nearest' });
+        e.preventDefault();
+      } else if (e.key === 'Enter') {
+        const f = this.searchFound && this.searchFound[this.searchSelected];
+        if (f) this.goTo(f.index);
+        e.preventDefault();
+      }
+    });
+    for (const b of this.menu.querySelectorAll('.export button')) {
+      b.addEventListener('click', () => this.exportView(b.dataset.format, +(b.dataset.scale || 1)).catch((e) => this.showNotice(e.message)));
+    }
+    // Dropping a file opens it.
+    const body = document.body;
+    window.addEventListener('dragover', (e) => {
+      if (!e.dataTransfer || ![...e.dataTransfer.types].includes('Files')) return;
+      e.preventDefault();
+      e.dataTransfer.dropEffect = 'copy';
+      body.classList.add('dropping');
+    });
+    window.addEventListener('dragleave', (e) => { if (!e.relatedTarget) body.classList.remove('dropping'); });
+    window.addEventListener('drop', (e) => {
+      e.preventDefault();
+      body.classList.remove('dropping');
+      const file = e.dataTransfer && e.dataTransfer.files[0];
+      if (file) this.openFile(file);
+    });
+  }
+
+  showNotice(text) {
+    this.notice.querySelector('.text').textContent = text || '';
+    this.notice.hidden = !text;
+  }
+
+  // Sends a dropped file to the server and shows it; a file that cannot be read leaves the survey
+  // on screen and says why. Resolves to { ok, error }.
+  async openFile(file) {
+    const name = file.name || 'dropped file';
+    const fail = (why) => {
+      this.showNotice(`${why}. The survey on screen stays.`);
+      return { ok: false, error: why };
+    };
+    if (file.size > DROP_LIMIT) return fail(`${name} is larger than 2 GiB, the most the viewer opens`);
+    this.showNotice(`opening ${name}…`);
+    let response;
+    this.reloading = true;
+    try {
+      response = await fetch('api/open', {
+        method: 'POST', body: file, cache: 'no-store',
+        headers: { 'Content-Type': 'application/octet-stream', 'X-Vorda-Name': encodeURIComponent(name) },
+      });
+      if (!response.ok) {
+        let why = `${name}: the viewer answered ${response.status}`;
+        if (response.status === 413) why = `${name} is larger than 2 GiB, the most the viewer opens`;
+        try { why = (await response.json()).error || why; } catch {}
+        return fail(why);
+      }
+      const survey = await response.json();
+      this.newReady();
+      await this.load(survey);
+      this.showNotice('');
+      this.generation = await fetchGeneration();
+    } catch (e) {
+      return fail(`${name}: ${e.message}`);
+    } finally {
+      this.reloading = false;
+    }
+    this.showNotice('');
+    return { ok: true, error: null };
+  }
+
+  async exportView(format, scale = 1) {
+    if (!this.model) throw new Error('no survey to save');
+    const base = baseName(this);
+    let blob, width, height, name;
+    if (format === 'png') {
+      if (![1, 2, 4].includes(scale)) throw new Error(`export: scale ${scale} is not 1, 2 or 4`);
+      ({ blob, width, height } = await pngOf(this, scale));
+      name = `${base}${scale > 1 ? `-${scale}x` : ''}.png`;
+    } else if (format === 'svg') {
+      blob = svgOf(this);
+      ({ width, height } = this.view);
+      name = `${base}.svg`;
+    } else {
+      throw new Error(`export: unknown format ${JSON.stringify(format)}`);
+    }
+    download(blob, name);
+    return { name, type: blob.type, size: blob.size, width, height };
+  }
+
+  // The survey tree: each survey with its length and station count; a click isolates it, a
+  // double click fits the view to it. Children are built when first opened.
+  buildTree() {
+    const panel = document.getElementById('surveys'), box = panel.querySelector('.tree');
+    const surveys = this.survey.surveys || [];
+    box.replaceChildren();
+    this.treeRows = new Map();
+    if (!surveys.length) { panel.hidden = true; return; }
+    panel.hidden = false;
+    const children = surveys.map(() => []);
+    surveys.forEach((s, i) => { if (s.parent >= 0) children[s.parent].push(i); });
+    const node = (i) => {
+      const s = surveys[i], li = el('li');
+      li.setAttribute('role', 'treeitem');
+      const twist = el('span', children[i].length ? '▸' : '', 'twist');
+      const label = i === 0 ? (this.survey.title || 'all') : s.label;
+      const row = el('div', [twist, el('span', label, 'label'),
+        el('span', `${formatMetres(s.figures.length || 0)} · ${s.stations} st.`, 'figures')], 'row');
+      row.dataset.survey = s.name;
+      row.title = s.name || 'the whole survey';
+      this.treeRows.set(i, row);
+      li.append(row);
+      let list = null;
+      const open = (on) => {
+        if (!children[i].length) return;
+        if (on && !list) { list = el('ul'); children[i].forEach((c) => list.append(node(c))); li.append(list); }
+        if (list) list.hidden = !on;
+        twist.textContent = on ? '▾' : '▸';
+        li.setAttribute('aria-expanded', String(on));
+      };
+      twist.addEventListener('click', (e) => { e.stopPropagation(); open(!list || list.hidden); });
+      row.addEventListener('click', () => this.isolate(i));
+      row.addEventListener('dblclick', () => this.fitSurvey(i));
+      // The whole survey is open, and so is a survey that is all its parent holds.
+      if (i === 0 || (s.parent >= 0 && children[s.parent].length === 1)) open(true);
+      return li;
+    };
+    const top = el('ul');
+    top.append(node(0));
+    box.append(top);
+    panel.open = surveys.length > 1 && panel.dataset.closedByUser !== '1';
+  }
+
+  // Fades every survey but s and its subsurveys; s = 0 (the whole survey) fades none.
+  isolate(s) {
+    const surveys = this.survey.surveys || [];
+    this.isolated = s > 0 && s < surveys.length ? s : 0;
+    this.isolation = this.isolated ? subtree(surveys, this.isolated) : null;
+    this.scene.setIsolation(this.isolation);
+    for (const [i, row] of this.treeRows || []) row.classList.toggle('isolated', this.isolated !== 0 && i === this.isolated);
+    this.invalidate();
+  }
+
+  fitSurvey(s) {
+    const surveys = this.survey.surveys || [];
+    if (s <= 0) { this.fit(); return; }
+    const pts = subtreePoints(this.model, subtree(surveys, s));
+    if (pts.length) this.view.fitPoints(pts);
+    this.invalidate();
+  }
+
   bindMenu() {
     const menu = document.getElementById('menu');
     this.menu = menu;
@@ -261,6 +676,14 @@ class App {
     for (const box of this.menu.querySelectorAll('.layers input')) box.checked = this.layers[box.name];
     for (const r of this.menu.querySelectorAll('.modes input')) r.checked = r.value === this.mode;
   }
+}
+
+function el(tag, content, className) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (Array.isArray(content)) e.append(...content);
+  else if (content !== undefined) e.textContent = content;
+  return e;
 }
 
 // Length of the leading survey levels that every named station shares; labels leave them out.
@@ -315,6 +738,47 @@ window.vorda = {
   },
   colourBy(mode) { app.setMode(mode); },
   show(layer, on = true) { app.setLayer(layer, on); },
+  async find(text) {
+    return (await app.find(text)).map(({ name, survey }) => ({ name, survey }));
+  },
+  async station(name) {
+    if (!app.model) return null;
+    const i = await app.stationIndex(name);
+    return i === undefined ? null : app.stationFacts(i);
+  },
+  async goTo(name) {
+    if (!app.model) return false;
+    const i = await app.stationIndex(name);
+    if (i === undefined) return false;
+    app.goTo(i);
+    return true;
+  },
+  async measure(a, b) {
+    if (!app.model) return null;
+    const [i, j] = [await app.stationIndex(a), await app.stationIndex(b)];
+    if (i === undefined || j === undefined) return null;
+    const r = await app.measureBetween(i, j);
+    if (r) app.showMeasure(r);
+    return r;
+  },
+  isolate(name) {
+    if (!app.survey) return;
+    const surveys = app.survey.surveys || [];
+    const s = name ? surveys.findIndex((x) => x.name === name) : 0;
+    if (s < 0) throw new Error(`isolate: no survey ${JSON.stringify(name)}`);
+    app.isolate(s);
+  },
+  fitSurvey(name) {
+    const s = (app.survey.surveys || []).findIndex((x) => x.name === (name || ''));
+    if (s < 0) throw new Error(`fitSurvey: no survey ${JSON.stringify(name)}`);
+    app.fitSurvey(s);
+    return app.viewState();
+  },
+  async stationAt(x, y) {
+    const i = app.pickAt(x, y);
+    return i < 0 ? null : (await app.needNames())[i] || '';
+  },
+  export(format, scale = 1) { return app.exportView(format, scale); },
   render() {
     const t0 = performance.now();
     app.drawFrame();

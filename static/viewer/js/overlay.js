@@ -52,7 +52,9 @@ export class Overlay {
     this.gridStep = null;
     if (model && layers.grid) this.drawGrid(app);
     this.placed = 0;
+    this.labelTexts = [];
     if (model && layers.labels && app.names) this.drawLabels(app);
+    if (model) this.drawMarks(app);
 
     const bar = niceStep(90 / view.scale);
     this.scaleBar.querySelector('.bar').style.width = `${bar * view.scale}px`;
@@ -60,7 +62,7 @@ export class Overlay {
     const squash = Math.max(0.15, Math.abs(Math.sin((view.tilt * Math.PI) / 180)));
     this.north.querySelector('svg').style.transform = `rotate(${-view.azimuth}deg) scaleY(${squash})`;
     const grid = this.gridStep ? ` · grid ${formatMetres(this.gridStep)}` : '';
-    this.status.textContent =
+    this.status.textContent = (app.hint ? `${app.hint} · ` : '') +
       `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
       `${app.spinning ? ' · turning' : ''}${grid}`;
@@ -159,6 +161,7 @@ export class Overlay {
       }
       ctx.strokeText(name, x0 + 2, s[1]);
       ctx.fillText(name, x0 + 2, s[1]);
+      this.labelTexts.push([x0 + 2, s[1], name]);
     };
     const S = model.stations;
     for (const flag of [STN_ENTRANCE, STN_FIXED]) {
@@ -169,6 +172,42 @@ export class Overlay {
     }
     this.placed = taken.length;
     this.labelBoxes = taken;
+  }
+
+  // The measured path, highlighted, with its two ends, and the station found or picked.
+  drawMarks(app) {
+    const { view, model } = app, P = model.positions, ctx = this.ctx;
+    const at = (i) => view.toScreen(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+    const m = app.measured;
+    if (m && m.path) {
+      const S = m.path.stations;
+      ctx.strokeStyle = 'rgba(255, 120, 0, 0.8)';
+      ctx.lineWidth = 4;
+      ctx.lineJoin = ctx.lineCap = 'round';
+      ctx.beginPath();
+      let pen = false;
+      for (let k = 0; k < S.length; k++) {
+        const s = at(S[k]);
+        if (!s) { pen = false; continue; }
+        if (pen) ctx.lineTo(s[0], s[1]); else ctx.moveTo(s[0], s[1]);
+        pen = true;
+      }
+      ctx.stroke();
+    }
+    const ring = (i, colour) => {
+      const s = at(i);
+      if (!s) return;
+      ctx.strokeStyle = colour;
+      ctx.lineWidth = 2;
+      ctx.beginPath();
+      ctx.arc(s[0], s[1], 7, 0, 2 * Math.PI);
+      ctx.stroke();
+    };
+    if (m) {
+      if (m.a >= 0) ring(m.a, 'rgb(255, 120, 0)');
+      if (m.b >= 0) ring(m.b, 'rgb(255, 120, 0)');
+    }
+    if (app.marked >= 0) ring(app.marked, 'rgb(220, 30, 160)');
   }
 
   // The legend of the colour mode.

@@ -69,6 +69,11 @@ export async function loadSurvey(base = '') {
   return { survey, model };
 }
 
+// The model of the survey shown now, when its description came another way (a dropped file).
+export async function loadModel(base = '') {
+  return parseModel(await fetchOk(`${base}api/model.bin`, 'bin'));
+}
+
 export function loadNames(base = '') {
   return fetchOk(`${base}api/names`, 'json');
 }

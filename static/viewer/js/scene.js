@@ -1,7 +1,7 @@
 // The GPU side: one position texture and one index buffer shared by the legs (one draw call) and
 // the station dots; colour modes and layers are uniforms. Buffers are built once per load.
 import * as THREE from 'three';
-import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, surveyColour } from './colour.js';
+import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour } from './colour.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL,
   XSECT_LAST } from './payload.js';
 
@@ -32,6 +32,7 @@ uniform vec3 uStyle[6];
 uniform vec3 uSurface;
 uniform vec3 uNoDate;
 uniform vec3 uBackground;
+uniform int uIsolating;
 out vec3 vColour;
 vec3 ramp(float t) {
   float s = clamp(t, 0.0, 1.0) * 8.0;
@@ -45,13 +46,15 @@ void main() {
   if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
   vec3 p = stationAt(station);
   gl_Position = uMatrix * vec4(p, 1.0);
+  // The survey's colour, and in alpha whether it lies in the isolated part of the tree.
+  vec4 survey = texelFetch(uSurveyColour, at(L.y, textureSize(uSurveyColour, 0).x), 0);
   vec3 c;
   if ((flags & ${LEG_SURFACE}u) != 0u) {
     c = uSurface;
   } else if (uMode == 0) {
     c = ramp(uZRange.y > uZRange.x ? (uZRange.y - p.z) / (uZRange.y - uZRange.x) : 0.0);
   } else if (uMode == 1) {
-    c = texelFetch(uSurveyColour, at(L.y, textureSize(uSurveyColour, 0).x), 0).rgb * 255.0;
+    c = survey.rgb * 255.0;
   } else if (uMode == 2) {
     int first = int(L.z), last = int(L.w);
     if (first < 0) c = uNoDate;
@@ -64,6 +67,7 @@ void main() {
     c = uStyle[s <= 4u ? int(s) : 5];
   }
   if ((flags & ${LEG_SPLAY | LEG_DUPLICATE}u) != 0u) c = mix(c, uBackground, 0.5);
+  if (uIsolating != 0 && survey.a < 0.5) c = mix(c, uBackground, ${FADE.toFixed(3)});
   vColour = c / 255.0;
 }`;
 
@@ -317,8 +321,9 @@ export class Scene {
       uRamp: { value: new Float32Array(RAMP_STOPS.flat()) },
       uStyle: { value: new Float32Array(STYLE_COLOURS.flat()) },
       uSurface: { value: rgb(SURFACE) }, uNoDate: { value: rgb(NO_DATE) },
-      uBackground: this.background,
+      uBackground: this.background, uIsolating: { value: 0 },
     })), 2);
+    this.surveyTexture = surveyTex;
 
     const stationGeometry = new THREE.BufferGeometry();
     stationGeometry.setDrawRange(0, model.stations);
@@ -359,6 +364,15 @@ export class Scene {
         uColour: { value: rgb(theme.wall) }, uBackground: this.background,
       })), 1);
     });
+  }
+
+  // Fades the legs of every survey whose entry in inside is 0; null shows all alike.
+  setIsolation(inside) {
+    if (!this.legs) return;
+    const data = this.surveyTexture.image.data;
+    for (let i = 0; 4 * i + 3 < data.length; i++) data[4 * i + 3] = !inside || inside[i] ? 255 : 0;
+    this.surveyTexture.needsUpdate = true;
+    this.legs.material.uniforms.uIsolating.value = inside ? 1 : 0;
   }
 
   setMode(mode) {

@@ -1,19 +1,21 @@
-// Survey items as plain values, reading them from a file, writing them to any version, and
-// the small file-system helpers the tool needs to never leave a half-written output behind.
-#ifndef SURVEY_ITEMS_H
-#define SURVEY_ITEMS_H
+// Writing survey items to a 3D image of any version, and the words the tool uses for items,
+// flags and times.
+#ifndef SURVEY_WRITER_H
+#define SURVEY_WRITER_H
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "img.h"
+#include "item_reader.h"
 
 namespace survey {
 
-// One item as the reader delivered it, with the handle fields that belong to its kind.
+// One item to write, owning its label.
 struct Item {
     int code = IMG_ITEM_STOP;
     img_point p{0, 0, 0};
@@ -26,8 +28,8 @@ struct Item {
     double length = 0, E = 0, H = 0, V = 0;
 };
 
-// Copies the item just read from the handle.
-Item capture(const img *pimg, int code, const img_point &p);
+// The same item, owning a copy of its label.
+Item ItemOf(const model::Item &it);
 
 // Short names of item kinds ("leg", "station", ...), and plural words for reports.
 const char *kind_name(int code);
@@ -37,19 +39,9 @@ const char *kind_plural(int code);
 std::string leg_flag_words(int flags);
 std::string station_flag_words(int flags);
 
-// The library's error in words, for a failure while opening or while reading items.
-std::string open_error_words(img_errcode e);
-std::string read_error_words(img_errcode e);
-
-// Human name of the format of an open handle, e.g. "3D image, version 8".
-std::string format_name(int version);
-
 // Time as ISO 8601 UTC: "2019-06-30" when it is midnight and date_only_at_midnight, else
 // "2019-06-30T12:00:00Z".
 std::string iso_time(time_t t, bool date_only_at_midnight);
-
-// Opens a survey for reading and fails with one line of text naming the file.
-img *open_or_explain(const std::string &file, const char *survey, std::string &err);
 
 // Counts of what a target version could not carry, keyed by what was lost.
 using LossCounts = std::map<std::string, long>;
@@ -61,6 +53,7 @@ class ItemWriter {
 public:
     explicit ItemWriter(img *out);
     void add(const Item &it);
+    void add(const model::Item &it);
     // Writes a cross-section still held back; call before img_close.
     void finish();
     const LossCounts &losses() const { return losses_; }
@@ -70,31 +63,19 @@ private:
     img *out_;
     int version_;
     std::optional<Item> held_xsect_;
+    Item scratch_;
     img_point pen_{0, 0, 0};
     bool pen_moved_ = false;
     LossCounts losses_;
 };
 
-// An output file that appears under its final name only when commit() succeeds: the data
-// goes to a temporary file beside it, which is renamed over the target.
-class AtomicOutput {
-public:
-    explicit AtomicOutput(std::string target);
-    ~AtomicOutput();  // removes the temporary file unless committed
-    AtomicOutput(const AtomicOutput &) = delete;
-    AtomicOutput &operator=(const AtomicOutput &) = delete;
-    // Creates the temporary file; false with a message when that is impossible.
-    bool create(std::string &err);
-    const std::string &temp_path() const { return temp_; }
-    bool commit(std::string &err);
+// A stream that passes everything to under, except that the date line of the 3D image header
+// written through it becomes the given time, in the form the header's version uses: so that a
+// converted file keeps the date of its data and the same input gives the same bytes. Closing
+// it leaves under open.
+FILE *DatedHeaderStream(FILE *under, time_t when);
 
-private:
-    std::string target_, temp_;
-    bool committed_ = false;
-};
-
-// Replaces the date line of a binary image header by the given time, in the form the
-// file's version uses; used to make output reproducible and to keep the survey's own date.
+// Replaces the date line of the binary image header of a file by the given time.
 bool set_header_date(const std::string &path, time_t when, std::string &err);
 
 }  // namespace survey

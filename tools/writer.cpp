@@ -1,4 +1,4 @@
-#include "items.h"
+#include "writer.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,38 +6,24 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace survey {
 
-Item capture(const img *pimg, int code, const img_point &p) {
-    Item it;
-    it.code = code;
-    if (code == IMG_ITEM_MOVE || code == IMG_ITEM_LINE || code == IMG_ITEM_LABEL) it.p = p;
-    if ((code == IMG_ITEM_LINE || code == IMG_ITEM_LABEL || code == IMG_ITEM_XSECT) && pimg->label)
-        it.label = pimg->label;
-    it.flags = pimg->flags;
-    if (code == IMG_ITEM_LINE || code == IMG_ITEM_XSECT) {
-        it.date1 = pimg->date1;
-        it.date2 = pimg->date2;
-    }
-    if (code == IMG_ITEM_LINE) it.style = pimg->style;
-    if (code == IMG_ITEM_XSECT || code == IMG_ITEM_LABEL) {
-        it.l = pimg->l;
-        it.r = pimg->r;
-        it.u = pimg->u;
-        it.d = pimg->d;
-    }
-    if (code == IMG_ITEM_ERROR_INFO) {
-        it.n_legs = pimg->n_legs;
-        it.length = pimg->length;
-        it.E = pimg->E;
-        it.H = pimg->H;
-        it.V = pimg->V;
-    }
-    return it;
+Item ItemOf(const model::Item &it) {
+    Item out;
+    out.code = it.code;
+    out.p = it.p;
+    out.label.assign(it.label);
+    out.flags = it.flags;
+    out.date1 = it.date1, out.date2 = it.date2;
+    out.style = it.style;
+    out.l = it.l, out.r = it.r, out.u = it.u, out.d = it.d;
+    out.n_legs = it.nLegs;
+    out.length = it.length, out.E = it.E, out.H = it.H, out.V = it.V;
+    return out;
 }
 
 const char *kind_name(int code) {
@@ -94,39 +80,6 @@ std::string station_flag_words(int flags) {
     return flag_words(flags, names, 7);
 }
 
-std::string open_error_words(img_errcode e) {
-    switch (e) {
-    case IMG_FILENOTFOUND: return "cannot open the file";
-    case IMG_OUTOFMEMORY: return "out of memory";
-    case IMG_BADFORMAT: return "not a survey file in any format this program reads";
-    case IMG_READERROR: return "read error";
-    case IMG_TOONEW: return "the file's format version is newer than this program reads";
-    case IMG_DIRECTORY: return "is a directory";
-    default: return "failed (error " + std::to_string(static_cast<int>(e)) + ")";
-    }
-}
-
-std::string read_error_words(img_errcode e) {
-    switch (e) {
-    case IMG_BADFORMAT: return "damaged or truncated data";
-    case IMG_READERROR: return "read error";
-    case IMG_OUTOFMEMORY: return "out of memory";
-    default: return open_error_words(e);
-    }
-}
-
-std::string format_name(int version) {
-    switch (version) {
-    case 0: return "3D image, early text form v0.01";
-    case 1: return "3D image, version 1 (Bv0.01)";
-    case -1: return "station position list";
-    case -2: return "Compass plot file";
-    case -3: return "CMAP station list";
-    case -4: return "CMAP shot list";
-    default: return "3D image, version " + std::to_string(version);
-    }
-}
-
 std::string iso_time(time_t t, bool date_only_at_midnight) {
     struct tm tm {};
     if (!gmtime_r(&t, &tm)) return "unknown";
@@ -136,22 +89,6 @@ std::string iso_time(time_t t, bool date_only_at_midnight) {
     else
         std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return buf;
-}
-
-img *open_or_explain(const std::string &file, const char *survey, std::string &err) {
-    std::error_code ec;
-    // The library reads a directory as an empty file; say what it is instead.
-    if (std::filesystem::is_directory(file, ec)) {
-        err = file + ": is a directory";
-        return nullptr;
-    }
-    if (!std::filesystem::exists(file, ec)) {
-        err = file + ": no such file";
-        return nullptr;
-    }
-    img *pimg = img_open_survey(file.c_str(), survey);
-    if (!pimg) err = file + ": " + open_error_words(img_error());
-    return pimg;
 }
 
 // ---- writing ----
@@ -177,6 +114,20 @@ void ItemWriter::write_xsect(const Item &it, bool last) {
 void ItemWriter::finish() {
     if (held_xsect_) write_xsect(*held_xsect_, false);
     held_xsect_.reset();
+}
+
+void ItemWriter::add(const model::Item &it) {
+    // The scratch item keeps its label's storage from one item to the next.
+    scratch_.code = it.code;
+    scratch_.p = it.p;
+    scratch_.label.assign(it.label);
+    scratch_.flags = it.flags;
+    scratch_.date1 = it.date1, scratch_.date2 = it.date2;
+    scratch_.style = it.style;
+    scratch_.l = it.l, scratch_.r = it.r, scratch_.u = it.u, scratch_.d = it.d;
+    scratch_.n_legs = it.nLegs;
+    scratch_.length = it.length, scratch_.E = it.E, scratch_.H = it.H, scratch_.V = it.V;
+    add(scratch_);
 }
 
 void ItemWriter::add(const Item &it) {
@@ -247,41 +198,81 @@ void ItemWriter::add(const Item &it) {
     }
 }
 
-// ---- files ----
+// ---- header dates ----
 
-AtomicOutput::AtomicOutput(std::string target) : target_(std::move(target)) {}
+namespace {
 
-AtomicOutput::~AtomicOutput() {
-    if (!temp_.empty() && !committed_) ::unlink(temp_.c_str());
+// The date line for a header of the version, with its newline.
+std::string dateLine(int version, time_t when) {
+    char date[128];
+    if (version >= 8) {
+        std::snprintf(date, sizeof date, "@%" PRId64 "\n", static_cast<int64_t>(when));
+    } else {
+        struct tm tm {};
+        gmtime_r(&when, &tm);
+        std::strftime(date, sizeof date, "%a,%Y.%m.%d %H:%M:%S UTC\n", &tm);
+    }
+    return date;
 }
 
-bool AtomicOutput::create(std::string &err) {
-    std::filesystem::path t(target_);
-    std::filesystem::path dir = t.has_parent_path() ? t.parent_path() : std::filesystem::path(".");
-    std::string pattern = (dir / ("." + t.filename().string() + ".XXXXXX")).string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) {
-        err = target_ + ": cannot create: " + std::strerror(errno);
-        return false;
-    }
-    ::close(fd);
-    temp_ = buf.data();
-    return true;
+int versionOfLine(const std::string &vline) {
+    if (vline == "Bv0.01" || vline == "bv0.01") return 1;
+    return vline.size() == 2 ? vline[1] - '0' : 0;
 }
 
-bool AtomicOutput::commit(std::string &err) {
-    // mkstemp makes the file private; give it the mode a newly created file would have.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp_.c_str(), 0666 & ~mask);
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
-        err = target_ + ": cannot write: " + std::strerror(errno);
-        return false;
+// The header is the magic line, the version line, the title line and the date line.
+struct Dater {
+    FILE *under;
+    time_t when;
+    std::string head;
+    bool passed = false;
+    bool flushHead() {
+        passed = true;
+        return std::fwrite(head.data(), 1, head.size(), under) == head.size();
     }
-    committed_ = true;
-    return true;
+};
+
+ssize_t daterWrite(void *cookie, const char *buf, size_t size) {
+    Dater *d = static_cast<Dater *>(cookie);
+    size_t used = 0;
+    if (!d->passed) {
+        while (used < size && !d->passed) {
+            d->head += buf[used++];
+            if (buf[used - 1] != '\n') continue;
+            size_t lines = static_cast<size_t>(std::count(d->head.begin(), d->head.end(), '\n'));
+            if (lines < 4) continue;
+            size_t l1 = d->head.find('\n') + 1, l2 = d->head.find('\n', l1) + 1, l3 = d->head.find('\n', l2) + 1;
+            int version = versionOfLine(d->head.substr(l1, l2 - l1 - 1));
+            d->head.resize(l3);
+            d->head += dateLine(version, d->when);
+            if (!d->flushHead()) return -1;
+        }
+    }
+    if (used < size && std::fwrite(buf + used, 1, size - used, d->under) != size - used) return -1;
+    return static_cast<ssize_t>(size);
+}
+
+int daterClose(void *cookie) {
+    Dater *d = static_cast<Dater *>(cookie);
+    bool ok = d->passed || d->flushHead();
+    delete d;
+    return ok ? 0 : -1;
+}
+
+}  // namespace
+
+FILE *DatedHeaderStream(FILE *under, time_t when) {
+    cookie_io_functions_t io{};
+    io.write = daterWrite;
+    io.close = daterClose;
+    Dater *d = new Dater{under, when, {}, false};
+    FILE *f = fopencookie(d, "w", io);
+    if (!f) {
+        delete d;
+        return nullptr;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    return f;
 }
 
 bool set_header_date(const std::string &path, time_t when, std::string &err) {
@@ -304,42 +295,24 @@ bool set_header_date(const std::string &path, time_t when, std::string &err) {
         err = path + ": no complete header to date";
         return false;
     }
-    std::string vline = head.substr(line_start[1], line_start[2] - line_start[1] - 1);
-    int version = (vline == "Bv0.01" || vline == "bv0.01") ? 1 : (vline.size() == 2 ? vline[1] - '0' : 0);
-    char date[128];
-    if (version >= 8) {
-        std::snprintf(date, sizeof date, "@%" PRId64 "\n", static_cast<int64_t>(when));
-    } else {
-        struct tm tm {};
-        gmtime_r(&when, &tm);
-        std::strftime(date, sizeof date, "%a,%Y.%m.%d %H:%M:%S UTC\n", &tm);
-    }
-    std::string newline = date;
+    std::string newline = dateLine(versionOfLine(head.substr(line_start[1], line_start[2] - line_start[1] - 1)), when);
     long old_len = line_start[4] - line_start[3];
     bool ok = true;
     if (static_cast<long>(newline.size()) == old_len) {
         ok = std::fseek(f, line_start[3], SEEK_SET) == 0 &&
              std::fwrite(newline.data(), 1, newline.size(), f) == newline.size();
-        ok = (std::fclose(f) == 0) && ok;
     } else {
-        // A different length: copy the file with the new line into a sibling and swap it in.
-        AtomicOutput copy(path);
-        ok = copy.create(err);
-        FILE *g = ok ? std::fopen(copy.temp_path().c_str(), "wb") : nullptr;
-        if (g) {
-            std::fwrite(head.data(), 1, line_start[3], g);
-            std::fwrite(newline.data(), 1, newline.size(), g);
-            char buf[1 << 16];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) std::fwrite(buf, 1, n, g);
-            ok = !std::ferror(f) && !std::ferror(g);
-            ok = (std::fclose(g) == 0) && ok;
-        } else {
-            ok = false;
-        }
-        std::fclose(f);
-        ok = ok && copy.commit(err);
+        // A different length: the rest of the file moves, so it is rewritten from the date on.
+        std::string rest;
+        char buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
+        ok = !std::ferror(f) && std::fseek(f, line_start[3], SEEK_SET) == 0 &&
+             std::fwrite(newline.data(), 1, newline.size(), f) == newline.size() &&
+             std::fwrite(rest.data(), 1, rest.size(), f) == rest.size() && std::fflush(f) == 0 &&
+             ::ftruncate(fileno(f), line_start[3] + static_cast<long>(newline.size() + rest.size())) == 0;
     }
+    ok = (std::fclose(f) == 0) && ok;
     if (!ok && err.empty()) err = path + ": cannot write the header date";
     return ok;
 }

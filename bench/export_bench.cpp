@@ -1,0 +1,112 @@
+// survey export of the demo cave of a million stations, in each format, beside the model
+// load that every export starts with.
+//
+// Each run is the whole command: loading, reprojection for the map formats, and writing
+// the output file in a temporary folder. The closing lines give the time, the output size
+// and the memory held beside the model for each format.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "demo.h"
+#include "export.h"
+#include "model.h"
+
+namespace {
+
+std::string &folder() {
+    static std::string dir;
+    return dir;
+}
+
+std::string demoPath() { return folder() + "/demo.3d"; }
+
+std::map<std::string, survey::ExportStats> &stats() {
+    static std::map<std::string, survey::ExportStats> s;
+    return s;
+}
+
+void BM_model(benchmark::State &state) {
+    for (auto _ : state) {
+        model::LoadResult r = model::Load(demoPath(), nullptr);
+        if (!r || !r.model->status.complete) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(r.model->positions.data());
+    }
+}
+
+void BM_export(benchmark::State &state, const char *ext) {
+    survey::ExportOptions opt;
+    opt.in = demoPath();
+    opt.out = folder() + "/out." + ext;
+    survey::ExportStats st;
+    for (auto _ : state) {
+        if (survey::run_export(opt, &st) != 0) {
+            state.SkipWithError("export failed");
+            return;
+        }
+    }
+    stats()[ext] = st;
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(st.outputBytes));
+}
+
+class TimeReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            bool one = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (one || median) seconds[r.run_name.str()] = r.GetAdjustedRealTime() / 1e3;  // from ms
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string dir = (std::filesystem::temp_directory_path() / "export-bench-XXXXXX").string();
+    if (!mkdtemp(dir.data())) {
+        std::fprintf(stderr, "export_bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    folder() = dir;
+    survey::DemoOptions demo;
+    demo.stations = 1000000;
+    std::string err;
+    if (!survey::write_demo_file(demoPath(), demo, err)) {
+        std::fprintf(stderr, "export_bench: %s\n", err.c_str());
+        return 1;
+    }
+
+    static const char *const formats[] = {"geojson", "kml", "gpx", "dxf", "csv"};
+    benchmark::RegisterBenchmark("model", BM_model)->Unit(benchmark::kMillisecond);
+    for (const char *f : formats)
+        benchmark::RegisterBenchmark((std::string("export/") + f).c_str(), BM_export, f)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    benchmark::Initialize(&argc, argv);
+    TimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    for (const char *f : formats) {
+        auto t = reporter.seconds.find(std::string("export/") + f + "/iterations:3");
+        auto s = stats().find(f);
+        if (t == reporter.seconds.end() || s == stats().end()) continue;
+        std::printf("%-8s %.2f s%s, %.0f MB written, %.0f MB beside the model's %.0f MB\n", f, t->second,
+                    std::string(f) == "geojson" ? " (aim: within 3 s)" : "", s->second.outputBytes / 1e6,
+                    s->second.extraBytes / 1e6, s->second.modelBytes / 1e6);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    benchmark::Shutdown();
+    return 0;
+}

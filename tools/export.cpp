@@ -1,0 +1,451 @@
+// survey export: loads the model once, picks the legs and stations to write, reprojects the
+// stations to longitude and latitude for the map formats, and writes one format.
+#include "export.h"
+
+#include <fcntl.h>
+#include <proj.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "export_formats.h"
+#include "output.h"
+#include "writer.h"
+#include "model.h"
+#include "utf8.h"
+
+namespace survey {
+
+namespace exporting {
+
+const char *kind_word(Kind k) {
+    switch (k) {
+    case kNormal: return "normal";
+    case kSplay: return "splay";
+    case kSurface: return "surface";
+    case kDuplicate: return "duplicate";
+    }
+    return "normal";
+}
+
+std::string Plan::surveyTitle(uint32_t survey) const {
+    if (survey != 0) return m.surveyName(survey);
+    if (!m.surveyFilter.empty()) return m.surveyFilter;
+    if (!m.title.empty()) return m.title;
+    return std::filesystem::path(m.file).filename().string();
+}
+
+bool Plan::keepsLeg(uint32_t leg) const {
+    uint8_t f = m.legFlags[leg];
+    return (keepSplays || !(f & model::kLegSplay)) && (keepSurface || !(f & model::kLegSurface));
+}
+
+// A leg with several of the flags is drawn as the most particular: a surface splay is a splay.
+Kind Plan::kindOf(uint32_t leg) const {
+    uint8_t f = m.legFlags[leg];
+    if (f & model::kLegSplay) return kSplay;
+    if (f & model::kLegDuplicate) return kDuplicate;
+    if (f & model::kLegSurface) return kSurface;
+    return kNormal;
+}
+
+void Out::drain() {
+    if (!f_) return;
+    if (!failed_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) failed_ = true;
+    written_ += buf_.size();
+    buf_.clear();
+}
+
+void Out::num(double v, int decimals) {
+    static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    double scaled = std::fabs(v) * scale[decimals];
+    // Integer digits are several times faster than formatting the double; the rare value
+    // too large for them takes the long way.
+    if (!(scaled < 9e15)) {
+        char b[400];
+        auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
+        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
+        return;
+    }
+    uint64_t n = static_cast<uint64_t>(scaled + 0.5);
+    char b[32];
+    char *end = b + sizeof b, *at = end;
+    for (int i = 0; i < decimals; ++i, n /= 10) *--at = static_cast<char>('0' + n % 10);
+    if (decimals) *--at = '.';
+    do {
+        *--at = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n);
+    // No "-0.00" for a value that rounds to zero.
+    if (v < 0 && std::string_view(at, static_cast<size_t>(end - at)).find_first_not_of("0.") != std::string_view::npos)
+        *--at = '-';
+    put(std::string_view(at, static_cast<size_t>(end - at)));
+}
+
+bool Out::finish() {
+    drain();
+    if (!f_) return true;
+    if (std::fflush(f_) != 0 || std::ferror(f_)) failed_ = true;
+    return !failed_;
+}
+
+namespace {
+
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+
+// Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with
+// n 0) to other.
+template <class Ascii, class Other>
+void walk_utf8(std::string_view s, Ascii ascii, Other other) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ascii(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t n = model::Utf8SequenceAt(s, i, &cp);
+        other(s.substr(i, n ? n : 1), n ? cp : 0xfffd, n != 0);
+        i += n ? n : 1;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whether s is printable ASCII without any of the characters Special: text that needs no care.
+template <char... Special>
+bool plain(std::string_view s) {
+    for (char c : s) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7f || ((c == Special) || ...)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void put_json_string(Out &o, std::string_view s) {
+    o.put('"');
+    if (plain<'"', '\\'>(s)) {
+        o.put(s);
+        o.put('"');
+        return;
+    }
+    walk_utf8(
+        s,
+        [&](char c) {
+            if (c == '"' || c == '\\') {
+                o.put('\\');
+                o.put(c);
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                static const char hex[] = "0123456789abcdef";
+                char b[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 15], hex[c & 15]};
+                o.put(std::string_view(b, 6));
+            } else {
+                o.put(c);
+            }
+        },
+        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : kReplacement); });
+    o.put('"');
+}
+
+void put_xml_text(Out &o, std::string_view s) {
+    if (plain<'<', '>', '&', '"', '\''>(s)) return o.put(s);
+    walk_utf8(
+        s,
+        [&](char c) {
+            switch (c) {
+            case '<': o.put("&lt;"); break;
+            case '>': o.put("&gt;"); break;
+            case '&': o.put("&amp;"); break;
+            case '"': o.put("&quot;"); break;
+            case '\'': o.put("&apos;"); break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                    o.put(kReplacement);
+                else
+                    o.put(c);
+            }
+        },
+        [&](std::string_view seq, uint32_t cp, bool ok) {
+            // U+FFFE and U+FFFF are not XML characters either.
+            o.put(ok && cp != 0xfffe && cp != 0xffff ? seq : kReplacement);
+        });
+}
+
+void put_csv_field(Out &o, std::string_view s) {
+    if (plain<',', '"'>(s)) return o.put(s);
+    bool quote = s.find_first_of(",\"\r\n") != std::string_view::npos;
+    if (quote) o.put('"');
+    walk_utf8(
+        s,
+        [&](char c) {
+            if (c == '"') o.put('"');
+            o.put(c);
+        },
+        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : kReplacement); });
+    if (quote) o.put('"');
+}
+
+void put_dxf_text(Out &o, std::string_view s) {
+    if (plain<>(s)) return o.put(s);
+    walk_utf8(
+        s,
+        [&](char c) { o.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c); },
+        [&](std::string_view, uint32_t cp, bool ok) {
+            if (!ok || cp > 0xffff) {
+                o.put('?');
+                return;
+            }
+            char b[16];
+            std::snprintf(b, sizeof b, "\\U+%04X", static_cast<unsigned>(cp));
+            o.put(b);
+        });
+}
+
+std::string iso_day(int32_t day) {
+    return iso_time(static_cast<time_t>(static_cast<int64_t>(day) - 25567) * 86400, true);
+}
+
+std::string group_date(const LegGroup &g) {
+    if (g.day1 == model::kNoDay) return "";
+    return g.day1 == g.day2 ? iso_day(g.day1) : iso_day(g.day1) + "/" + iso_day(g.day2);
+}
+
+}  // namespace exporting
+
+namespace {
+
+using namespace exporting;
+
+void fail_line(const std::string &msg) { std::fprintf(stderr, "survey: %s\n", msg.c_str()); }
+
+// From the file's coordinate system to WGS 84 longitude and latitude, made once per export.
+class Reprojection {
+public:
+    Reprojection() : ctx_(proj_context_create()) {
+        proj_log_level(ctx_, PJ_LOG_NONE);
+        // Old-style "+init=epsg:32633" as cs2cs reads it.
+        proj_context_use_proj4_init_rules(ctx_, 1);
+    }
+    ~Reprojection() {
+        if (pj_) proj_destroy(pj_);
+        proj_context_destroy(ctx_);
+    }
+    Reprojection(const Reprojection &) = delete;
+    Reprojection &operator=(const Reprojection &) = delete;
+
+    bool create(const std::string &cs, std::string &why) {
+        pj_ = make(cs);
+        // A bare PROJ string ("+proj=utm +zone=33") describes an operation; as a coordinate
+        // system PROJ wants it marked as one.
+        if (!pj_ && !cs.empty() && cs[0] == '+' && cs.find("type=crs") == std::string::npos)
+            pj_ = make(cs + " +type=crs");
+        if (!pj_) {
+            int e = proj_context_errno(ctx_);
+            why = e ? proj_context_errno_string(ctx_, e) : "not a coordinate system";
+            return false;
+        }
+        return true;
+    }
+
+    // Fills lon and lat for every station; false with the first station that has none.
+    bool run(Plan &p, std::string &err) {
+        const model::Model &m = p.m;
+        size_t n = m.stationCount();
+        p.lon.resize(n);
+        p.lat.resize(n);
+        constexpr size_t kBatch = 4096;
+        double z[kBatch];
+        for (size_t at = 0; at < n; at += kBatch) {
+            size_t k = std::min(kBatch, n - at);
+            for (size_t i = 0; i < k; ++i) {
+                const img_point &q = m.positions[at + i];
+                p.lon[at + i] = q.x;
+                p.lat[at + i] = q.y;
+                z[i] = q.z;
+            }
+            proj_trans_generic(pj_, PJ_FWD, p.lon.data() + at, sizeof(double), k, p.lat.data() + at, sizeof(double),
+                               k, z, sizeof(double), k, nullptr, 0, 0);
+            for (size_t i = 0; i < k; ++i) {
+                if (std::isfinite(p.lon[at + i]) && std::isfinite(p.lat[at + i])) continue;
+                size_t s = at + i;
+                const img_point &q = m.positions[s];
+                int e = proj_errno(pj_);
+                char where[96];
+                std::snprintf(where, sizeof where, "(%.2f, %.2f)", q.x, q.y);
+                std::string name(m.stationNameOf(static_cast<uint32_t>(s)));
+                err = m.file + ": station " + (name.empty() ? std::string("at ") : "\"" + name + "\" at ") + where +
+                      ": cannot be put in longitude and latitude" +
+                      (e ? std::string(": ") + proj_context_errno_string(ctx_, e) : std::string());
+                return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    PJ *make(const std::string &cs) {
+        PJ *op = proj_create_crs_to_crs(ctx_, cs.c_str(), "EPSG:4326", nullptr);
+        if (!op) return nullptr;
+        // EPSG:4326 is latitude first; maps and RFC 7946 want longitude first.
+        PJ *norm = proj_normalize_for_visualization(ctx_, op);
+        proj_destroy(op);
+        return norm;
+    }
+    PJ_CONTEXT *ctx_;
+    PJ *pj_ = nullptr;
+};
+
+bool geographic(ExportFormat f) { return f == ExportFormat::GeoJson || f == ExportFormat::Kml || f == ExportFormat::Gpx; }
+
+void choose(Plan &p) {
+    const model::Model &m = p.m;
+    size_t keys = m.surveys.size() * kKinds;
+    std::vector<size_t> start(keys + 1, 0);
+    for (uint32_t l = 0; l < m.legCount(); ++l)
+        if (p.keepsLeg(l)) ++start[m.legSurvey[l] * kKinds + p.kindOf(l) + 1];
+    for (size_t k = 0; k < keys; ++k) start[k + 1] += start[k];
+    p.legs.resize(start[keys]);
+    std::vector<size_t> fill(start.begin(), start.end() - 1);
+    for (uint32_t l = 0; l < m.legCount(); ++l)
+        if (p.keepsLeg(l)) p.legs[fill[m.legSurvey[l] * kKinds + p.kindOf(l)]++] = l;
+    for (size_t k = 0; k < keys; ++k) {
+        if (start[k] == start[k + 1]) continue;
+        LegGroup g{static_cast<uint32_t>(k / kKinds), static_cast<Kind>(k % kKinds), start[k], start[k + 1]};
+        for (size_t i = g.begin; i < g.end; ++i) {
+            uint32_t l = p.legs[i];
+            g.length += m.legLength(l);
+            int32_t d1 = m.legDays[2 * l], d2 = m.legDays[2 * l + 1];
+            if (d1 == model::kNoDay) continue;
+            if (g.day1 == model::kNoDay || d1 < g.day1) g.day1 = d1;
+            if (g.day2 == model::kNoDay || d2 > g.day2) g.day2 = d2;
+        }
+        p.groups.push_back(g);
+    }
+    for (uint32_t s = 0; s < m.stationCount(); ++s) {
+        if (m.stationName[s] == model::kNone) continue;
+        uint8_t f = m.stationFlags[s];
+        // Only-surface stations go with the surface legs; an entrance is on both sides.
+        if (!p.keepSurface && (f & 0x01) && !(f & 0x02)) continue;
+        p.stations.push_back(s);
+    }
+}
+
+}  // namespace
+
+bool export_format_of(const std::string &name, const std::string &out, ExportFormat &f) {
+    std::string n = name;
+    if (n.empty()) {
+        std::string ext = std::filesystem::path(out).extension().string();
+        if (ext.empty()) return false;
+        n = ext.substr(1);
+    }
+    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (n == "geojson" || n == "json") f = ExportFormat::GeoJson;
+    else if (n == "kml") f = ExportFormat::Kml;
+    else if (n == "gpx") f = ExportFormat::Gpx;
+    else if (n == "dxf") f = ExportFormat::Dxf;
+    else if (n == "csv") f = ExportFormat::Csv;
+    else return false;
+    return true;
+}
+
+int run_export(const ExportOptions &opt, ExportStats *stats) {
+    ExportFormat format;
+    if (!export_format_of(opt.format, opt.out, format)) {
+        if (opt.format.empty() && opt.out == "-")
+            fail_line("standard output has no ending to take the format from: give --format");
+        else if (!opt.format.empty())
+            fail_line("unknown export format \"" + opt.format + "\": use geojson, kml, gpx, dxf or csv");
+        else
+            fail_line(opt.out + ": unknown export format: use .geojson, .json, .kml, .gpx, .dxf or .csv, or --format");
+        return 2;
+    }
+    if (opt.csvLegs && format != ExportFormat::Csv) return fail_line("--legs is for CSV only"), 2;
+
+    model::LoadResult r = model::Load(opt.in, opt.prefix.empty() ? nullptr : opt.prefix.c_str());
+    if (!r) return fail_line(opt.in + ": " + r.error.reason), 1;
+    const model::Model &m = *r.model;
+    if (!m.status.complete) {
+        fail_line(opt.in + ": item " + std::to_string(m.status.stoppedAt) + ": " + m.status.reason);
+        return 1;
+    }
+
+    Plan plan(m);
+    plan.keepSplays = !opt.noSplays;
+    plan.keepSurface = !opt.noSurface;
+    choose(plan);
+
+    std::string err;
+    if (geographic(format)) {
+        std::string cs = !opt.cs.empty() ? opt.cs : m.cs.value_or("");
+        if (cs.empty()) {
+            fail_line(opt.in + ": no coordinate system, which longitude and latitude need: give one with --cs");
+            return 1;
+        }
+        Reprojection proj;
+        std::string why;
+        if (!proj.create(cs, why)) {
+            fail_line((opt.cs.empty() ? opt.in + ": coordinate system \"" : "--cs \"") + cs +
+                      "\" cannot be used: " + why);
+            return 1;
+        }
+        if (!proj.run(plan, err)) return fail_line(err), 1;
+    }
+
+    output::File output(opt.out);
+    if (!output.open(err)) return fail_line(err), 1;
+    Out o(output.stream());
+    switch (format) {
+    case ExportFormat::GeoJson: write_geojson(plan, o); break;
+    case ExportFormat::Kml: write_kml(plan, o); break;
+    case ExportFormat::Gpx: write_gpx(plan, o); break;
+    case ExportFormat::Dxf: write_dxf(plan, o); break;
+    case ExportFormat::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    }
+    if (!o.finish()) {
+        fail_line((opt.out == "-" ? std::string("standard output") : opt.out) + ": cannot write: " +
+                  output::Words(errno));
+        return 1;
+    }
+    if (!output.commit(err)) return fail_line(err), 1;
+    if (stats) {
+        stats->modelBytes = m.memoryBytes();
+        stats->extraBytes = plan.legs.capacity() * sizeof(uint32_t) + plan.groups.capacity() * sizeof(LegGroup) +
+                            plan.stations.capacity() * sizeof(uint32_t) +
+                            (plan.lon.capacity() + plan.lat.capacity()) * sizeof(double);
+        stats->outputBytes = o.written();
+    }
+    return 0;
+}
+
+CLI::App *add_export_command(CLI::App &app, ExportOptions &opt) {
+    auto *c = app.add_subcommand(
+        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV");
+    c->add_option("FILE", opt.in, "Survey file")->required();
+    c->add_option("OUT", opt.out, "File to write, or - for standard output; its ending picks the format")
+        ->required();
+    c->add_option("--format", opt.format, "geojson, kml, gpx, dxf or csv, whatever OUT's ending");
+    c->add_option("--survey", opt.prefix, "Only the survey with this prefix");
+    c->add_option("--cs", opt.cs,
+                  "The survey's coordinate system (EPSG:32633, a PROJ string, ...), in place of the file's");
+    c->add_flag("--no-splays", opt.noSplays, "Leave out splay legs");
+    c->add_flag("--no-surface", opt.noSurface, "Leave out surface legs and surface stations");
+    c->add_flag("--legs", opt.csvLegs, "CSV: one row per leg instead of per station");
+    return c;
+}
+
+}  // namespace survey

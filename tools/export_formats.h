@@ -1,0 +1,122 @@
+// The parts the export formats share: what to write, chosen from the model once, and a
+// buffered output with the number and text forms each format needs.
+#ifndef SURVEY_EXPORT_FORMATS_H
+#define SURVEY_EXPORT_FORMATS_H
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model.h"
+
+namespace survey::exporting {
+
+enum Kind : uint8_t { kNormal, kSplay, kSurface, kDuplicate };
+inline constexpr int kKinds = 4;
+const char *kind_word(Kind k);  // "normal", "splay", "surface", "duplicate"
+
+// The legs of one survey and kind.
+struct LegGroup {
+    uint32_t survey;
+    Kind kind;
+    size_t begin, end;  // range of Plan::legs
+    double length = 0;
+    int32_t day1 = model::kNoDay, day2 = model::kNoDay;  // earliest and latest dated day
+};
+
+struct Plan {
+    const model::Model &m;
+    std::vector<uint32_t> legs;      // the kept legs, grouped by survey, then kind, each in file order
+    std::vector<LegGroup> groups;    // in survey order, then kind
+    std::vector<uint32_t> stations;  // the kept named stations, in station order
+    std::vector<double> lon, lat;    // per station, for the geographic formats
+    bool keepSplays = true, keepSurface = true;
+    std::string surveyTitle(uint32_t survey) const;  // a survey's name for people; the root's is the title
+    bool keepsLeg(uint32_t leg) const;
+    Kind kindOf(uint32_t leg) const;
+    explicit Plan(const model::Model &model) : m(model) {}
+};
+
+// Whether a station is an entrance or a fixed point, the ones maps and GPS units want.
+inline bool marked_station(uint8_t flags) { return (flags & 0x14) != 0; }
+
+// Output through a large buffer; the first failure is kept and ends the writing. Without a
+// file the output stays in text().
+class Out {
+public:
+    explicit Out(FILE *f) : f_(f) {
+        if (f) buf_.reserve(kChunk + 4096);
+    }
+    void put(std::string_view s) {
+        buf_.append(s);
+        if (buf_.size() >= kChunk) drain();
+    }
+    void put(char c) {
+        buf_.push_back(c);
+        if (buf_.size() >= kChunk) drain();
+    }
+    // A number with a fixed count of decimals (at most 9), rounded half away from zero.
+    void num(double v, int decimals);
+    void num(uint64_t v) {
+        char b[24];
+        auto r = std::to_chars(b, b + sizeof b, v);
+        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
+    }
+    bool finish();  // writes what is left; false when any write failed
+    uint64_t written() const { return written_ + buf_.size(); }
+    const std::string &text() const { return buf_; }
+
+private:
+    static constexpr size_t kChunk = 1 << 20;
+    void drain();
+    FILE *f_;
+    std::string buf_;
+    uint64_t written_ = 0;
+    bool failed_ = false;
+};
+
+// Text in each format's quoting. Bytes that are not UTF-8 become U+FFFD in JSON, XML and
+// CSV; XML also replaces the control characters it cannot hold.
+void put_json_string(Out &o, std::string_view s);
+void put_xml_text(Out &o, std::string_view s);
+void put_csv_field(Out &o, std::string_view s);
+// DXF text: ASCII, other characters as \U+XXXX, control bytes and bad bytes as '?'.
+void put_dxf_text(Out &o, std::string_view s);
+
+// The day as an ISO date; a group's date as one date or an ISO interval "from/to".
+std::string iso_day(int32_t day);
+std::string group_date(const LegGroup &g);
+
+// Calls begin(station), then point(station) for each further station, then end(), for each
+// run of the group's legs in which each leg starts where the one before ended.
+template <class Begin, class Point, class End>
+void for_each_polyline(const Plan &p, const LegGroup &g, Begin begin, Point point, End end) {
+    uint32_t last = model::kNone;
+    bool open = false;
+    for (size_t i = g.begin; i < g.end; ++i) {
+        uint32_t leg = p.legs[i];
+        uint32_t from = p.m.legEnds[2 * leg], to = p.m.legEnds[2 * leg + 1];
+        if (!open || from != last) {
+            if (open) end();
+            begin(from);
+            open = true;
+        }
+        point(to);
+        last = to;
+    }
+    if (open) end();
+}
+
+void write_geojson(const Plan &p, Out &o);
+void write_kml(const Plan &p, Out &o);
+void write_gpx(const Plan &p, Out &o);
+void write_dxf(const Plan &p, Out &o);
+void write_csv_stations(const Plan &p, Out &o);
+void write_csv_legs(const Plan &p, Out &o);
+
+}  // namespace survey::exporting
+
+#endif

@@ -1,0 +1,264 @@
+// The map formats, in WGS 84 longitude and latitude: GeoJSON, KML and GPX. Heights stay the
+// file's own, above the datum of its coordinate system.
+#include <algorithm>
+#include <array>
+
+#include "export_formats.h"
+#include "writer.h"
+
+namespace survey::exporting {
+
+namespace {
+
+// A millionth of a degree is 11 cm; eight decimals keep the survey's centimetres.
+constexpr int kDegreeDecimals = 8, kMetreDecimals = 2;
+
+// Each station flag byte as a JSON array of words, made once.
+std::array<std::string, 256> flag_arrays() {
+    std::array<std::string, 256> a;
+    for (int f = 0; f < 256; ++f) {
+        std::string words = station_flag_words(f), s = "[";
+        size_t start = 0;
+        while (start < words.size()) {
+            size_t comma = words.find(',', start);
+            if (comma == std::string::npos) comma = words.size();
+            if (s.size() > 1) s += ',';
+            s += '"' + words.substr(start, comma - start) + '"';
+            start = comma + 1;
+        }
+        a[f] = s + "]";
+    }
+    return a;
+}
+
+void put_lonlat(const Plan &p, Out &o, uint32_t s, char sep) {
+    o.num(p.lon[s], kDegreeDecimals);
+    o.put(sep);
+    o.num(p.lat[s], kDegreeDecimals);
+    o.put(sep);
+    o.num(p.m.positions[s].z, kMetreDecimals);
+}
+
+void put_json_position(const Plan &p, Out &o, uint32_t s) {
+    o.put('[');
+    put_lonlat(p, o, s, ',');
+    o.put(']');
+}
+
+// The marked stations (entrances, fixed points), grouped by survey in survey order.
+std::vector<uint32_t> marked_by_survey(const Plan &p) {
+    std::vector<uint32_t> out;
+    for (uint32_t s : p.stations)
+        if (marked_station(p.m.stationFlags[s])) out.push_back(s);
+    std::stable_sort(out.begin(), out.end(),
+                     [&](uint32_t a, uint32_t b) { return p.m.stationSurvey[a] < p.m.stationSurvey[b]; });
+    return out;
+}
+
+}  // namespace
+
+void write_geojson(const Plan &p, Out &o) {
+    const model::Model &m = p.m;
+    o.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
+    bool first = true;
+    auto next = [&] {
+        if (!first) o.put(",\n");
+        first = false;
+    };
+    for (const LegGroup &g : p.groups) {
+        next();
+        o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"MultiLineString\",\"coordinates\":[");
+        bool firstLine = true;
+        for_each_polyline(
+            p, g,
+            [&](uint32_t s) {
+                if (!firstLine) o.put(',');
+                firstLine = false;
+                o.put('[');
+                put_json_position(p, o, s);
+            },
+            [&](uint32_t s) {
+                o.put(',');
+                put_json_position(p, o, s);
+            },
+            [&] { o.put(']'); });
+        o.put("]},\"properties\":{\"survey\":");
+        put_json_string(o, m.surveyName(g.survey));
+        o.put(",\"kind\":\"");
+        o.put(kind_word(g.kind));
+        o.put("\",\"legs\":");
+        o.num(static_cast<uint64_t>(g.end - g.begin));
+        o.put(",\"length\":");
+        o.num(g.length, kMetreDecimals);
+        o.put(",\"date\":");
+        std::string date = group_date(g);
+        if (date.empty()) o.put("null");
+        else put_json_string(o, date);
+        o.put("}}");
+    }
+
+    // Cross-sections by station, to walk beside the stations.
+    std::vector<std::pair<uint32_t, uint32_t>> xs;
+    for (uint32_t x = 0; x < m.xsectCount(); ++x)
+        if (m.xsectStation[x] != model::kNone) xs.emplace_back(m.xsectStation[x], x);
+    std::sort(xs.begin(), xs.end());
+    size_t at = 0;
+
+    static const std::array<std::string, 256> flags = flag_arrays();
+    // Each survey's name as JSON, made once.
+    std::vector<std::string> surveyNames(m.surveys.size());
+    for (uint32_t s = 0; s < m.surveys.size(); ++s) {
+        Out text(nullptr);
+        put_json_string(text, m.surveyName(s));
+        surveyNames[s] = text.text();
+    }
+    for (uint32_t s : p.stations) {
+        o.put(first ? "" : ",\n");
+        first = false;
+        o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
+        put_json_position(p, o, s);
+        o.put("},\"properties\":{\"name\":");
+        put_json_string(o, m.stationNameOf(s));
+        o.put(",\"survey\":");
+        o.put(surveyNames[m.stationSurvey[s]]);
+        o.put(",\"flags\":");
+        o.put(flags[m.stationFlags[s]]);
+        o.put(",\"height\":");
+        o.num(m.positions[s].z, kMetreDecimals);
+        while (at < xs.size() && xs[at].first < s) ++at;
+        if (at < xs.size() && xs[at].first == s) {
+            o.put(",\"xsect\":[");
+            for (bool firstX = true; at < xs.size() && xs[at].first == s; ++at, firstX = false) {
+                if (!firstX) o.put(',');
+                const double *lrud = &m.xsectLrud[4 * xs[at].second];
+                static const char *const keys[] = {"{\"l\":", ",\"r\":", ",\"u\":", ",\"d\":"};
+                for (int k = 0; k < 4; ++k) {
+                    o.put(keys[k]);
+                    // Not measured: null, not a negative length.
+                    if (lrud[k] < 0) o.put("null");
+                    else o.num(lrud[k], kMetreDecimals);
+                }
+                o.put('}');
+            }
+            o.put(']');
+        }
+        o.put("}}");
+    }
+    o.put("\n]}\n");
+}
+
+void write_kml(const Plan &p, Out &o) {
+    const model::Model &m = p.m;
+    o.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n<name>");
+    put_xml_text(o, p.surveyTitle(0));
+    o.put("</name>\n");
+    // Colours are aabbggrr.
+    static const char *const lineStyles[kKinds][2] = {
+        {"ff0000ff", "2"}, {"ffa0a0a0", "1"}, {"ff00c000", "2"}, {"ff00a5ff", "2"}};
+    for (int k = 0; k < kKinds; ++k) {
+        o.put("<Style id=\"");
+        o.put(kind_word(static_cast<Kind>(k)));
+        o.put("\"><LineStyle><color>");
+        o.put(lineStyles[k][0]);
+        o.put("</color><width>");
+        o.put(lineStyles[k][1]);
+        o.put("</width></LineStyle></Style>\n");
+    }
+    o.put("<Style id=\"entrance\"><IconStyle><color>ff00ffff</color></IconStyle></Style>\n");
+    o.put("<Style id=\"fixed\"><IconStyle><color>ffff00ff</color></IconStyle></Style>\n");
+
+    std::vector<uint32_t> marked = marked_by_survey(p);
+    size_t g = 0, s = 0;
+    while (g < p.groups.size() || s < marked.size()) {
+        uint32_t survey = std::min(g < p.groups.size() ? p.groups[g].survey : model::kNone,
+                                   s < marked.size() ? m.stationSurvey[marked[s]] : model::kNone);
+        o.put("<Folder><name>");
+        put_xml_text(o, p.surveyTitle(survey));
+        o.put("</name>\n");
+        for (; g < p.groups.size() && p.groups[g].survey == survey; ++g) {
+            const LegGroup &lg = p.groups[g];
+            o.put("<Placemark><name>");
+            o.put(kind_word(lg.kind));
+            o.put(" legs</name><styleUrl>#");
+            o.put(kind_word(lg.kind));
+            o.put("</styleUrl><MultiGeometry>\n");
+            for_each_polyline(
+                p, lg,
+                [&](uint32_t st) {
+                    o.put("<LineString><altitudeMode>absolute</altitudeMode><coordinates>");
+                    put_lonlat(p, o, st, ',');
+                },
+                [&](uint32_t st) {
+                    o.put(' ');
+                    put_lonlat(p, o, st, ',');
+                },
+                [&] { o.put("</coordinates></LineString>\n"); });
+            o.put("</MultiGeometry></Placemark>\n");
+        }
+        for (; s < marked.size() && m.stationSurvey[marked[s]] == survey; ++s) {
+            uint32_t st = marked[s];
+            o.put("<Placemark><name>");
+            put_xml_text(o, m.stationNameOf(st));
+            o.put("</name><styleUrl>#");
+            o.put(m.stationFlags[st] & 0x04 ? "entrance" : "fixed");
+            o.put("</styleUrl><Point><altitudeMode>absolute</altitudeMode><coordinates>");
+            put_lonlat(p, o, st, ',');
+            o.put("</coordinates></Point></Placemark>\n");
+        }
+        o.put("</Folder>\n");
+    }
+    o.put("</Document>\n</kml>\n");
+}
+
+void write_gpx(const Plan &p, Out &o) {
+    const model::Model &m = p.m;
+    o.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<gpx version=\"1.1\" creator=\"survey\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n<metadata><name>");
+    put_xml_text(o, p.surveyTitle(0));
+    o.put("</name></metadata>\n");
+    auto point = [&](const char *tag, uint32_t st) {
+        o.put('<');
+        o.put(tag);
+        o.put(" lat=\"");
+        o.num(p.lat[st], kDegreeDecimals);
+        o.put("\" lon=\"");
+        o.num(p.lon[st], kDegreeDecimals);
+        o.put("\"><ele>");
+        o.num(m.positions[st].z, kMetreDecimals);
+        o.put("</ele>");
+    };
+    // The schema wants every waypoint before the first track.
+    for (uint32_t st : p.stations) {
+        uint8_t f = m.stationFlags[st];
+        if (!marked_station(f)) continue;
+        point("wpt", st);
+        o.put("<name>");
+        put_xml_text(o, m.stationNameOf(st));
+        o.put("</name><type>");
+        o.put(f & 0x04 ? "entrance" : "fixed");
+        o.put("</type></wpt>\n");
+    }
+    for (size_t g = 0; g < p.groups.size();) {
+        uint32_t survey = p.groups[g].survey;
+        o.put("<trk><name>");
+        put_xml_text(o, p.surveyTitle(survey));
+        o.put("</name>\n");
+        for (; g < p.groups.size() && p.groups[g].survey == survey; ++g)
+            for_each_polyline(
+                p, p.groups[g],
+                [&](uint32_t st) {
+                    o.put("<trkseg>");
+                    point("trkpt", st);
+                    o.put("</trkpt>");
+                },
+                [&](uint32_t st) {
+                    point("trkpt", st);
+                    o.put("</trkpt>");
+                },
+                [&] { o.put("</trkseg>\n"); });
+        o.put("</trk>\n");
+    }
+    o.put("</gpx>\n");
+}
+
+}  // namespace survey::exporting

@@ -1,0 +1,202 @@
+// survey info: what a file holds, its counts and its figures, from the model.
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+
+#include "command.h"
+#include "output.h"
+#include "text.h"
+#include "writer.h"
+
+namespace survey {
+
+namespace {
+
+using nlohmann::json;
+
+struct InfoOptions {
+    Input in;
+    bool surveys = false;
+    bool json = false;
+};
+
+std::string Metres(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f m", v);
+    return buf;
+}
+
+std::string Number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+std::string StationName(const model::Model &m, uint32_t s) {
+    std::string_view n = m.stationNameOf(s);
+    if (n.empty()) return "an unnamed point";
+    return Quoted(n);
+}
+
+// Text as a JSON value: text that is not UTF-8 shows U+FFFD for its bad bytes.
+json Text(std::string_view s) {
+    if (ValidUtf8(s)) return std::string(s);
+    return json::parse(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+json StationJson(const model::Model &m, uint32_t s) {
+    if (s == model::kNone) return nullptr;
+    return {{"station", Text(m.stationNameOf(s))}, {"z", m.positions[s].z}};
+}
+
+json FiguresJson(const model::Model &m, const model::Figures &f, bool hasStations) {
+    json j;
+    j["length"] = f.length;
+    j["splay_length"] = f.splayLength;
+    j["surface_length"] = f.surfaceLength;
+    j["duplicate_length"] = f.duplicateLength;
+    j["highest"] = StationJson(m, f.highest);
+    j["lowest"] = StationJson(m, f.lowest);
+    j["vertical_range"] = hasStations ? json(f.zMax - f.zMin) : json(nullptr);
+    j["highest_entrance"] = StationJson(m, f.highestEntrance);
+    j["depth_below_entrance"] =
+        f.highestEntrance == model::kNone ? json(nullptr) : json(m.positions[f.highestEntrance].z - f.zMin);
+    j["horizontal_extent"] = hasStations ? json(f.horizontalExtent) : json(nullptr);
+    if (hasStations)
+        j["bounding_box"] = {{"min", {f.min.x, f.min.y, f.min.z}}, {"max", {f.max.x, f.max.y, f.max.z}}};
+    else
+        j["bounding_box"] = nullptr;
+    return j;
+}
+
+json TreeJson(const model::Model &m, uint32_t t) {
+    const model::Survey &s = m.surveys[t];
+    json j = FiguresJson(m, s.figures, s.stations != 0);
+    j["name"] = Text(m.surveyName(t));
+    j["legs"] = s.legs;
+    j["stations"] = s.stations;
+    json children = json::array();
+    for (uint32_t c : s.children) children.push_back(TreeJson(m, c));
+    j["surveys"] = std::move(children);
+    return j;
+}
+
+void TreeText(const model::Model &m, uint32_t t, std::string &out) {
+    const model::Survey &s = m.surveys[t];
+    if (t != 0) {
+        out += std::string(2 * s.depth, ' ') + Quoted(s.label) + ": " + std::to_string(s.legs) + " legs, " +
+               std::to_string(s.stations) + " stations, " + Metres(s.figures.length);
+        if (s.stations) out += ", vertical range " + Metres(s.figures.zMax - s.figures.zMin);
+        if (s.figures.highestEntrance != model::kNone)
+            out += ", depth " + Metres(m.positions[s.figures.highestEntrance].z - s.figures.zMin);
+        out += ", extent " + Metres(s.figures.horizontalExtent) + "\n";
+    }
+    for (uint32_t c : s.children) TreeText(m, c, out);
+}
+
+int Run(const InfoOptions &o) {
+    std::unique_ptr<model::Model> m = LoadInput(o.in, false);
+    if (!m) return 1;
+    if (!m->status.complete) return Fail(StoppedAt(o.in.shown(), m->status)), 1;
+    if (NoSurveyData(m->version, m->items.total())) return Fail(o.in.shown() + ": holds no survey data"), 1;
+
+    uint32_t t = 0;
+    if (!o.in.survey.empty()) {
+        std::string prefix = o.in.survey;
+        // As the library does, a prefix may end in the separator.
+        if (!prefix.empty() && prefix.back() == '.') prefix.pop_back();
+        t = prefix.empty() ? 0 : m->findSurvey(prefix);
+        if (t == model::kNone && m->separator != '.') {
+            for (char &c : prefix)
+                if (c == '.') c = m->separator;
+            t = m->findSurvey(prefix);
+        }
+        if (t == model::kNone) return Fail(o.in.shown() + ": no survey \"" + o.in.survey + "\" in the file"), 1;
+    }
+    const model::Survey &s = m->surveys[t];
+    const model::Figures &f = s.figures;
+    model::ItemCounts counts = t == 0 ? m->items : model::CountItems(*m, t);
+    counts.errorInfo = m->items.errorInfo;
+    const bool some = s.stations != 0;
+
+    std::string text;
+    if (o.json) {
+        json j = FiguresJson(*m, f, some);
+        j["file"] = Text(o.in.file);
+        j["format"] = model::FormatName(m->version);
+        j["version"] = m->version;
+        j["title"] = Text(m->title);
+        j["datestamp"] = Text(m->datestamp);
+        j["date"] = m->date == -1 ? json(nullptr) : json(iso_time(m->date, false));
+        j["cs"] = m->cs ? Text(*m->cs) : json(nullptr);
+        j["view"] = m->extendedElevation ? "extended elevation" : "plan";
+        j["survey"] = o.in.survey.empty() ? json(nullptr) : Text(o.in.survey);
+        j["moves"] = counts.moves;
+        j["legs"] = counts.legs;
+        j["stations"] = counts.labels;
+        j["cross_sections"] = counts.crossSections;
+        j["cross_section_ends"] = counts.crossSectionEnds;
+        // The file does not tie error information to a survey.
+        j["error_records"] = {{"count", counts.errorInfo}, {"for", "whole file"}};
+        if (o.surveys) j["surveys"] = TreeJson(*m, t)["surveys"];
+        text = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+    } else {
+        auto line = [&](const std::string &key, const std::string &value) { text += key + ": " + value + "\n"; };
+        line("file", o.in.file);
+        line("format", model::FormatName(m->version));
+        line("title", m->title);
+        line("date", m->datestamp + " (" + (m->date == -1 ? std::string("unknown") : iso_time(m->date, false)) + ")");
+        line("coordinate system", m->cs && !m->cs->empty() ? *m->cs : "none");
+        line("view", m->extendedElevation ? "extended elevation" : "plan");
+        if (t != 0) line("survey", m->surveyName(t));
+        line(kind_plural(IMG_ITEM_MOVE), std::to_string(counts.moves));
+        line(kind_plural(IMG_ITEM_LINE), std::to_string(counts.legs));
+        line(kind_plural(IMG_ITEM_LABEL), std::to_string(counts.labels));
+        line(kind_plural(IMG_ITEM_XSECT), std::to_string(counts.crossSections));
+        line(kind_plural(IMG_ITEM_XSECT_END), std::to_string(counts.crossSectionEnds));
+        line(kind_plural(IMG_ITEM_ERROR_INFO),
+             std::to_string(counts.errorInfo) + (t != 0 ? " (for the whole file: they belong to no survey)" : ""));
+        line("leg length", Metres(f.length) + " (without splay, surface and duplicate legs)");
+        line("splay legs", Metres(f.splayLength));
+        line("surface legs", Metres(f.surfaceLength));
+        line("duplicate legs", Metres(f.duplicateLength));
+        if (some) {
+            line("vertical range", Metres(f.zMax - f.zMin) + ", from " + Number(f.zMax) + " at " +
+                                       StationName(*m, f.highest) + " to " + Number(f.zMin) + " at " +
+                                       StationName(*m, f.lowest));
+            if (f.highestEntrance != model::kNone)
+                line("depth below the highest entrance",
+                     Metres(m->positions[f.highestEntrance].z - f.zMin) + " (" + StationName(*m, f.highestEntrance) + ")");
+            line("horizontal extent", Metres(f.horizontalExtent));
+            char box[256];
+            std::snprintf(box, sizeof box, "x %.2f to %.2f, y %.2f to %.2f, z %.2f to %.2f", f.min.x, f.max.x, f.min.y,
+                          f.max.y, f.min.z, f.max.z);
+            line("bounding box", box);
+        } else {
+            line("bounding box", "none");
+        }
+        if (o.surveys) {
+            text += "surveys:\n";
+            TreeText(*m, t, text);
+        }
+    }
+    output::File out("-");
+    std::string err;
+    if (!out.open(err)) return Fail(err), 1;
+    std::fwrite(text.data(), 1, text.size(), out.stream());
+    if (!out.commit(err)) return Fail(err), 1;
+    return 0;
+}
+
+}  // namespace
+
+Command AddInfo(CLI::App &app) {
+    auto o = std::make_shared<InfoOptions>();
+    CLI::App *sub = app.add_subcommand("info", "Summarise a survey file: format, header, counts and figures");
+    AddInput(sub, o->in, "Survey file");
+    sub->add_flag("--surveys", o->surveys, "Also the survey tree, with each survey's figures");
+    sub->add_flag("--json", o->json, "One JSON object instead of text");
+    return {sub, [o] { return Run(*o); }};
+}
+
+}  // namespace survey

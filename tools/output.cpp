@@ -1,0 +1,308 @@
+#include "output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace survey::output {
+
+namespace {
+
+bool endsWithNoCase(const std::string &s, const char *end) {
+    size_t n = std::strlen(end);
+    if (s.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != end[i]) return false;
+    return true;
+}
+
+// ---- removing temporary files on a signal ----
+//
+// The handler may only make async-signal-safe calls: it walks a fixed table of paths and
+// unlinks each one in use, then ends the process as the signal would have.
+
+constexpr int kSlots = 8;
+char tempPaths[kSlots][PATH_MAX];
+volatile sig_atomic_t slotUsed[kSlots];
+bool handlersSet = false;
+
+void onSignal(int sig) {
+    for (int i = 0; i < kSlots; ++i)
+        if (slotUsed[i]) ::unlink(tempPaths[i]);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void setHandlers() {
+    if (handlersSet) return;
+    handlersSet = true;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        // A signal the caller ignores (nohup) stays ignored.
+        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);
+    }
+}
+
+int registerTemp(const std::string &path) {
+    if (path.size() >= PATH_MAX) return -1;
+    setHandlers();
+    for (int i = 0; i < kSlots; ++i)
+        if (!slotUsed[i]) {
+            std::memcpy(tempPaths[i], path.c_str(), path.size() + 1);
+            slotUsed[i] = 1;
+            return i;
+        }
+    return -1;
+}
+
+void unregisterTemp(int slot) {
+    if (slot >= 0) slotUsed[slot] = 0;
+}
+
+// ---- the stream ----
+//
+// Output goes through a cookie stream over the descriptor so that the first write error is
+// kept with its errno: stdio's error flag alone would lose why.
+
+}  // namespace
+
+struct File::Sink {
+    int fd = -1;
+    int error = 0;
+};
+
+namespace {
+
+using Sink = File::Sink;
+
+ssize_t sinkWrite(void *cookie, const char *buf, size_t size) {
+    Sink *s = static_cast<Sink *>(cookie);
+    if (s->error) {
+        errno = s->error;
+        return -1;
+    }
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(s->fd, buf + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            s->error = n < 0 ? errno : EIO;
+            errno = s->error;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+int sinkClose(void *cookie) {
+    Sink *s = static_cast<Sink *>(cookie);
+    int rc = 0;
+    if (s->fd >= 0 && ::close(s->fd) != 0 && !s->error) s->error = errno, rc = -1;
+    return rc;
+}
+
+constexpr size_t kBuffer = 1 << 20;
+
+std::string dirOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+std::string leafOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+FILE *openSink(Sink &s, int fd) {
+    s.fd = fd;
+    s.error = 0;
+    cookie_io_functions_t io{};
+    io.write = sinkWrite;
+    io.close = sinkClose;
+    FILE *f = ::fopencookie(&s, "w", io);
+    if (!f) {
+        ::close(fd);
+        s.fd = -1;
+        return nullptr;
+    }
+    std::setvbuf(f, nullptr, _IOFBF, kBuffer);
+    return f;
+}
+
+// Closes the stream; 0 or the errno of the first failure.
+int closeSink(FILE *f, Sink &s, bool sync) {
+    int err = 0;
+    if (std::fflush(f) != 0) err = s.error ? s.error : (errno ? errno : EIO);
+    if (!err && sync && ::fsync(s.fd) != 0) err = errno;
+    if (std::fclose(f) != 0 && !err) err = s.error ? s.error : (errno ? errno : EIO);
+    if (!err && s.error) err = s.error;
+    s.fd = -1;
+    return err;
+}
+
+}  // namespace
+
+bool ReadAsTextFormat(const std::string &name) {
+    // The library goes by the last three bytes when the fourth from the end is a dot and the
+    // name has at least five bytes.
+    if (name.size() < 5 || name[name.size() - 4] != '.') return false;
+    for (const char *end : {"pos", "plt", "plf", "sht", "adj", "una", "xyz"})
+        if (endsWithNoCase(name, end)) return true;
+    return false;
+}
+
+std::string ImageNameProblem(const std::string &name) {
+    if (name == "-") return "";
+    if (ReadAsTextFormat(name)) {
+        std::string end = name.substr(name.size() - 4);
+        return "a 3D image named \"" + end + "\" would be read back as a text format: choose a name ending in \".3d\"";
+    }
+    for (const char *end : {".kml", ".dxf", ".json", ".geojson", ".gpx", ".csv"})
+        if (endsWithNoCase(name, end))
+            return std::string("convert writes 3D images only: use survey export for \"") + end + "\"";
+    return "";
+}
+
+std::string Words(int errnum) { return std::strerror(errnum); }
+
+File::File(std::string name) : name_(std::move(name)), sink_(std::make_unique<Sink>()) {}
+
+File::~File() { discard(); }
+
+bool File::fail(std::string &err, const char *what, int errnum) {
+    err = (name_ == "-" ? std::string("standard output") : name_) + ": " + what + ": " + Words(errnum);
+    return false;
+}
+
+bool File::open(std::string &err) {
+    if (name_ == "-") {
+        int fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return fail(err, "cannot write", errno);
+        target_ = name_;
+        stream_ = openSink(*sink_, fd);
+        return stream_ ? true : fail(err, "cannot write", errno);
+    }
+    // Follow symbolic links to the file they name, so that the link itself stays.
+    target_ = name_;
+    bool straight = false;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        if (hops == 40) return fail(err, "cannot write", ELOOP);
+        std::vector<char> buf(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        ssize_t n = ::readlink(target_.c_str(), buf.data(), buf.size() - 1);
+        if (n < 0) return fail(err, "cannot write", errno);
+        std::string to(buf.data(), static_cast<size_t>(n));
+        // Links into the process's own descriptors (/dev/stdout) name an open file, whatever
+        // it is: write to it as it stands.
+        if (to.rfind("/proc/", 0) == 0 || to.rfind("/dev/fd/", 0) == 0) {
+            straight = true;
+            break;
+        }
+        target_ = to[0] == '/' ? to : dirOf(target_) + "/" + to;
+    }
+    struct stat st {};
+    bool exists = ::stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return fail(err, "cannot write", EISDIR);
+    if (straight || (exists && !S_ISREG(st.st_mode))) {
+        int fd = ::open(straight ? name_.c_str() : target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) return fail(err, "cannot write", errno);
+        if (straight) target_ = name_;
+        stream_ = openSink(*sink_, fd);
+        return stream_ ? true : fail(err, "cannot write", errno);
+    }
+
+    std::string pattern = dirOf(target_) + "/." + leafOf(target_) + ".XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    // The termination signals wait while the file is made and entered in the table, so that
+    // no signal finds a temporary file the handler does not know of.
+    setHandlers();
+    sigset_t term, old;
+    sigemptyset(&term);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&term, sig);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
+    int made = errno;
+    if (fd >= 0) {
+        temp_ = buf.data();
+        slot_ = registerTemp(temp_);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0) return fail(err, "cannot create", made);
+    if (exists) {
+        // The new file takes the old one's place with its permissions and, where allowed, its owner.
+        ::fchmod(fd, st.st_mode & 07777);
+        if (::geteuid() == 0) [[maybe_unused]] int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    stream_ = openSink(*sink_, fd);
+    if (!stream_) {
+        int e = errno;
+        discard();
+        return fail(err, "cannot create", e);
+    }
+    return true;
+}
+
+bool File::commit(std::string &err) {
+    if (!stream_) return fail(err, "cannot write", EBADF);
+    FILE *f = stream_;
+    stream_ = nullptr;
+    int e = closeSink(f, *sink_, replaced());
+    if (e != 0) {
+        discard();
+        return fail(err, "cannot write", e);
+    }
+    if (replaced()) {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+            e = errno;
+            discard();
+            return fail(err, "cannot replace", e);
+        }
+        unregisterTemp(slot_);
+        slot_ = -1;
+        temp_.clear();
+        // The rename itself is on disk only once the directory is.
+        int dfd = ::open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd >= 0) {
+            ::fsync(dfd);
+            ::close(dfd);
+        }
+    }
+    done_ = true;
+    return true;
+}
+
+void File::discard() {
+    if (stream_) {
+        closeSink(stream_, *sink_, false);
+        stream_ = nullptr;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        unregisterTemp(slot_);
+        slot_ = -1;
+        temp_.clear();
+    }
+}
+
+}  // namespace survey::output

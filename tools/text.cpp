@@ -1,0 +1,136 @@
+#include "text.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "utf8.h"
+
+namespace survey {
+
+size_t Utf8SequenceAt(std::string_view s) { return model::Utf8SequenceAt(s, 0); }
+
+bool ValidUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = Utf8SequenceAt(s.substr(i));
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+void TextOut::grow(size_t n) {
+    buf_.resize(used_ + n);
+    end_ = buf_.data() + buf_.size();
+}
+
+void TextOut::flush() {
+    if (used_ == 0 || !to_) return;
+    if (ok_ && std::fwrite(buf_.data(), 1, used_, to_) != used_) ok_ = false;
+    used_ = 0;
+}
+
+void TextOut::fixed2(double v) {
+    // Survey coordinates are whole centimetres: those are written from their integer, which
+    // gives the same digits as printf's %.2f (a double that near a whole centimetre is never
+    // near half of one).
+    double c = v * 100;
+    if (c > -9e15 && c < 9e15) {
+        double r = std::nearbyint(c);
+        if (std::fabs(c - r) < 1e-6 && !(r == 0 && std::signbit(v))) {
+            reserve(24);
+            char *o = at_();
+            long long n = static_cast<long long>(r);
+            if (n < 0) *o++ = '-', n = -n;
+            char digits[24];
+            int k = 0;
+            do digits[k++] = static_cast<char>('0' + n % 10), n /= 10;
+            while (n > 0 || k < 3);
+            while (k > 2) *o++ = digits[--k];
+            *o++ = '.';
+            *o++ = digits[1];
+            *o++ = digits[0];
+            used_ = static_cast<size_t>(o - buf_.data());
+            return;
+        }
+    }
+    reserve(350);  // the widest double in fixed notation
+    auto r = std::to_chars(at_(), end_, v, std::chars_format::fixed, 2);
+    used_ = static_cast<size_t>(r.ptr - buf_.data());
+}
+
+void TextOut::shortest(double v) {
+    if (!std::isfinite(v)) return put("null");
+    reserve(32);
+    auto r = std::to_chars(at_(), end_, v);
+    used_ = static_cast<size_t>(r.ptr - buf_.data());
+}
+
+void TextOut::integer(long long v) {
+    reserve(24);
+    auto r = std::to_chars(at_(), end_, v);
+    used_ = static_cast<size_t>(r.ptr - buf_.data());
+}
+
+static const char kHex[] = "0123456789abcdef";
+
+void TextOut::quoted(std::string_view s) {
+    reserve(4 * s.size() + 2);
+    char *o = at_();
+    *o++ = '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            if (c == '"' || c == '\\') *o++ = '\\';
+            *o++ = static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
+        if (n > 1) {
+            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+            i += n;
+            continue;
+        }
+        *o++ = '\\', *o++ = 'x', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
+        ++i;
+    }
+    *o++ = '"';
+    used_ = static_cast<size_t>(o - buf_.data());
+}
+
+bool TextOut::jsonString(std::string_view s) {
+    reserve(6 * s.size() + 2);
+    char *o = at_();
+    bool clean = true;
+    *o++ = '"';
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80) {
+            if (c == '"' || c == '\\') *o++ = '\\';
+            *o++ = static_cast<char>(c);
+            ++i;
+        } else if (c < 0x20) {
+            *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
+            ++i;
+        } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
+            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+            i += n;
+        } else {
+            *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
+            clean = false;
+            ++i;
+        }
+    }
+    *o++ = '"';
+    used_ = static_cast<size_t>(o - buf_.data());
+    return clean;
+}
+
+std::string Quoted(std::string_view s) {
+    // A TextOut without a stream keeps what it formats.
+    TextOut t(nullptr, 4 * s.size() + 2);
+    t.quoted(s);
+    return std::string(t.data(), t.size());
+}
+
+}  // namespace survey

@@ -1,0 +1,72 @@
+// Fast text output for dumps: numbers, labels and JSON strings appended to a large buffer
+// without iostreams, printf or an allocation per item.
+#ifndef SURVEY_TEXT_H
+#define SURVEY_TEXT_H
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace survey {
+
+class TextOut {
+public:
+    explicit TextOut(FILE *to, size_t size = 1 << 20) : to_(to), buf_(size), end_(buf_.data() + size) {}
+    ~TextOut() {
+        if (to_) flush();
+    }
+    TextOut(const TextOut &) = delete;
+    TextOut &operator=(const TextOut &) = delete;
+
+    // Room for at least n more bytes at the write position.
+    void reserve(size_t n) {
+        if (static_cast<size_t>(end_ - at_()) < n) flush();
+        if (static_cast<size_t>(end_ - at_()) < n) grow(n);
+    }
+    void put(char c) {
+        reserve(1);
+        buf_[used_++] = c;
+    }
+    void put(std::string_view s) {
+        reserve(s.size());
+        s.copy(at_(), s.size());
+        used_ += s.size();
+    }
+    void fixed2(double v);     // as printf's %.2f
+    void shortest(double v);   // the shortest form that reads back as the same double; null when not finite
+    void integer(long long v);
+    // A label for the text dump: quoted, with \", \\ and \xHH for control bytes and bytes
+    // that are not UTF-8.
+    void quoted(std::string_view s);
+    // A JSON string; bytes that are not UTF-8 become U+FFFD. Returns false when there were any.
+    bool jsonString(std::string_view s);
+    void flush();
+    // What is buffered, for a TextOut without a stream.
+    const char *data() const { return buf_.data(); }
+    size_t size() const { return used_; }
+    void clear() { used_ = 0; }
+    // False once a write to the stream failed.
+    bool ok() const { return ok_; }
+
+private:
+    char *at_() { return buf_.data() + used_; }
+    void grow(size_t n);
+    FILE *to_;
+    std::vector<char> buf_;
+    char *end_;
+    size_t used_ = 0;
+    bool ok_ = true;
+};
+
+// A label quoted as the text dump writes it.
+std::string Quoted(std::string_view s);
+
+// Whether the bytes are UTF-8, and the length of the valid sequence at the start of s (0 when
+// the first byte does not begin one).
+bool ValidUtf8(std::string_view s);
+size_t Utf8SequenceAt(std::string_view s);
+
+}  // namespace survey
+
+#endif
