@@ -1,7 +1,13 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace model::detail {
 
@@ -52,12 +58,16 @@ void dropInterior(std::vector<Pt> &pts) {
     pts.erase(std::remove_if(pts.begin(), pts.end(), inside), pts.end());
 }
 
-// The convex hull in counter-clockwise order without collinear points (monotone chain).
-std::vector<Pt> hullOf(std::vector<Pt> &pts, std::vector<Pt> &h) {
+// The convex hull in counter-clockwise order without collinear points (monotone chain), in
+// h[0] up to the count returned.
+size_t hullInto(std::vector<Pt> &pts, std::vector<Pt> &h) {
     dropInterior(pts);
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
-    if (pts.size() < 3) return pts;
+    if (pts.size() < 3) {
+        h.assign(pts.begin(), pts.end());
+        return pts.size();
+    }
     h.resize(2 * pts.size());
     size_t k = 0;
     for (const Pt &p : pts) {
@@ -68,12 +78,11 @@ std::vector<Pt> hullOf(std::vector<Pt> &pts, std::vector<Pt> &h) {
         while (k >= lower && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
         h[k++] = pts[i];
     }
-    return std::vector<Pt>(h.begin(), h.begin() + static_cast<std::ptrdiff_t>(k - 1));
+    return k - 1;
 }
 
 // Rotating calipers over a convex polygon in counter-clockwise order.
-double diameterOfHull(const std::vector<Pt> &h) {
-    size_t n = h.size();
+double diameterOfHull(const Pt *h, size_t n) {
     if (n < 2) return 0;
     if (n == 2) return std::sqrt(dist2(h[0], h[1]));
     double best = 0;
@@ -130,12 +139,16 @@ void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool f
 }
 
 constexpr size_t kFewPoints = 24;
+// Threads for the survey figures, and the least work that is worth one more.
+constexpr unsigned kMaxThreads = 8;
+constexpr size_t kWorkPerThread = 20000;
 
 }  // namespace
 
 double Diameter(std::vector<std::pair<double, double>> &pts) {
-    std::vector<Pt> scratch;
-    return diameterOfHull(hullOf(pts, scratch));
+    std::vector<Pt> h;
+    size_t k = hullInto(pts, h);
+    return diameterOfHull(h.data(), k);
 }
 
 void ComputeFigures(Model &m) {
@@ -144,43 +157,51 @@ void ComputeFigures(Model &m) {
         s.stations = s.legs = 0;
         s.figures = Figures{};
     }
-    // Each survey's own stations and legs.
-    std::vector<Figures> own(T);
-    std::vector<uint32_t> ownStations(T, 0);
-    std::vector<uint32_t> start(T + 1, 0);
-    for (size_t i = 0; i < m.stationCount(); ++i) {
-        uint32_t t = m.stationSurvey[i];
-        addStationOf(m, own[t], ownStations[t] == 0, static_cast<uint32_t>(i));
-        ++ownStations[t];
-        ++start[t + 1];
+    // Stations and legs grouped by survey, each group in file order, so that a survey's
+    // figures are summed in the same order whichever thread makes them.
+    std::vector<uint32_t> start(T + 1, 0), legStart(T + 1, 0);
+    for (uint32_t t : m.stationSurvey) ++start[t + 1];
+    for (uint32_t t : m.legSurvey) ++legStart[t + 1];
+    for (size_t t = 0; t < T; ++t) {
+        start[t + 1] += start[t];
+        legStart[t + 1] += legStart[t];
     }
-    for (size_t t = 0; t < T; ++t) start[t + 1] += start[t];
-    std::vector<uint32_t> order(m.stationCount());
+    std::vector<uint32_t> order(m.stationCount()), legOrder(m.legCount());
     {
         std::vector<uint32_t> at(start.begin(), start.end() - 1);
         for (uint32_t i = 0; i < m.stationCount(); ++i) order[at[m.stationSurvey[i]]++] = i;
-    }
-    for (size_t l = 0; l < m.legCount(); ++l) {
-        Survey &s = m.surveys[m.legSurvey[l]];
-        ++s.legs;
-        double len = m.legLength(static_cast<uint32_t>(l));
-        uint8_t f = m.legFlags[l];
-        Figures &o = own[m.legSurvey[l]];
-        if (f & kLegSplay) o.splayLength += len;
-        if (f & kLegSurface) o.surfaceLength += len;
-        if (f & kLegDuplicate) o.duplicateLength += len;
-        if (!(f & (kLegSplay | kLegSurface | kLegDuplicate))) o.length += len;
+        at.assign(legStart.begin(), legStart.end() - 1);
+        for (uint32_t l = 0; l < m.legCount(); ++l) legOrder[at[m.legSurvey[l]]++] = l;
     }
 
-    // Children have higher indices than their parents: going down the indices, each survey
-    // takes in its children's totals and the hull points they pass up.
-    std::vector<std::vector<Pt>> hulls(T);
-    std::vector<Pt> pts, scratch;
-    for (size_t t = T; t-- > 0;) {
+    // Each survey needs only its own stations and legs and its children's results, so the
+    // surveys of one depth are made side by side, the deepest first.
+    // The points each survey passes up to its parent lie in one pool per thread and level:
+    // a level writes its pools while reading only those of the level below.
+    struct Passed {
+        uint32_t pool = 0, count = 0;
+        size_t at = 0;
+    };
+    std::vector<Passed> passed(T);
+    std::vector<std::vector<Pt>> below, pools;
+    auto make = [&](size_t t, unsigned w, std::vector<Pt> &pts, std::vector<Pt> &scratch) {
+        std::vector<Pt> &out = pools[w];
         Survey &s = m.surveys[t];
+        Figures own;
+        for (uint32_t k = start[t]; k < start[t + 1]; ++k) addStationOf(m, own, k == start[t], order[k]);
+        for (uint32_t k = legStart[t]; k < legStart[t + 1]; ++k) {
+            uint32_t l = legOrder[k];
+            double len = m.legLength(l);
+            uint8_t f = m.legFlags[l];
+            if (f & kLegSplay) own.splayLength += len;
+            if (f & kLegSurface) own.surfaceLength += len;
+            if (f & kLegDuplicate) own.duplicateLength += len;
+            if (!(f & (kLegSplay | kLegSurface | kLegDuplicate))) own.length += len;
+        }
         bool has = false;
-        merge(m, s.figures, has, own[t], ownStations[t] != 0);
-        s.stations += ownStations[t];
+        merge(m, s.figures, has, own, start[t + 1] != start[t]);
+        s.stations += start[t + 1] - start[t];
+        s.legs += legStart[t + 1] - legStart[t];
         pts.clear();
         for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
             const img_point &p = m.positions[order[k]];
@@ -192,9 +213,11 @@ void ComputeFigures(Model &m) {
             s.legs += cs.legs;
             merge(m, s.figures, has, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
-            pts.insert(pts.end(), hulls[c].begin(), hulls[c].end());
-            std::vector<Pt>().swap(hulls[c]);
+            const Pt *from = below[passed[c].pool].data() + passed[c].at;
+            pts.insert(pts.end(), from, from + passed[c].count);
         }
+        passed[t].pool = w;
+        passed[t].at = out.size();
         if (pts.size() <= kFewPoints) {
             // A handful of points: every pair is cheaper than a hull, and the points go up
             // to the parent as they are.
@@ -202,11 +225,73 @@ void ComputeFigures(Model &m) {
             for (size_t a = 0; a < pts.size(); ++a)
                 for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a], pts[b]));
             s.figures.horizontalExtent = std::sqrt(best);
-            hulls[t] = pts;
+            out.insert(out.end(), pts.begin(), pts.end());
         } else {
-            hulls[t] = hullOf(pts, scratch);
-            s.figures.horizontalExtent = diameterOfHull(hulls[t]);
+            size_t k = hullInto(pts, scratch);
+            s.figures.horizontalExtent = diameterOfHull(scratch.data(), k);
+            out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k));
         }
+        passed[t].count = static_cast<uint32_t>(out.size() - passed[t].at);
+    };
+
+    // Surveys by depth; a survey's index is above its parent's, so each level comes out in
+    // index order.
+    uint32_t maxDepth = 0;
+    for (const Survey &s : m.surveys) maxDepth = std::max(maxDepth, s.depth);
+    std::vector<uint32_t> levelStart(maxDepth + 2, 0), byLevel(T);
+    for (const Survey &s : m.surveys) ++levelStart[s.depth + 1];
+    for (uint32_t d = 0; d <= maxDepth; ++d) levelStart[d + 1] += levelStart[d];
+    {
+        std::vector<uint32_t> at(levelStart.begin(), levelStart.end() - 1);
+        for (uint32_t t = 0; t < T; ++t) byLevel[at[m.surveys[t].depth]++] = t;
+    }
+    // The work of a survey is about its own stations and legs and the points its children
+    // pass up; a level with little of it is not worth the threads.
+    auto workOf = [&](uint32_t t) {
+        return size_t{start[t + 1] - start[t]} + (legStart[t + 1] - legStart[t]) + 8 * m.surveys[t].children.size();
+    };
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    std::vector<Pt> pts, scratch;
+    for (uint32_t d = maxDepth + 1; d-- > 0;) {
+        const uint32_t first = levelStart[d], last = levelStart[d + 1];
+        size_t work = 0;
+        for (uint32_t k = first; k < last; ++k) work += workOf(byLevel[k]);
+        const unsigned n = static_cast<unsigned>(std::min<size_t>({threads, last - first, std::max<size_t>(1, work / kWorkPerThread)}));
+        below.swap(pools);
+        pools.assign(n, {});
+        if (n == 1) {
+            for (uint32_t k = first; k < last; ++k) make(byLevel[k], 0, pts, scratch);
+            continue;
+        }
+        std::atomic<uint32_t> next{first};
+        std::mutex failedLock;
+        std::exception_ptr failed;
+        // Chunks small enough that a level of a few large surveys still spreads over the threads.
+        const uint32_t kChunk = std::clamp<uint32_t>((last - first) / (8 * n), 1, 32);
+        auto worker = [&](unsigned w, std::vector<Pt> &p, std::vector<Pt> &sc) {
+            try {
+                for (;;) {
+                    uint32_t k = next.fetch_add(kChunk, std::memory_order_relaxed);
+                    if (k >= last) return;
+                    for (uint32_t e = std::min(k + kChunk, last); k < e; ++k) make(byLevel[k], w, p, sc);
+                }
+            } catch (...) {
+                // Out of memory on a worker: the others stop taking work and the caller sees it.
+                next.store(last);
+                std::lock_guard<std::mutex> g(failedLock);
+                if (!failed) failed = std::current_exception();
+            }
+        };
+        std::vector<std::thread> pool;
+        std::vector<std::vector<Pt>> bufs(2 * (n - 1));
+        try {
+            for (unsigned i = 0; i + 1 < n; ++i) pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
+        } catch (const std::system_error &) {
+            // No more threads to be had: those started and this one share the level.
+        }
+        worker(0, pts, scratch);
+        for (std::thread &th : pool) th.join();
+        if (failed) std::rethrow_exception(failed);
     }
 }
 

@@ -161,18 +161,21 @@ size_t powerOfTwoAtLeast(size_t n) {
 // under a parent survey, or a full name under kNone.
 class NameTable {
 public:
-    NameTable() : slots_(64, kNone) {}
+    NameTable() : slots_(64, kEmpty) {}
     uint32_t find(uint32_t parent, std::string_view name, uint64_t h) const {
         size_t mask = slots_.size() - 1;
-        for (size_t i = h & mask; slots_[i] != kNone; i = (i + 1) & mask) {
-            const Entry &e = entries_[slots_[i]];
+        // Each slot keeps the upper half of its entry's hash, so that the entries of other
+        // names are rarely looked at.
+        for (size_t i = h & mask; slots_[i] != kEmpty; i = (i + 1) & mask) {
+            if ((slots_[i] & kTagBits) != (h & kTagBits)) continue;
+            const Entry &e = entries_[static_cast<uint32_t>(slots_[i])];
             if (e.hash == h && e.parent == parent && std::string_view(pool_.data() + e.at, e.len) == name) return e.value;
         }
         return kNone;
     }
     void insert(uint32_t parent, std::string_view name, uint64_t h, uint32_t value) {
         if (2 * (entries_.size() + 1) > slots_.size()) {
-            slots_.assign(slots_.size() * 2, kNone);
+            slots_.assign(slots_.size() * 2, kEmpty);
             for (uint32_t k = 0; k < entries_.size(); ++k) place(k);
         }
         entries_.push_back({h, pool_.size(), name.size(), parent, value});
@@ -192,10 +195,11 @@ private:
     void place(uint32_t k) {
         size_t mask = slots_.size() - 1;
         size_t i = entries_[k].hash & mask;
-        while (slots_[i] != kNone) i = (i + 1) & mask;
-        slots_[i] = k;
+        while (slots_[i] != kEmpty) i = (i + 1) & mask;
+        slots_[i] = (entries_[k].hash & kTagBits) | k;
     }
-    std::vector<uint32_t> slots_;
+    static constexpr uint64_t kEmpty = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
+    std::vector<uint64_t> slots_;
     std::vector<Entry> entries_;
     std::vector<char> pool_;
 };
@@ -242,6 +246,8 @@ private:
     void grow();
     uint32_t child(uint32_t parent, std::string_view level);
     uint32_t surveyOf(std::string_view name);
+    uint32_t surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name);
+    std::string_view fullName(uint32_t survey) const;
     bool addName(std::string_view s, uint32_t &index);
     void noteDays(int32_t d1, int32_t d2);
     void finish();
@@ -264,10 +270,27 @@ private:
     // always shares.
     std::string lastLegSurvey_, lastStationSurvey_;
     uint32_t lastLegSurveyIndex_ = kNone, lastStationSurveyIndex_ = kNone;
+    // Legs and labels go from survey to survey in about the same order each time the file
+    // passes over them: the survey that came after one last time, among legs or labels, is
+    // tried before the name is hashed.
+    std::vector<uint32_t> surveyAfter_;
+    // The full name each survey was looked up by, in one pool: (offset, length).
+    static constexpr size_t kNoFullName = ~size_t{0};
+    std::vector<std::pair<size_t, size_t>> fullNames_;
+    std::vector<char> fullNamePool_;
     // Files label their stations in about the order the legs reached them: the next label is
     // looked for just after the last one before the points are hashed.
     uint32_t nextLabelled_ = 0;
-    // Names of the cross-sections, resolved to stations once every name is known.
+    // The station each name labels, in name order.
+    std::vector<uint32_t> nameStation_;
+    // Cross-sections mostly follow the order of the labels: the names after the previous
+    // cross-section's are tried first, and a table of every name is built only when that fails.
+    // (Where two points share a name this can tie the cross-section to the later one.) A
+    // cross-section is tied as it comes while the names tried are already known; from the
+    // first that is not, the rest wait for the end, with their names kept.
+    uint32_t xsectNext_ = 0, xsectWindow_ = 1024, xsectMisses_ = 0;
+    size_t xsectDeferredFrom_ = kNotDeferred;
+    static constexpr size_t kNotDeferred = ~size_t{0};
     std::vector<char> xsectNames_;
     std::vector<uint32_t> xsectNameOffsets_{0};
 };
@@ -346,7 +369,29 @@ uint32_t Loader::surveyOf(std::string_view name) {
         start = end + 1;
     }
     surveyNames_.insert(kNone, name, h, cur);
+    if (fullNames_.size() <= cur) fullNames_.resize(m_.surveys.size(), {kNoFullName, 0});
+    fullNames_[cur] = {fullNamePool_.size(), name.size()};
+    fullNamePool_.insert(fullNamePool_.end(), name.begin(), name.end());
     return cur;
+}
+
+std::string_view Loader::fullName(uint32_t survey) const {
+    if (survey >= fullNames_.size() || fullNames_[survey].first == kNoFullName) return {};
+    return {fullNamePool_.data() + fullNames_[survey].first, fullNames_[survey].second};
+}
+
+uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name) {
+    if (previous < after.size()) {
+        uint32_t next = after[previous];
+        // The root has no name to compare, and is found at once without a hash.
+        if (next != kNone && next != 0 && fullName(next) == name) return next;
+    }
+    uint32_t s = surveyOf(name);
+    if (previous != kNone) {
+        if (after.size() <= previous) after.resize(m_.surveys.size(), kNone);
+        after[previous] = s;
+    }
+    return s;
 }
 
 bool Loader::addName(std::string_view s, uint32_t &index) {
@@ -498,7 +543,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         if (legLabels_) {
             if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
                 lastLegSurvey_.assign(lab);
-                lastLegSurveyIndex_ = surveyOf(lab);
+                lastLegSurveyIndex_ = surveyAfter(surveyAfter_, lastLegSurveyIndex_, lab);
             }
             survey = lastLegSurveyIndex_;
         }
@@ -527,6 +572,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         if (!addName(lab, nameIndex)) return false;
         ++m.items.labels;
         uint32_t s = labelledStation(it.p, it.hash);
+        nameStation_.push_back(s);
         m.stationFlags[s] |= static_cast<uint8_t>(it.flags);
         if (m.stationName[s] == kNone) {
             m.stationName[s] = nameIndex;
@@ -534,7 +580,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
             if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
                 lastStationSurvey_.assign(survey);
-                lastStationSurveyIndex_ = surveyOf(survey);
+                lastStationSurveyIndex_ = surveyAfter(surveyAfter_, lastStationSurveyIndex_, survey);
             }
             m.stationSurvey[s] = lastStationSurveyIndex_;
         } else {
@@ -542,17 +588,40 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         }
         break;
     }
-    case IMG_ITEM_XSECT:
+    case IMG_ITEM_XSECT: {
         ++m.items.crossSections;
-        xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
-        xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
-        m.xsectStation.push_back(kNone);
-        m.xsectName.push_back(kNone);
-        m.xsectLrud.insert(m.xsectLrud.end(), {it.v[0], it.v[1], it.v[2], it.v[3]});
+        uint32_t station = kNone, name = kNone;
+        if (xsectDeferredFrom_ == kNotDeferred) {
+            const uint32_t known = static_cast<uint32_t>(m.nameCount());
+            uint32_t found = kNone;
+            uint32_t i = xsectNext_;
+            for (; i < known && i - xsectNext_ < xsectWindow_; ++i)
+                if (m.nameOffsets[i + 1] - m.nameOffsets[i] == lab.size() + 1 && m.name(i) == lab) {
+                    found = i;
+                    break;
+                }
+            if (found != kNone) {
+                station = nameStation_[found];
+                name = found;
+                xsectNext_ = found + 1;
+            } else {
+                xsectDeferredFrom_ = m.xsectStation.size();
+            }
+        }
+        if (xsectDeferredFrom_ != kNotDeferred) {
+            xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
+            xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
+        }
+        m.xsectStation.push_back(station);
+        m.xsectName.push_back(name);
+        size_t at = m.xsectLrud.size();
+        m.xsectLrud.resize(at + 4);
+        std::copy(it.v, it.v + 4, m.xsectLrud.begin() + static_cast<std::ptrdiff_t>(at));
         m.xsectFlags.push_back(0);
         if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
         runOpen_ = true;
         break;
+    }
     case IMG_ITEM_XSECT_END:
         ++m.items.crossSectionEnds;
         if (runOpen_) m.xsectFlags.back() |= kXsectLast;
@@ -569,15 +638,8 @@ bool Loader::take(const Pending &it, std::string_view lab) {
 }
 
 void Loader::resolveCrossSections() {
-    if (m_.xsectStation.empty()) return;
+    if (xsectDeferredFrom_ == kNotDeferred) return;
     const size_t n = m_.nameCount();
-    std::vector<uint32_t> nameStation(n, kNone);
-    for (uint32_t s = 0; s < m_.stationCount(); ++s)
-        if (m_.stationName[s] != kNone) nameStation[m_.stationName[s]] = s;
-    for (const auto &[s, name] : m_.otherNames) nameStation[name] = s;
-    // Cross-sections mostly follow the order of the labels: the names after the previous
-    // cross-section's are tried first, and a table of every name is built only when that fails.
-    // (Where two points share a name this can tie the cross-section to the later one.)
     std::vector<uint32_t> table;
     size_t mask = 0;
     std::hash<std::string_view> h;
@@ -592,11 +654,12 @@ void Loader::resolveCrossSections() {
             table[k] = i;
         }
     };
-    uint32_t next = 0;
+    uint32_t &next = xsectNext_;
     // The look ahead is wide until it has failed a few times; then the table serves.
-    uint32_t window = 1024, misses = 0;
-    for (size_t x = 0; x < m_.xsectStation.size(); ++x) {
-        std::string_view name(xsectNames_.data() + xsectNameOffsets_[x], xsectNameOffsets_[x + 1] - xsectNameOffsets_[x]);
+    uint32_t &window = xsectWindow_, &misses = xsectMisses_;
+    for (size_t x = xsectDeferredFrom_; x < m_.xsectStation.size(); ++x) {
+        const size_t k = x - xsectDeferredFrom_;
+        std::string_view name(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
         uint32_t found = kNone;
         for (uint32_t i = next; i < n && i - next < window; ++i)
             if (m_.nameOffsets[i + 1] - m_.nameOffsets[i] == name.size() + 1 && m_.name(i) == name) {
@@ -606,14 +669,14 @@ void Loader::resolveCrossSections() {
         if (found == kNone && ++misses == 16) window = 4;
         if (found == kNone) {
             if (table.empty()) build();
-            for (size_t k = h(name) & mask; table[k] != kNone; k = (k + 1) & mask)
-                if (m_.name(table[k]) == name) {
-                    found = table[k];
+            for (size_t j = h(name) & mask; table[j] != kNone; j = (j + 1) & mask)
+                if (m_.name(table[j]) == name) {
+                    found = table[j];
                     break;
                 }
         }
         if (found != kNone) {
-            m_.xsectStation[x] = nameStation[found];
+            m_.xsectStation[x] = nameStation_[found];
             m_.xsectName[x] = found;
             next = found + 1;
         }
@@ -637,6 +700,8 @@ void Loader::placeUnsurveyed() {
     for (size_t l = 0; l < m_.legCount(); ++l)
         if (m_.legSurvey[l] == kNone)
             m_.legSurvey[l] = common(m_.stationSurvey[m_.legEnds[2 * l]], m_.stationSurvey[m_.legEnds[2 * l + 1]]);
+    // Where every point has a name, as in most files, no leg needs to be looked at.
+    if (std::find(m_.stationSurvey.begin(), m_.stationSurvey.end(), kNone) == m_.stationSurvey.end()) return;
     for (size_t l = 0; l < m_.legCount(); ++l)
         for (int e = 0; e < 2; ++e) {
             uint32_t s = m_.legEnds[2 * l + e];

@@ -218,6 +218,22 @@ TEST(Model, CrossSectionsTieToStationsByNameAndEndTheirRuns) {
     EXPECT_EQ(m->items.crossSectionEnds, 1u);
 }
 
+// Cross-sections are tied as they come while their names are already known, and at the end
+// from the first that is not: both give the same stations.
+TEST(Model, CrossSectionsBeforeTheirLabelsTieAtTheEnd) {
+    auto m = LoadOk(Write({
+        Move(0, 0, 0), Leg(1, 0, 0, "c"), Leg(2, 0, 0, "c"),
+        Station("c.1", 0, 0, 0),
+        Xsect("c.1", 1, 1, 1, 1),  // known
+        Xsect("c.2", 1, 1, 1, 1),  // labelled later
+        Xsect("c.1", 2, 2, 2, 2), Xsect("c.3", 1, 1, 1, 1, true),
+        Station("c.2", 1, 0, 0), Station("c.3", 2, 0, 0),
+    }));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->xsectStation, (std::vector<uint32_t>{0, 1, 0, 2}));
+    EXPECT_EQ(m->xsectLrud[8], 2);
+}
+
 TEST(Model, DatesStylesAndErrorInformation) {
     const time_t day = 86400;
     auto m = LoadOk(Write({
