@@ -195,6 +195,26 @@ protected:
         return status_;
     }
 
+    // The id of vorda's window, 1000 pixels wide, once it shows; "" when none comes.
+    std::string WaitForWindow() const {
+        std::string env = "DISPLAY=" + display_ + " ";
+        std::string id;
+        WaitFor(
+            [&] {
+                std::istringstream ids(Shell(env + "xdotool search --onlyvisible --class Vorda 2>/dev/null"));
+                std::string w;
+                while (ids >> w) {
+                    if (Shell(env + "xwininfo -id " + w + " 2>/dev/null").find("Width: 1000") != std::string::npos) {
+                        id = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            60s);
+        return id;
+    }
+
     static httplib::Client Client() {
         httplib::Client c("127.0.0.1", 3000);
         c.set_read_timeout(30, 0);
@@ -323,22 +343,8 @@ TEST_F(EndToEnd, WindowOpensLoadsTheRootAndClosesWithStatus0) {
     Start({});
     WaitListening();
     std::string env = "DISPLAY=" + display_ + " ";
-    std::string id;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::istringstream ids(Shell(env + "xdotool search --onlyvisible --class Vorda 2>/dev/null"));
-            std::string w;
-            while (ids >> w) {
-                std::string geom = Shell(env + "xwininfo -id " + w + " 2>/dev/null");
-                if (geom.find("Width: 1000") != std::string::npos) {
-                    id = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        60s))
-        << "no window of class Vorda, 1000 wide";
+    std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide";
 
     fs::path shot = dir_ / "window.png";
     Shell(env + "import -window " + id + " " + shot.string() + " 2>/dev/null");
@@ -436,21 +442,8 @@ TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
     EXPECT_EQ(res->status, 404);
 
     std::string env = "DISPLAY=" + display_ + " ";
-    std::string id;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            std::istringstream ids(Shell(env + "xdotool search --onlyvisible --class Vorda 2>/dev/null"));
-            std::string w;
-            while (ids >> w) {
-                if (Shell(env + "xwininfo -id " + w + " 2>/dev/null").find("Width: 1000") != std::string::npos) {
-                    id = w;
-                    return true;
-                }
-            }
-            return false;
-        },
-        60s))
-        << "no window of class Vorda, 1000 wide";
+    std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide";
     Shell(env + VORDA_WM_DELETE " " + id);
     EXPECT_EQ(Exit(30s), 0) << Err();
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the temporary profile was not removed";
