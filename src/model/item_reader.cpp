@@ -1,10 +1,5 @@
 #include "item_reader.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-
 namespace model {
 
 ItemReader::ItemReader(img *pimg) : pimg_(pimg) {
@@ -20,42 +15,14 @@ ItemReader::ItemReader(img *pimg) : pimg_(pimg) {
 ItemReader::~ItemReader() { img_close(pimg_); }
 
 std::unique_ptr<ItemReader> ItemReader::Open(const std::string &path, const char *surveyPrefix, LoadError &error) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        error.code = IMG_FILENOTFOUND;
-        error.reason = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
-        return nullptr;
-    }
-    // The library would read a directory as an empty file.
-    if (S_ISDIR(st.st_mode)) {
-        error.code = IMG_DIRECTORY;
-        error.reason = ErrorWords(IMG_DIRECTORY, Stage::Open);
-        return nullptr;
-    }
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        error.code = IMG_FILENOTFOUND;
-        error.reason = errno == EACCES ? "permission denied" : std::strerror(errno);
-        return nullptr;
-    }
-    img *pimg = img_read_stream_survey(f, std::fclose, path.c_str(), surveyPrefix);
-    if (!pimg) {
-        error.code = img_errno;
-        error.reason = ErrorWords(img_errno, Stage::Open);
-        return nullptr;
-    }
-    return std::unique_ptr<ItemReader>(new ItemReader(pimg));
+    img *pimg = detail::OpenFile(path, surveyPrefix, error);
+    return pimg ? std::unique_ptr<ItemReader>(new ItemReader(pimg)) : nullptr;
 }
 
 std::unique_ptr<ItemReader> ItemReader::OpenStream(FILE *stream, const std::string &name, const char *surveyPrefix,
                                                    LoadError &error) {
-    img *pimg = img_read_stream_survey(stream, nullptr, name.c_str(), surveyPrefix);
-    if (!pimg) {
-        error.code = img_errno;
-        error.reason = ErrorWords(img_errno, Stage::Open);
-        return nullptr;
-    }
-    return std::unique_ptr<ItemReader>(new ItemReader(pimg));
+    img *pimg = detail::OpenStream(stream, name, surveyPrefix, error);
+    return pimg ? std::unique_ptr<ItemReader>(new ItemReader(pimg)) : nullptr;
 }
 
 uint64_t ItemReader::offset() const {

@@ -748,55 +748,73 @@ uint64_t sizeOf(FILE *f) {
 
 }  // namespace
 
-LoadResult Load(const std::string &path, const char *surveyPrefix) {
-    LoadResult r;
+namespace detail {
+
+img *OpenFile(const std::string &path, const char *surveyPrefix, LoadError &error) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        r.error.code = IMG_FILENOTFOUND;
-        r.error.reason = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
-        return r;
+        error.code = IMG_FILENOTFOUND;
+        error.reason = errno == ENOENT || errno == ENOTDIR ? "no such file" : std::strerror(errno);
+        return nullptr;
     }
     // The library would read a directory as an empty file.
     if (S_ISDIR(st.st_mode)) {
-        r.error.code = IMG_DIRECTORY;
-        r.error.reason = ErrorWords(IMG_DIRECTORY, Stage::Open);
-        return r;
+        error.code = IMG_DIRECTORY;
+        error.reason = ErrorWords(IMG_DIRECTORY, Stage::Open);
+        return nullptr;
     }
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) {
-        r.error.code = IMG_FILENOTFOUND;
-        r.error.reason = errno == EACCES ? "permission denied" : std::strerror(errno);
-        return r;
+        error.code = IMG_FILENOTFOUND;
+        error.reason = errno == EACCES ? "permission denied" : std::strerror(errno);
+        return nullptr;
     }
-    uint64_t size = sizeOf(f);
     img *pimg = img_read_stream_survey(f, std::fclose, path.c_str(), surveyPrefix);
     if (!pimg) {
-        r.error.code = img_errno;
-        r.error.reason = ErrorWords(img_errno, Stage::Open);
-        return r;
+        error.code = img_errno;
+        error.reason = ErrorWords(img_errno, Stage::Open);
     }
-    r = LoadOpened(pimg, path, surveyPrefix, size);
+    return pimg;
+}
+
+img *OpenStream(FILE *stream, const std::string &name, const char *surveyPrefix, LoadError &error) {
+    if (!stream) {
+        error.code = IMG_FILENOTFOUND;
+        error.reason = ErrorWords(IMG_FILENOTFOUND, Stage::Open);
+        return nullptr;
+    }
+    img *pimg = img_read_stream_survey(stream, nullptr, name.c_str(), surveyPrefix);
+    if (!pimg) {
+        error.code = img_errno;
+        error.reason = ErrorWords(img_errno, Stage::Open);
+    }
+    return pimg;
+}
+
+}  // namespace detail
+
+namespace {
+
+LoadResult LoadFrom(img *pimg, const std::string &name, const char *surveyPrefix) {
+    LoadResult r = LoadOpened(pimg, name, surveyPrefix, sizeOf(pimg->fh));
     if (!img_close(pimg)) NoteCloseFailure(*r.model);
     return r;
 }
 
+}  // namespace
+
+LoadResult Load(const std::string &path, const char *surveyPrefix) {
+    LoadResult r;
+    img *pimg = detail::OpenFile(path, surveyPrefix, r.error);
+    if (!pimg) return r;
+    return LoadFrom(pimg, path, surveyPrefix);
+}
+
 LoadResult LoadStream(FILE *stream, const std::string &name, const char *surveyPrefix) {
     LoadResult r;
-    if (!stream) {
-        r.error.code = IMG_FILENOTFOUND;
-        r.error.reason = ErrorWords(IMG_FILENOTFOUND, Stage::Open);
-        return r;
-    }
-    uint64_t size = sizeOf(stream);
-    img *pimg = img_read_stream_survey(stream, nullptr, name.c_str(), surveyPrefix);
-    if (!pimg) {
-        r.error.code = img_errno;
-        r.error.reason = ErrorWords(img_errno, Stage::Open);
-        return r;
-    }
-    r = LoadOpened(pimg, name, surveyPrefix, size);
-    if (!img_close(pimg)) NoteCloseFailure(*r.model);
-    return r;
+    img *pimg = detail::OpenStream(stream, name, surveyPrefix, r.error);
+    if (!pimg) return r;
+    return LoadFrom(pimg, name, surveyPrefix);
 }
 
 }  // namespace model

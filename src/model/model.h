@@ -189,6 +189,10 @@ LoadResult Load(const std::string &path, const char *surveyPrefix);
 LoadResult LoadStream(FILE *stream, const std::string &name, const char *surveyPrefix);
 
 namespace detail {
+// Opens a survey as Load and LoadStream do, for readers that take its items themselves: null
+// with the error set when it cannot be opened.
+img *OpenFile(const std::string &path, const char *surveyPrefix, LoadError &error);
+img *OpenStream(FILE *stream, const std::string &name, const char *surveyPrefix, LoadError &error);
 // The greatest distance between two of the points (x, y); the points are reordered.
 double Diameter(std::vector<std::pair<double, double>> &pts);
 }  // namespace detail
