@@ -12,8 +12,7 @@
 
 namespace survey {
 
-Item ItemOf(const model::Item &it) {
-    Item out;
+void Assign(Item &out, const model::Item &it) {
     out.code = it.code;
     out.p = it.p;
     out.label.assign(it.label);
@@ -23,6 +22,11 @@ Item ItemOf(const model::Item &it) {
     out.l = it.l, out.r = it.r, out.u = it.u, out.d = it.d;
     out.n_legs = it.nLegs;
     out.length = it.length, out.E = it.E, out.H = it.H, out.V = it.V;
+}
+
+Item ItemOf(const model::Item &it) {
+    Item out;
+    Assign(out, it);
     return out;
 }
 
@@ -118,15 +122,7 @@ void ItemWriter::finish() {
 
 void ItemWriter::add(const model::Item &it) {
     // The scratch item keeps its label's storage from one item to the next.
-    scratch_.code = it.code;
-    scratch_.p = it.p;
-    scratch_.label.assign(it.label);
-    scratch_.flags = it.flags;
-    scratch_.date1 = it.date1, scratch_.date2 = it.date2;
-    scratch_.style = it.style;
-    scratch_.l = it.l, scratch_.r = it.r, scratch_.u = it.u, scratch_.d = it.d;
-    scratch_.n_legs = it.nLegs;
-    scratch_.length = it.length, scratch_.E = it.E, scratch_.H = it.H, scratch_.V = it.V;
+    Assign(scratch_, it);
     add(scratch_);
 }
 

@@ -30,6 +30,8 @@ struct Item {
 
 // The same item, owning a copy of its label.
 Item ItemOf(const model::Item &it);
+// The same into an item whose label storage is kept.
+void Assign(Item &out, const model::Item &it);
 
 // Short names of item kinds ("leg", "station", ...), and plural words for reports.
 const char *kind_name(int code);
