@@ -20,6 +20,7 @@
 #include "img.h"
 #include "model.h"
 #include "testutil.h"
+#include "tool_test.h"
 
 extern char **environ;
 
@@ -28,17 +29,8 @@ using nlohmann::json;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using tooltest::Result;
+using tooltest::slurp;
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -58,44 +50,16 @@ std::vector<std::string> words_of(const std::string &text) {
 constexpr double kX = 412350, kY = 5190120, kZ = 1620;
 const char *const kOddName = "cave.b.<&\"x,y>";
 
-class Export : public ::testing::Test {
+class Export : public tooltest::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("survey-export-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    fs::path path(const std::string &name) const { return dir_ / name; }
+    Export() : TempDirTest("survey-export-") {}
 
     // Runs a program found on PATH, with stdin from the given text.
     Result run_program(std::vector<std::string> args, const std::string &input = "") const {
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string in = (dir_ / ".stdin").string(), out = (dir_ / ".stdout").string(),
-                    err = (dir_ / ".stderr").string();
-        std::ofstream(in, std::ios::binary) << input;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        pid_t pid;
-        Result r;
-        if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-            int st = 0;
-            waitpid(pid, &st, 0);
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        for (const auto &f : {in, out, err}) fs::remove(f);
+        fs::path in = dir_ / ".stdin";
+        tooltest::spit(in, input);
+        Result r = tooltest::Run(std::move(args), dir_, in.string());
+        fs::remove(in);
         return r;
     }
     Result survey(std::vector<std::string> args) const {
@@ -177,8 +141,6 @@ protected:
         }
         return out;
     }
-
-    fs::path dir_;
 };
 
 TEST_F(Export, EveryFormatOpensInGdalWithItsLayersAndFeatures) {

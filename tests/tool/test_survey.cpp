@@ -22,6 +22,7 @@
 #include "item_reader.h"
 #include "writer.h"
 #include "testutil.h"
+#include "tool_test.h"
 
 extern char **environ;
 
@@ -31,36 +32,13 @@ using survey::Item;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out, err;
-};
+using tooltest::Result;
+using tooltest::slurp;
+using tooltest::spit;
 
-std::string slurp(const fs::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-void spit(const fs::path &p, const std::string &data) {
-    std::ofstream f(p, std::ios::binary);
-    f << data;
-}
-
-class Tool : public ::testing::Test {
+class Tool : public tooltest::TempDirTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("survey-tool-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        if (!HasFailure()) fs::remove_all(dir_);
-    }
-    fs::path path(const std::string &name) const { return dir_ / name; }
+    Tool() : TempDirTest("survey-tool-") {}
 
     // Runs a shell command with its output in the file ".program"; its exit status.
     int program(const std::string &cmd) const {
@@ -71,28 +49,7 @@ protected:
     // Runs the tool; with stdinFile, standard input reads that file, else it is closed.
     Result run(std::vector<std::string> args, const std::string &stdinFile = "") const {
         args.insert(args.begin(), SURVEY_EXE);
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string out = (dir_ / ".stdout").string(), err = (dir_ / ".stderr").string();
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!stdinFile.empty()) posix_spawn_file_actions_addopen(&fa, 0, stdinFile.c_str(), O_RDONLY, 0);
-        pid_t pid;
-        Result r;
-        if (posix_spawn(&pid, SURVEY_EXE, &fa, nullptr, argv.data(), environ) == 0) {
-            int st = 0;
-            waitpid(pid, &st, 0);
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
+        return tooltest::Run(args, dir_, stdinFile);
     }
 
     // Makes a file with the tool's demo command.
@@ -103,8 +60,6 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return p;
     }
-
-    fs::path dir_;
 };
 
 // Every item of a file, read through the library.
