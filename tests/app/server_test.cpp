@@ -341,14 +341,6 @@ TEST(Server, ListensWithTheSystemsLargestBacklog) {
     EXPECT_EQ(backlog, std::to_string(max)) << buf;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORDA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORDA_ASAN 1
-#endif
-#endif
-
 // Many slow clients (a request line and part of a header, then nothing) cost no thread each:
 // under an address-space limit that a thread per connection cannot fit, the server keeps
 // running and still answers a new request.

@@ -11,14 +11,6 @@
 
 using namespace testutil;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORDA_SANITIZER_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORDA_SANITIZER_ALLOCATOR 1
-#endif
-#endif
-
 namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
@@ -27,7 +19,7 @@ inline void count_one() {
 }
 }  // namespace
 
-#ifdef VORDA_SANITIZER_ALLOCATOR
+#ifdef VORDA_ASAN
 // The sanitizer owns the allocator and reports each allocation to a hook.
 #include <sanitizer/allocator_interface.h>
 
@@ -144,7 +136,7 @@ std::string big_body(int version, int n) {
 }  // namespace
 
 TEST(ReadAlloc, NoAllocationAfterTheFirstItems) {
-#ifdef VORDA_SANITIZER_ALLOCATOR
+#ifdef VORDA_ASAN
     ASSERT_NE(hooks_installed, 0);
 #endif
     for (int version : {8, 7, 3}) {
@@ -174,7 +166,7 @@ TEST(ReadAlloc, NoAllocationAfterTheFirstItems) {
 // When the label buffer cannot grow, the label read before stays whole and terminated, short
 // labels (grown in one step) and long ones (grown as their bytes arrive) alike.
 TEST(ReadAlloc, LabelKeptWhenItsBufferCannotGrow) {
-#ifdef VORDA_SANITIZER_ALLOCATOR
+#ifdef VORDA_ASAN
     GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
 #else
     const std::string z300(300, 'Z'), z200k(200000, 'Z');

@@ -17,14 +17,6 @@
 #include "img.h"
 #include "testutil.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORDA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORDA_ASAN 1
-#endif
-#endif
-
 #ifndef VORDA_ASAN
 namespace {
 

@@ -633,14 +633,6 @@ TEST(WriteClose, FailuresReportWriteError) {
     }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VORDA_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VORDA_ASAN 1
-#endif
-#endif
-
 // When the label buffer cannot grow, nothing of the item is written and img_close fails.
 TEST(WriteClose, LabelGrowthFailureDropsItem) {
 #ifdef VORDA_ASAN
