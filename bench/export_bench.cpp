@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "bench_util.h"
 #include "demo.h"
 #include "export.h"
 #include "model.h"
@@ -57,24 +58,12 @@ void BM_export(benchmark::State &state, const char *ext) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(st.outputBytes));
 }
 
-class TimeReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            bool one = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
-            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if (one || median) seconds[r.run_name.str()] = r.GetAdjustedRealTime() / 1e3;  // from ms
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = (std::filesystem::temp_directory_path() / "export-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
+    std::string dir = bench::TempFolder("export-bench");
+    if (dir.empty()) {
         std::fprintf(stderr, "export_bench: cannot make a temporary folder\n");
         return 1;
     }
@@ -94,14 +83,14 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     benchmark::Initialize(&argc, argv);
-    TimeReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     for (const char *f : formats) {
-        auto t = reporter.seconds.find(std::string("export/") + f + "/iterations:3");
+        auto t = reporter.times.find(std::string("export/") + f + "/iterations:3");
         auto s = stats().find(f);
-        if (t == reporter.seconds.end() || s == stats().end()) continue;
-        std::printf("%-8s %.2f s%s, %.0f MB written, %.0f MB beside the model's %.0f MB\n", f, t->second,
+        if (t == reporter.times.end() || s == stats().end()) continue;
+        std::printf("%-8s %.2f s%s, %.0f MB written, %.0f MB beside the model's %.0f MB\n", f, t->second / 1e3,
                     std::string(f) == "geojson" ? " (aim: within 3 s)" : "", s->second.outputBytes / 1e6,
                     s->second.extraBytes / 1e6, s->second.modelBytes / 1e6);
     }

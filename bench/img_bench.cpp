@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "img.h"
 
 namespace {
@@ -121,23 +122,7 @@ int64_t file_size(const std::string &path) { return static_cast<int64_t>(std::fi
 
 void BM_read(benchmark::State &state, int version) {
     std::string path = file_for(version);
-    int64_t items = 0;
-    for (auto _ : state) {
-        img *pimg = img_open_survey(path.c_str(), nullptr);
-        if (!pimg) {
-            state.SkipWithError("cannot open");
-            return;
-        }
-        img_point p;
-        int code;
-        int64_t n = 0;
-        while ((code = img_read_item(pimg, &p)) >= 0) ++n;
-        if (code != IMG_ITEM_STOP) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(p);
-        img_close(pimg);
-        items = n;
-    }
-    state.SetItemsProcessed(state.iterations() * items);
+    bench::ReadAll(state, path);
     state.SetBytesProcessed(state.iterations() * file_size(path));
 }
 
@@ -189,28 +174,12 @@ void BM_fwrite(benchmark::State &state, int version) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(data.size()));
 }
 
-// Keeps the time of each run so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> seconds;  // per benchmark, in its display unit
-    void ReportRuns(const std::vector<Run> &runs) override {
-        // With repetitions the median stands for the benchmark; every one is timed in ms.
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1)
-                seconds[r.run_name.str()] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                seconds[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::filesystem::path base = std::filesystem::temp_directory_path() / "img-bench-XXXXXX";
-    std::string dir = base.string();
-    if (!mkdtemp(dir.data())) {
+    std::string dir = bench::TempFolder("img-bench");
+    if (dir.empty()) {
         fprintf(stderr, "img_bench: cannot make a temporary folder\n");
         return 1;
     }
@@ -226,15 +195,15 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark(("fwrite/" + n).c_str(), BM_fwrite, v)->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     for (int v : {8, 5}) {
         std::string n = "v" + std::to_string(v);
         auto ratio = [&](const char *a, const char *b, double aim) {
-            auto x = reporter.seconds.find(std::string(a) + "/" + n);
-            auto y = reporter.seconds.find(std::string(b) + "/" + n);
-            if (x == reporter.seconds.end() || y == reporter.seconds.end() || y->second <= 0) return;
+            auto x = reporter.times.find(std::string(a) + "/" + n);
+            auto y = reporter.times.find(std::string(b) + "/" + n);
+            if (x == reporter.times.end() || y == reporter.times.end() || y->second <= 0) return;
             double r = x->second / y->second;
             printf("%-3s %14s / %-6s %.2fx (aim: within %.0fx)\n", n.c_str(), a, b, r, aim);
         };

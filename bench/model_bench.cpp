@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "bench_util.h"
 #include "demo.h"
 #include "img.h"
 #include "model.h"
@@ -24,25 +25,7 @@ std::string &demoPath() {
     return path;
 }
 
-void BM_read(benchmark::State &state) {
-    int64_t items = 0;
-    for (auto _ : state) {
-        img *pimg = img_open_survey(demoPath().c_str(), nullptr);
-        if (!pimg) {
-            state.SkipWithError("cannot open");
-            return;
-        }
-        img_point p;
-        int code;
-        int64_t n = 0;
-        while ((code = img_read_item(pimg, &p)) >= 0) ++n;
-        if (code != IMG_ITEM_STOP) state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(p);
-        img_close(pimg);
-        items = n;
-    }
-    state.SetItemsProcessed(state.iterations() * items);
-}
+void BM_read(benchmark::State &state) { bench::ReadAll(state, demoPath()); }
 
 void BM_model(benchmark::State &state) {
     for (auto _ : state) {
@@ -76,24 +59,12 @@ void BM_survey_json(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(web::SurveyJson(m).size());
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run> &runs) override {
-        for (const Run &r : runs) {
-            if (r.run_type == Run::RT_Iteration && r.repetitions <= 1) times[r.run_name.str()] = r.GetAdjustedRealTime();
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times[r.run_name.str()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = (std::filesystem::temp_directory_path() / "model-bench-XXXXXX").string();
-    if (!mkdtemp(dir.data())) {
+    std::string dir = bench::TempFolder("model-bench");
+    if (dir.empty()) {
         std::fprintf(stderr, "model_bench: cannot make a temporary folder\n");
         return 1;
     }
@@ -112,7 +83,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto read = reporter.times.find("read"), built = reporter.times.find("model");

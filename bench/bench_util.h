@@ -1,0 +1,65 @@
+// What the benchmark programs share: the plain read of a survey file, the time each benchmark
+// took, and a temporary folder for the files they make.
+#ifndef VORDA_BENCH_UTIL_H
+#define VORDA_BENCH_UTIL_H
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "img.h"
+
+namespace bench {
+
+// Reads every item of the file through the library, once per iteration; the items read.
+inline int64_t ReadAll(benchmark::State &state, const std::string &path) {
+    int64_t items = 0;
+    for (auto _ : state) {
+        img *pimg = img_open_survey(path.c_str(), nullptr);
+        if (!pimg) {
+            state.SkipWithError("cannot open");
+            return 0;
+        }
+        img_point p;
+        int code;
+        int64_t n = 0;
+        while ((code = img_read_item(pimg, &p)) >= 0) ++n;
+        if (code != IMG_ITEM_STOP) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(p);
+        img_close(pimg);
+        items = n;
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+    return items;
+}
+
+// Keeps each benchmark's real time, in its display unit, for the lines after the table: the
+// median when it was repeated, else its one run.
+class TimesReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const Run &r : runs) {
+            bool one = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (one || median) times[r.run_name.str()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+// A new folder under the system's temporary folder, named from the prefix; "" when it cannot
+// be made.
+inline std::string TempFolder(const std::string &prefix) {
+    std::string dir = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+}  // namespace bench
+
+#endif
