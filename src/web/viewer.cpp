@@ -147,19 +147,30 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
         if (error) *error = result.error.reason;
         return false;
     }
+    bool empty = result.model->items.total() == 0;
+    // Made before the lock is taken: requests for the survey shown go on meanwhile.
+    std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
     std::lock_guard<std::mutex> lock(mutex_);
+    loadedStamp_ = stamp;
+    // A dropped file took the file's place while it was read.
+    if (keepShown && dropped_) return false;
     // A file emptied on its way to being written again is not worth replacing a survey for.
-    if (keepShown && result.model->items.total() == 0 && current_ && current_->model->items.total() != 0) {
-        loadedStamp_ = stamp;
-        return false;
-    }
+    if (keepShown && empty && current_ && current_->model->items.total() != 0) return false;
+    Install(std::move(loaded));
+    seenStamp_ = stamp;
+    return true;
+}
+
+std::shared_ptr<Viewer::Loaded> Viewer::Prepare(std::unique_ptr<const model::Model> m) {
     auto loaded = std::make_shared<Loaded>();
-    loaded->surveyJson = SurveyJson(*result.model);
-    loaded->model = std::move(result.model);
+    loaded->surveyJson = SurveyJson(*m);
+    loaded->model = std::move(m);
+    return loaded;
+}
+
+void Viewer::Install(std::shared_ptr<Loaded> loaded) {
     loaded->generation = current_ ? current_->generation + 1 : 1;
     current_ = std::move(loaded);
-    loadedStamp_ = seenStamp_ = stamp;
-    return true;
 }
 
 bool Viewer::Poll() {
@@ -197,14 +208,11 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
                                               : "reading stopped at item 1: " + m.status.reason));
         return;
     }
-    auto loaded = std::make_shared<Loaded>();
-    loaded->surveyJson = SurveyJson(m);
-    loaded->model = std::move(result.model);
+    std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
     std::string json = loaded->surveyJson;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        loaded->generation = current_ ? current_->generation + 1 : 1;
-        current_ = std::move(loaded);
+        Install(std::move(loaded));
         dropped_ = true;
     }
     w.set_header("Cache-Control", "no-store");

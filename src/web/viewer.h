@@ -82,6 +82,10 @@ private:
         bool operator==(const Stamp &) const = default;
     };
     bool Reload(bool keepShown, std::string *error);
+    // A loaded survey with its description, ready to be shown.
+    static std::shared_ptr<Loaded> Prepare(std::unique_ptr<const model::Model> m);
+    // Shows it from the next request on; mutex_ held.
+    void Install(std::shared_ptr<Loaded> loaded);
     static std::optional<Stamp> StampOf(const std::string &path);
     std::shared_ptr<const Loaded> Current() const;
     void Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const;
