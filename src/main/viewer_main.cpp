@@ -105,5 +105,6 @@ int RunViewer(int argc, char **argv) {
         for (;;) pause();
     }
 
-    return ShowWindow(slot, url);
+    if (!ShowWindow(slot, url, &error)) LOG_FATAL(error);
+    return 0;
 }

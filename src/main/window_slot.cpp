@@ -37,26 +37,27 @@ WindowSlot *InstallWindowSlot() {
     return slot;
 }
 
-int ShowWindow(WindowSlot *slot, const std::string &url) {
+bool ShowWindow(WindowSlot *slot, const std::string &url, std::string *error) {
     // A browser that fails at start (no display, a broken profile) exits within moments; a
     // user takes longer than this to close a window that came up.
     constexpr auto kAtOnce = std::chrono::seconds(5);
-    std::string error;
     auto started = std::chrono::steady_clock::now();
-    window::Window *win = slot->Open(url, &error);
+    window::Window *win = slot->Open(url, error);
     if (!win) {
-        if (!error.empty()) LOG_FATAL(error);
+        if (!error->empty()) return false;
         for (;;) pause();  // a signal or the fatal log is ending the process
     }
     win->WaitDone();
     // Ended by a signal is somebody's request to end (the desktop, a shutdown), not a failure.
     int status = win->ExitStatus();
     bool failed = status > 0 && status < 128;
-    if (failed && std::chrono::steady_clock::now() - started < kAtOnce)
-        LOG_FATAL("the browser " + window::FindBrowser() + " ended at once with " + window::StatusText(status) +
-                  (std::getenv("DISPLAY") ? "" : " (DISPLAY is not set)"));
+    if (failed && std::chrono::steady_clock::now() - started < kAtOnce) {
+        *error = "the browser " + window::FindBrowser() + " ended at once with " + window::StatusText(status) +
+                 (std::getenv("DISPLAY") ? "" : " (DISPLAY is not set)");
+        return false;
+    }
     if (!slot->End()) {
         for (;;) pause();
     }
-    return 0;
+    return true;
 }

@@ -33,9 +33,9 @@ private:
 // starts. Never destroyed: those paths may run while main returns.
 WindowSlot *InstallWindowSlot();
 
-// Opens the window, waits until it has gone and closes it; returns the process's status. A
-// browser that cannot start, or that ends at once with a failure (no display, for instance),
-// goes to the fatal log.
-int ShowWindow(WindowSlot *slot, const std::string &url);
+// Opens the window, waits until it has gone and closes it. False, with the reason, when the
+// browser cannot start or ends at once with a failure (no display, for instance): the caller
+// logs it through the fatal log, so that the message carries the caller's place.
+bool ShowWindow(WindowSlot *slot, const std::string &url, std::string *error);
 
 #endif

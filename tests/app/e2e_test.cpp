@@ -303,7 +303,7 @@ TEST_F(EndToEnd, PortTakenIsFatal) {
     close(s);
     EXPECT_EQ(status, 1);
     std::string err = Err();
-    EXPECT_TRUE(std::regex_match(err, std::regex("shell\\.cpp:[0-9]+: listen tcp :3000: bind: [^\n]+\n"))) << err;
+    EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: listen tcp :3000: bind: [^\n]+\n"))) << err;
     EXPECT_EQ(Out(), "");    // The window, had it been opened, was closed with its temporary profile.
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp"));
 }
@@ -332,7 +332,7 @@ TEST_F(EndToEnd, NoBrowserIsFatal) {
     Start({"VORDA_BROWSER", "PATH=" + (dir_ / "empty-bin").string()});
     EXPECT_EQ(Exit(20s), 1);
     std::string err = Err();
-    EXPECT_TRUE(std::regex_match(err, std::regex("window_slot\\.cpp:[0-9]+: no browser found[^\n]*\n"))) << err;
+    EXPECT_TRUE(std::regex_match(err, std::regex("main\\.cpp:[0-9]+: no browser found[^\n]*\n"))) << err;
 }
 
 // The real browser: a window of 1000 by 800 that loads the root page (so it runs the dump),
@@ -384,7 +384,8 @@ TEST_F(EndToEnd, ABrowserThatEndsAtOnceWithAFailureIsFatal) {
         Start(c.env, c.args);
         EXPECT_EQ(Exit(60s), 1) << c.env[0] << " " << c.args.size();
         std::string err = Err();
-        EXPECT_TRUE(std::regex_search(err, std::regex("window_slot\\.cpp:[0-9]+: the browser [^\n]* ended at once with status [0-9]+")))
+        EXPECT_TRUE(std::regex_search(err, std::regex(std::string(c.args.empty() ? "^main" : "viewer_main") +
+                                                      "\\.cpp:[0-9]+: the browser [^\n]* ended at once with status [0-9]+")))
             << err;
         EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << err;
         ASSERT_TRUE(WaitFor([] { return !PortOpen(3000); }, 10s));
