@@ -12,7 +12,6 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, truncateSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
 import { chromium } from 'playwright-core';
 
 function findChromium() {
@@ -95,22 +94,11 @@ function writeFixture(name, script) {
   return file;
 }
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = net.createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
 // Starts vorda on FILE and returns the page's URL from its first line on standard error.
 async function serve(file, ...args) {
   const env = typeof args.at(-1) === 'object' ? args.pop() : {};
-  const port = await freePort();
-  const child = spawn(vordaExe, [file, ...args, '--no-window', '--port', String(port)], {
+  // vorda picks its own port and says where it listens, as it does for a user's script.
+  const child = spawn(vordaExe, [file, ...args, '--no-window'], {
     stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env },
   });
   servers.push(child);
@@ -486,7 +474,8 @@ test('measure: the figures, and the shortest path along the legs the layers show
   await page.keyboard.press('m');
   await page.mouse.click(...at(0, 0));
   await page.mouse.click(...at(10, 5));
-  await page.waitForFunction(() => /along the legs/.test(document.getElementById('info').textContent));
+  // The panel already holds the figures of the scripted call above: wait for these clicks' own.
+  await page.waitForFunction(() => /15\.00 m in 2 legs/.test(document.getElementById('info').textContent));
   const text = await page.textContent('#info');
   assert.ok(text.includes('11.18 m') && text.includes('15.00 m in 2 legs'), text);
   const [onPath] = await page.evaluate(([x, y]) => {
