@@ -310,6 +310,8 @@ void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::s
             }
         } else if (rest == "api/names") {
             w.set_content(NamesJson(m), "application/json");
+        } else if (rest == "api/other-names") {
+            w.set_content(OtherNamesJson(m), "application/json");
         } else if (rest == "api/version") {
             w.set_content("{\"generation\":" + std::to_string(loaded->generation) + "}", "application/json");
         } else {
