@@ -112,9 +112,9 @@ class App {
     this.isolation = null;
     this.isolated = 0;
     this.hideInfo();
-    this.scene.load(model, survey);
     this.gridPoints = gridPoints(model);
     this.cavePoints = cavePoints(model, this.gridPoints);
+    this.scene.load(model, survey, this.cavePoints);
     this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
     this.hasSurfaceLegs = model.legFlags.some((f) => f & LEG_SURFACE);
     const o = model.origin;

@@ -294,8 +294,9 @@ export class Scene {
     return object;
   }
 
-  // Builds the buffers of one model; z and day ranges for the colour ramps come with it.
-  load(model, survey) {
+  // Builds the buffers of one model; z and day ranges for the colour ramps come with it. The depth
+  // ramp spans the heights of ramped (the cave's points, frame.js), else of every station.
+  load(model, survey, ramped = null) {
     this.dispose();
     const theme = this.theme;
     const pos = positionTexture(model.positions, model.stations);
@@ -303,7 +304,7 @@ export class Scene {
     const surveyTex = surveyColourTexture(survey.surveys || []);
     this.textures.push(pos, legTex, flagTex, surveyTex);
     this.posTexture.value = pos;
-    const [zMin, zMax] = zRange(model);
+    const [zMin, zMax] = zRange(ramped || model.positions);
     const days = dayRange(model);
     this.zRange = [zMin, zMax];
     this.dayRange = days;
@@ -421,9 +422,8 @@ export class Scene {
   }
 }
 
-function zRange(model) {
+function zRange(p) {
   let lo = Infinity, hi = -Infinity;
-  const p = model.positions;
   for (let i = 2; i < p.length; i += 3) {
     if (p[i] < lo) lo = p[i];
     if (p[i] > hi) hi = p[i];
