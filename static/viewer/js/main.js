@@ -136,8 +136,10 @@ class App {
       this.fit();
     }
     const st = survey.status || {};
+    const empty = Object.values(survey.items || {}).every((n) => n === 0);
     this.overlay.showBanner(st.complete === false
-      ? `Reading stopped at item ${st.stoppedAt}: ${st.error}. Showing what was read before it.` : '');
+      ? `Reading stopped at ${st.summary || `item ${st.stoppedAt}: ${st.error}`}. Showing what was read before it.`
+      : empty ? `${(survey.file || '').split('/').pop() || 'The file'} holds no survey data: there is nothing to show.` : '');
     document.title = survey.title ? `${survey.title} — vorda` : 'vorda';
     this.applyLayers();
     this.scene.setMode(this.mode);
