@@ -359,6 +359,8 @@ bool export_format_of(const std::string &name, const std::string &out, ExportFor
     else if (n == "gpx") f = ExportFormat::Gpx;
     else if (n == "dxf") f = ExportFormat::Dxf;
     else if (n == "csv") f = ExportFormat::Csv;
+    else if (n == "gltf") f = ExportFormat::Gltf;
+    else if (n == "glb") f = ExportFormat::Glb;
     else return false;
     return true;
 }
@@ -369,9 +371,9 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
         if (opt.format.empty() && opt.out == "-")
             fail_line("standard output has no ending to take the format from: give --format");
         else if (!opt.format.empty())
-            fail_line("unknown export format \"" + opt.format + "\": use geojson, kml, gpx, dxf or csv");
+            fail_line("unknown export format \"" + opt.format + "\": use geojson, kml, gpx, dxf, csv, gltf or glb");
         else
-            fail_line(opt.out + ": unknown export format: use .geojson, .json, .kml, .gpx, .dxf or .csv, or --format");
+            fail_line(opt.out + ": unknown export format: use .geojson, .json, .kml, .gpx, .dxf, .csv, .gltf or .glb, or --format");
         return 2;
     }
     if (opt.csvLegs && format != ExportFormat::Csv) return fail_line("--legs is for CSV only"), 2;
@@ -415,6 +417,10 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
     case ExportFormat::Gpx: write_gpx(plan, o); break;
     case ExportFormat::Dxf: write_dxf(plan, o); break;
     case ExportFormat::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    case ExportFormat::Gltf:
+    case ExportFormat::Glb:
+        if (!write_gltf(plan, o, format == ExportFormat::Glb, err)) return fail_line(opt.out + ": " + err), 1;
+        break;
     }
     if (!o.finish()) {
         fail_line((opt.out == "-" ? std::string("standard output") : opt.out) + ": cannot write: " +
@@ -434,11 +440,11 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
 
 CLI::App *add_export_command(CLI::App &app, ExportOptions &opt) {
     auto *c = app.add_subcommand(
-        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV");
+        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV; or as a 3D model, glTF");
     c->add_option("FILE", opt.in, "Survey file")->required();
     c->add_option("OUT", opt.out, "File to write, or - for standard output; its ending picks the format")
         ->required();
-    c->add_option("--format", opt.format, "geojson, kml, gpx, dxf or csv, whatever OUT's ending");
+    c->add_option("--format", opt.format, "geojson, kml, gpx, dxf, csv, gltf or glb, whatever OUT's ending");
     c->add_option("--survey", opt.prefix, "Only the survey with this prefix");
     c->add_option("--cs", opt.cs,
                   "The survey's coordinate system (EPSG:32633, a PROJ string, ...), in place of the file's");

@@ -11,7 +11,7 @@ class App;
 
 namespace survey {
 
-enum class ExportFormat { GeoJson, Kml, Gpx, Dxf, Csv };
+enum class ExportFormat { GeoJson, Kml, Gpx, Dxf, Csv, Gltf, Glb };
 
 struct ExportOptions {
     std::string in, out;     // out "-" is standard output
