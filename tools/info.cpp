@@ -181,8 +181,8 @@ int Run(const InfoOptions &o) {
         }
     }
     output::File out("-");
+    if (!OpenOutput(out, o.in)) return 1;
     std::string err;
-    if (!out.open(err)) return Fail(err), 1;
     std::fwrite(text.data(), 1, text.size(), out.stream());
     if (!out.commit(err)) return Fail(err), 1;
     return 0;

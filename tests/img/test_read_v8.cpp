@@ -269,8 +269,11 @@ TEST(ReadV8, RewindDeliversTheSameItems) {
         // And from the middle of a pending cross-section end.
         ASSERT_EQ(img_rewind(pimg), 1);
         img_point p;
-        while (img_read_item(pimg, &p) != IMG_ITEM_XSECT) {
+        // Bounded, so that a reader that never yields the cross-section fails instead of hanging.
+        int code = IMG_ITEM_STOP;
+        for (size_t i = 0; i < first.size() && (code = img_read_item(pimg, &p)) != IMG_ITEM_XSECT; ++i) {
         }
+        ASSERT_EQ(code, IMG_ITEM_XSECT);
         ASSERT_EQ(img_rewind(pimg), 1);
         EXPECT_EQ(trace(pimg), first);
         img_close(pimg);

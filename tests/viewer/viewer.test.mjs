@@ -440,10 +440,10 @@ test('a click on a station opens its details, as vorda.station() gives them', { 
     assert.ok(text.includes(part), `${part} in ${text}`);
   }
   await page.mouse.move(...screen(40, 0));
-  await page.waitForFunction(() => !document.getElementById('tip').hidden);
-  assert.equal(await page.textContent('#tip'), 'cave.a.3');
+  // The tip may still name the station just clicked: wait for the one under the pointer now.
+  await page.waitForFunction(() => { const t = document.getElementById('tip'); return !t.hidden && t.textContent === 'cave.a.3'; });
   await page.mouse.click(...screen(10, -10));
-  assert.equal(await page.isHidden('#info'), true);
+  await page.waitForSelector('#info', { state: 'hidden' });
   assert.deepEqual(errors, []);
   await context.close();
 });
@@ -542,6 +542,8 @@ test('a dropped file is shown; one not recognised, or too large, leaves the surv
   assert.match(await notice(), /notes\.3d: not a survey file the library recognises\. The survey on screen stays\./);
   assert.equal((await page.evaluate(() => window.vorda.info())).title, 'Fixture cave');
   await drop(Buffer.from('x'), 'huge.3d', 3 * 1024 ** 3);
+  // The notice of the first drop is still up until this one replaces it.
+  await page.waitForFunction(() => /huge\.3d/.test(document.getElementById('notice').textContent));
   assert.match(await notice(), /huge\.3d is larger than 2 GiB/);
 
   await drop(readFileSync(writeFixture('loop.3d', LOOP)), 'loop.3d');
