@@ -467,6 +467,10 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
     case formats::Export::Gpx: write_gpx(plan, o); break;
     case formats::Export::Dxf: write_dxf(plan, o); break;
     case formats::Export::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    case formats::Export::Gltf:
+    case formats::Export::Glb:
+        if (!write_gltf(plan, o, format->id == formats::Export::Glb, err)) return Fail(ShownOutput(opt.out) + ": " + err), 1;
+        break;
     }
     // A failed write shows in the output's own error, which names the reason.
     o.finish();
@@ -484,7 +488,7 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
 Command AddExport(CLI::App &app) {
     auto opt = std::make_shared<ExportOptions>();
     CLI::App *c = app.add_subcommand(
-        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV");
+        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV; or as a 3D model: glTF");
     AddInput(c, opt->in, "Survey file", true, "an export format is given with --to; --format names the input's format");
     c->add_option("OUT", opt->out, "File to write, or - for standard output; its ending picks the format")
         ->required();

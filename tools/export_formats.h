@@ -161,6 +161,8 @@ void write_gpx(const Plan &p, Out &o);
 void write_dxf(const Plan &p, Out &o);
 void write_csv_stations(const Plan &p, Out &o);
 void write_csv_legs(const Plan &p, Out &o);
+// glTF 2.0, as GLB or as JSON with the buffer inline; false with err when it cannot be held.
+bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err);
 
 }  // namespace survey::exporting
 
