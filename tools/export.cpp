@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "export_formats.h"
+#include "formats.h"
 #include "output.h"
 #include "writer.h"
 #include "model.h"
@@ -230,8 +231,6 @@ namespace {
 
 using namespace exporting;
 
-void fail_line(const std::string &msg) { std::fprintf(stderr, "survey: %s\n", msg.c_str()); }
-
 // From the file's coordinate system to WGS 84 longitude and latitude, made once per export.
 class Reprojection {
 public:
@@ -262,7 +261,7 @@ public:
     }
 
     // Fills lon and lat for every station; false with the first station that has none.
-    bool run(Plan &p, std::string &err) {
+    bool run(Plan &p, const std::string &file, std::string &err) {
         const model::Model &m = p.m;
         size_t n = m.stationCount();
         p.lon.resize(n);
@@ -287,7 +286,7 @@ public:
                 char where[96];
                 std::snprintf(where, sizeof where, "(%.2f, %.2f)", q.x, q.y);
                 std::string name(m.stationNameOf(static_cast<uint32_t>(s)));
-                err = m.file + ": station " + (name.empty() ? std::string("at ") : "\"" + name + "\" at ") + where +
+                err = file + ": station " + (name.empty() ? std::string("at ") : "\"" + name + "\" at ") + where +
                       ": cannot be put in longitude and latitude" +
                       (e ? std::string(": ") + proj_context_errno_string(ctx_, e) : std::string());
                 return false;
@@ -308,8 +307,6 @@ private:
     PJ_CONTEXT *ctx_;
     PJ *pj_ = nullptr;
 };
-
-bool geographic(ExportFormat f) { return f == ExportFormat::GeoJson || f == ExportFormat::Kml || f == ExportFormat::Gpx; }
 
 void choose(Plan &p) {
     const model::Model &m = p.m;
@@ -346,43 +343,48 @@ void choose(Plan &p) {
 
 }  // namespace
 
-bool export_format_of(const std::string &name, const std::string &out, ExportFormat &f) {
-    std::string n = name;
-    if (n.empty()) {
-        std::string ext = std::filesystem::path(out).extension().string();
-        if (ext.empty()) return false;
-        n = ext.substr(1);
+namespace {
+
+// The format to write: --to, else OUT's ending; the two may not disagree. Null after a
+// message (a usage error).
+const formats::ExportFormat *FormatToWrite(const ExportOptions &opt) {
+    const formats::ExportFormat *byName = opt.out == "-" ? nullptr : formats::ExportFormatOfFile(opt.out);
+    if (opt.to.empty()) {
+        if (byName) return byName;
+        if (opt.out == "-")
+            Fail("standard output has no ending to take the format from: give --to " + formats::ExportNames(false));
+        else
+            Fail(ShownOutput(opt.out) + ": unknown export format: use " + formats::ExportNames(true) + ", or --to");
+        return nullptr;
     }
-    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (n == "geojson" || n == "json") f = ExportFormat::GeoJson;
-    else if (n == "kml") f = ExportFormat::Kml;
-    else if (n == "gpx") f = ExportFormat::Gpx;
-    else if (n == "dxf") f = ExportFormat::Dxf;
-    else if (n == "csv") f = ExportFormat::Csv;
-    else return false;
-    return true;
+    const formats::ExportFormat *f = formats::ExportFormatNamed(opt.to);
+    if (!f) {
+        Fail("unknown export format \"" + opt.to + "\": use " + formats::ExportNames(false));
+        return nullptr;
+    }
+    if (byName && byName != f) {
+        Fail(ShownOutput(opt.out) + ": the ending names " + byName->name + " but --to is " + f->name +
+             ": give the file the ending of its format");
+        return nullptr;
+    }
+    return f;
 }
 
-int run_export(const ExportOptions &opt, ExportStats *stats) {
-    ExportFormat format;
-    if (!export_format_of(opt.format, opt.out, format)) {
-        if (opt.format.empty() && opt.out == "-")
-            fail_line("standard output has no ending to take the format from: give --format");
-        else if (!opt.format.empty())
-            fail_line("unknown export format \"" + opt.format + "\": use geojson, kml, gpx, dxf or csv");
-        else
-            fail_line(opt.out + ": unknown export format: use .geojson, .json, .kml, .gpx, .dxf or .csv, or --format");
-        return 2;
-    }
-    if (opt.csvLegs && format != ExportFormat::Csv) return fail_line("--legs is for CSV only"), 2;
+}  // namespace
 
-    model::LoadResult r = model::Load(opt.in, opt.prefix.empty() ? nullptr : opt.prefix.c_str());
-    if (!r) return fail_line(opt.in + ": " + r.error.reason), 1;
-    const model::Model &m = *r.model;
-    if (!m.status.complete) {
-        fail_line(opt.in + ": item " + std::to_string(m.status.stoppedAt) + ": " + m.status.reason);
-        return 1;
-    }
+int RunExport(const ExportOptions &opt, ExportStats *stats) {
+    const formats::ExportFormat *format = FormatToWrite(opt);
+    if (!format) return 2;
+    if (opt.csvLegs && format->id != formats::Export::Csv) return Fail("--legs is for CSV only"), 2;
+    if (!NotTheInput(opt.out, opt.in)) return 1;
+
+    std::unique_ptr<model::Model> loaded = LoadInput(opt.in, true);
+    if (!loaded) return 1;
+    const model::Model &m = *loaded;
+    if (!m.status.complete) return Fail(StoppedAt(opt.in.shown(), m.status)), 1;
+    if (NoSurveyData(m.version, m.items.total())) return Fail(opt.in.shown() + ": holds no survey data"), 1;
+    if (!opt.in.survey.empty() && m.legCount() == 0 && m.items.labels == 0)
+        return Fail(opt.in.shown() + ": no survey \"" + opt.in.survey + "\" in the file"), 1;
 
     Plan plan(m);
     plan.keepSplays = !opt.noSplays;
@@ -390,38 +392,35 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
     choose(plan);
 
     std::string err;
-    if (geographic(format)) {
+    if (format->geographic) {
         std::string cs = !opt.cs.empty() ? opt.cs : m.cs.value_or("");
         if (cs.empty()) {
-            fail_line(opt.in + ": no coordinate system, which longitude and latitude need: give one with --cs");
+            Fail(opt.in.shown() + ": no coordinate system, which longitude and latitude need: give one with --cs");
             return 1;
         }
         Reprojection proj;
         std::string why;
         if (!proj.create(cs, why)) {
-            fail_line((opt.cs.empty() ? opt.in + ": coordinate system \"" : "--cs \"") + cs +
-                      "\" cannot be used: " + why);
+            Fail((opt.cs.empty() ? opt.in.shown() + ": coordinate system \"" : "--cs \"") + cs +
+                 "\" cannot be used: " + why);
             return 1;
         }
-        if (!proj.run(plan, err)) return fail_line(err), 1;
+        if (!proj.run(plan, opt.in.shown(), err)) return Fail(err), 1;
     }
 
     output::File output(opt.out);
-    if (!output.open(err)) return fail_line(err), 1;
+    if (!OpenOutput(output, opt.in)) return 1;
     Out o(output.stream());
-    switch (format) {
-    case ExportFormat::GeoJson: write_geojson(plan, o); break;
-    case ExportFormat::Kml: write_kml(plan, o); break;
-    case ExportFormat::Gpx: write_gpx(plan, o); break;
-    case ExportFormat::Dxf: write_dxf(plan, o); break;
-    case ExportFormat::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    switch (format->id) {
+    case formats::Export::GeoJson: write_geojson(plan, o); break;
+    case formats::Export::Kml: write_kml(plan, o); break;
+    case formats::Export::Gpx: write_gpx(plan, o); break;
+    case formats::Export::Dxf: write_dxf(plan, o); break;
+    case formats::Export::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
     }
-    if (!o.finish()) {
-        fail_line((opt.out == "-" ? std::string("standard output") : opt.out) + ": cannot write: " +
-                  output::Words(errno));
-        return 1;
-    }
-    if (!output.commit(err)) return fail_line(err), 1;
+    // A failed write shows in the output's own error, which names the reason.
+    o.finish();
+    if (!output.commit(err)) return Fail(err), 1;
     if (stats) {
         stats->modelBytes = m.memoryBytes();
         stats->extraBytes = plan.legs.capacity() * sizeof(uint32_t) + plan.groups.capacity() * sizeof(LegGroup) +
@@ -432,20 +431,20 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
     return 0;
 }
 
-CLI::App *add_export_command(CLI::App &app, ExportOptions &opt) {
-    auto *c = app.add_subcommand(
+Command AddExport(CLI::App &app) {
+    auto opt = std::make_shared<ExportOptions>();
+    CLI::App *c = app.add_subcommand(
         "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV");
-    c->add_option("FILE", opt.in, "Survey file")->required();
-    c->add_option("OUT", opt.out, "File to write, or - for standard output; its ending picks the format")
+    AddInput(c, opt->in, "Survey file", true, "an export format is given with --to; --format names the input's format");
+    c->add_option("OUT", opt->out, "File to write, or - for standard output; its ending picks the format")
         ->required();
-    c->add_option("--format", opt.format, "geojson, kml, gpx, dxf or csv, whatever OUT's ending");
-    c->add_option("--survey", opt.prefix, "Only the survey with this prefix");
-    c->add_option("--cs", opt.cs,
+    c->add_option("--to", opt->to, formats::ExportNames(false) + ": the format to write, when OUT's ending does not say");
+    c->add_option("--cs", opt->cs,
                   "The survey's coordinate system (EPSG:32633, a PROJ string, ...), in place of the file's");
-    c->add_flag("--no-splays", opt.noSplays, "Leave out splay legs");
-    c->add_flag("--no-surface", opt.noSurface, "Leave out surface legs and surface stations");
-    c->add_flag("--legs", opt.csvLegs, "CSV: one row per leg instead of per station");
-    return c;
+    c->add_flag("--no-splays", opt->noSplays, "Leave out splay legs");
+    c->add_flag("--no-surface", opt->noSurface, "Leave out surface legs and surface stations");
+    c->add_flag("--legs", opt->csvLegs, "CSV: one row per leg instead of per station");
+    return {c, [opt] { return RunExport(*opt); }};
 }
 
 }  // namespace survey

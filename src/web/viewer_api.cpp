@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "traverses.h"
 #include "utf8.h"
 
 namespace web {
@@ -302,6 +303,34 @@ std::string SurveyJson(const model::Model &m) {
         j.key("stations").num(s.stations);
         j.key("legs").num(s.legs);
         j.key("figures").figures(s.figures, s.stations != 0);
+        j.close('}');
+    }
+    j.close(']');
+
+    j.key("highestEntrance");
+    if (f.highestEntrance == model::kNone) {
+        j.null();
+    } else {
+        j.open('{');
+        j.key("station").num(f.highestEntrance);
+        j.key("z").num(m.positions[f.highestEntrance].z);
+        j.close('}');
+    }
+
+    j.key("traverses").open('[');
+    for (const model::Traverse &t : model::Traverses(m)) {
+        const model::ErrorInfo &e = m.errors[t.record];
+        j.open('{');
+        j.key("firstLeg");
+        t.firstLeg == model::kNone ? j.null() : j.num(t.firstLeg);
+        j.key("legs").num(e.legs);
+        j.key("length").num(e.length);
+        j.key("E").num(e.E);
+        j.key("H").num(e.H);
+        j.key("V").num(e.V);
+        j.key("perLeg");
+        std::isnan(t.perLeg) ? j.null() : j.num(t.perLeg);
+        j.key("survey").num(t.survey);
         j.close('}');
     }
     j.close(']');

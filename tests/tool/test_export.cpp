@@ -162,7 +162,7 @@ TEST_F(Export, EveryFormatOpensInGdalWithItsLayersAndFeatures) {
         {"out.dxf", {}, {{"entities", 18}}},
         {"out.csv", {}, {{"out", 6}}},
         {"legs.csv", {"--legs", "--no-splays"}, {{"legs", 5}}},
-        {"out.txt", {"--format", "GeoJSON"}, {{"out", 11}}},
+        {"out.txt", {"--to", "GeoJSON"}, {{"out", 11}}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"export", src.string(), path(c.file).string()};
@@ -247,7 +247,7 @@ TEST_F(Export, GeoJsonHoldsLegGroupsAndStationsInCs2csLongitudeAndLatitude) {
 
 TEST_F(Export, DxfAndCsvKeepTheFilesCoordinates) {
     fs::path src = fixture(nullptr);
-    Result r = survey({"export", src.string(), "-", "--format", "csv"});
+    Result r = survey({"export", src.string(), "-", "--to", "csv"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> rows = lines_of(r.out);
     ASSERT_EQ(rows.size(), 7u);
@@ -255,7 +255,7 @@ TEST_F(Export, DxfAndCsvKeepTheFilesCoordinates) {
     EXPECT_EQ(rows[1], "cave.a.1,412350.00,5190120.00,1620.00,\"surface,underground,entrance\"");
     EXPECT_EQ(rows[5], "\"cave.b.<&\"\"x,y>\",412370.00,5190140.00,1625.00,\"underground,fixed\"");
 
-    r = survey({"export", src.string(), "-", "--format", "csv", "--legs"});
+    r = survey({"export", src.string(), "-", "--to", "csv", "--legs"});
     rows = lines_of(r.out);
     ASSERT_EQ(rows.size(), 7u);
     EXPECT_EQ(rows[0], "from,to,length,bearing,gradient,flags,survey");
@@ -263,7 +263,7 @@ TEST_F(Export, DxfAndCsvKeepTheFilesCoordinates) {
     EXPECT_EQ(rows[3], "cave.a.2,,1.41,45.00,0.00,splay,cave.a");
     EXPECT_EQ(rows[6], "cave.a.1,cave.s.1,15.00,225.00,19.47,surface,cave.s");
 
-    r = survey({"export", src.string(), "-", "--format", "dxf"});
+    r = survey({"export", src.string(), "-", "--to", "dxf"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("LINE\n  8\nCAVE_A-LEGS\n 10\n412350.00\n 20\n5190120.00\n 30\n1620.00\n 11\n412360.00\n"),
               std::string::npos);
@@ -277,7 +277,7 @@ TEST_F(Export, WritesIntoAPipeInsteadOfReplacingIt) {
     ASSERT_EQ(::link(fifo.c_str(), spare.c_str()), 0);
     std::string got;
     std::thread reader([&] { got = slurp(spare); });
-    Result r = survey({"export", src.string(), fifo.string(), "--format", "csv"});
+    Result r = survey({"export", src.string(), fifo.string(), "--to", "csv"});
     // Should the pipe have been replaced, its reader still waits for a writer.
     int fd = ::open(spare.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
@@ -310,7 +310,7 @@ TEST_F(Export, CoordinateSystemErrorsNameWhatIsMissing) {
         {{}, badcs.string(), 1, badcs.string() + ": coordinate system \"EPSG:999999\" cannot be used"},
         {{}, path("missing.3d").string(), 1, "missing.3d: no such file"},
         {{"--legs"}, nocs.string(), 2, "--legs is for CSV only"},
-        {{"--format", "shp"}, nocs.string(), 2, "unknown export format \"shp\""},
+        {{"--to", "shp"}, nocs.string(), 2, "unknown export format \"shp\""},
     };
     EXPECT_EQ(survey({"export", nocs.string(), "-"}).status, 2);
     for (const Case &c : cases) {
