@@ -3,7 +3,8 @@
 // colour of its middle, as in the SVG picture); station positions are projected once per frame.
 import { css, mixTo, ENTRANCE, FIXED } from './colour.js';
 import { legColours } from './modes.js';
-import { wallSegments, hiddenLegs, hiddenStations, markers } from './scene.js';
+import { wallSegments, hiddenLegs, hiddenStations } from './scene.js';
+import { MARK_ENTRANCE, MARK_FIXED } from './frame.js';
 
 const RAMP_STEPS = 32;
 
@@ -35,7 +36,7 @@ export class Canvas2D {
     this.dispose();
     this.model = model;
     this.screen = new Float32Array(2 * model.stations);
-    this.marked = markers(model);
+    this.marked = { stations: new Uint32Array(0), kinds: new Uint32Array(0) };
     this.colours = [];
     this.order = new Uint32Array(0);
     this.starts = new Uint32Array(1);
@@ -53,6 +54,11 @@ export class Canvas2D {
     this.colours = colours.map(css);
     this.order = order;
     this.starts = starts;
+  }
+
+  // The stations with a marker and their kinds (frame.js).
+  setMarkers(marked) {
+    this.marked = marked;
   }
 
   setLayers(layers) {
@@ -81,6 +87,7 @@ export class Canvas2D {
     ctx.lineCap = 'butt';
     this.project(view);
     const W = view.width, H = view.height, X = this.screen, layers = this.layers;
+    const sizes = this.sizes || { dot: 3, marker: 11 };
     const out = (ax, ay, bx, by) => (ax < 0 && bx < 0) || (ay < 0 && by < 0) || (ax > W && bx > W) || (ay > H && by > H);
 
     if (layers.walls && this.walls) {
@@ -118,7 +125,7 @@ export class Canvas2D {
     }
 
     if (layers.stations) {
-      const SF = this.model.stationFlags, skip = hiddenStations(layers), d = 1.5;
+      const SF = this.model.stationFlags, skip = hiddenStations(layers), d = sizes.dot / 2;
       ctx.fillStyle = css(theme.station);
       ctx.beginPath();
       for (let i = 0, n = this.model.stations; i < n; i++) {
@@ -129,23 +136,23 @@ export class Canvas2D {
       ctx.fill();
     }
 
-    if (layers.entrances) this.drawMarkers(X, W, H);
+    if (layers.entrances) this.drawMarkers(X, W, H, sizes.marker / 2);
   }
 
   // Entrances: a filled triangle; fixed points: a hollow square; both: the triangle in the square.
-  drawMarkers(X, W, H) {
-    const ctx = this.ctx, { stations, kinds } = this.marked, r = 5.5;
+  drawMarkers(X, W, H, r) {
+    const ctx = this.ctx, { stations, kinds } = this.marked;
     ctx.lineWidth = 1.5;
-    for (const [bit, colour] of [[2, FIXED], [1, ENTRANCE]]) {
+    for (const [bit, colour] of [[MARK_FIXED, FIXED], [MARK_ENTRANCE, ENTRANCE]]) {
       ctx.beginPath();
       for (let k = 0; k < stations.length; k++) {
         if (!(kinds[k] & bit)) continue;
         const i = stations[k], x = X[2 * i], y = X[2 * i + 1];
         if (!(x >= -r && y >= -r && x <= W + r && y <= H + r)) continue;
-        if (bit === 2) ctx.rect(x - r + 0.75, y - r + 0.75, 2 * r - 1.5, 2 * r - 1.5);
+        if (bit === MARK_FIXED) ctx.rect(x - r + 0.75, y - r + 0.75, 2 * r - 1.5, 2 * r - 1.5);
         else { ctx.moveTo(x, y - 0.75 * r); ctx.lineTo(x + 0.85 * r, y + 0.7 * r); ctx.lineTo(x - 0.85 * r, y + 0.7 * r); ctx.closePath(); }
       }
-      if (bit === 2) { ctx.strokeStyle = css(colour); ctx.stroke(); } else { ctx.fillStyle = css(colour); ctx.fill(); }
+      if (bit === MARK_FIXED) { ctx.strokeStyle = css(colour); ctx.stroke(); } else { ctx.fillStyle = css(colour); ctx.fill(); }
     }
   }
 

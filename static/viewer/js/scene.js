@@ -4,8 +4,7 @@
 import * as THREE from 'three';
 import { ENTRANCE, FIXED } from './colour.js';
 import { vertexColours } from './modes.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL,
-  XSECT_LAST } from './payload.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
 
 export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
@@ -271,18 +270,30 @@ export class Scene {
       uHidden: { value: 0 }, uSize: { value: 3 }, uColour: { value: rgb(theme.station) },
     })), 3);
 
-    const { stations: marked, kinds } = markers(model);
+    this.markers = null;
+    this.model = model;
+    this.walls = null;
+  }
+
+  // The stations with a marker and their kinds (frame.js), in place of those before.
+  setMarkers({ stations, kinds }) {
+    const visible = this.markers ? this.markers.visible : true;
+    if (this.markers) {
+      this.scene.remove(this.markers);
+      this.objects.splice(this.objects.indexOf(this.markers), 1);
+      this.markers.geometry.dispose();
+      this.markers.material.dispose();
+    }
+    this.markedStations = stations;
     const markerGeometry = new THREE.BufferGeometry();
-    markerGeometry.setAttribute('station', new THREE.BufferAttribute(marked, 1));
+    markerGeometry.setAttribute('station', new THREE.BufferAttribute(stations, 1));
     markerGeometry.setAttribute('kind', new THREE.BufferAttribute(kinds, 1));
-    markerGeometry.setDrawRange(0, marked.length);
+    markerGeometry.setDrawRange(0, stations.length);
     this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
       uEntrance: { value: rgb(ENTRANCE) }, uFixed: { value: rgb(FIXED) },
     })), 4);
-
-    this.model = model;
-    this.walls = null;
+    this.markers.visible = visible;
   }
 
   // Outlines in plan and in elevation, built the first time they are shown, each drawn only when
@@ -312,7 +323,7 @@ export class Scene {
     this.legs.material.uniforms.uHidden.value = hiddenLegs(layers);
     this.stations.material.uniforms.uHidden.value = hiddenStations(layers);
     this.stations.visible = layers.stations;
-    this.markers.visible = layers.entrances;
+    if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
     if (layers.walls && !this.walls) this.buildWalls();
   }
@@ -326,8 +337,9 @@ export class Scene {
         this.walls[i].visible = this.wallsOn && w >= 0.2;
       });
     }
-    if (this.stations) this.stations.material.uniforms.uSize.value = 3 * ratio;
-    if (this.markers) this.markers.material.uniforms.uSize.value = 11 * ratio;
+    const sizes = this.sizes || { dot: 3, marker: 11 };
+    if (this.stations) this.stations.material.uniforms.uSize.value = sizes.dot * ratio;
+    if (this.markers) this.markers.material.uniforms.uSize.value = sizes.marker * ratio;
     this.renderer.render(this.scene, this.camera);
   }
 
@@ -347,14 +359,4 @@ export function hiddenLegs(layers) {
 // Dots follow the legs: splay ends (unnamed or wall points) go with the splays.
 export function hiddenStations(layers) {
   return layers.splays ? 0 : STN_UNNAMED | STN_WALL;
-}
-
-// The stations that get a marker, and their kind: 1 an entrance, 2 a fixed point, 3 both.
-export function markers(model) {
-  const marked = [], kinds = [];
-  model.stationFlags.forEach((fl, i) => {
-    const k = (fl & STN_ENTRANCE ? 1 : 0) | (fl & STN_FIXED ? 2 : 0);
-    if (k) { marked.push(i); kinds.push(k); }
-  });
-  return { stations: Uint32Array.from(marked), kinds: Uint32Array.from(kinds) };
 }
