@@ -8,10 +8,7 @@
 
 #include "command.h"
 #include "export.h"
-
-#ifndef SURVEY_VERSION
-#define SURVEY_VERSION "unknown"
-#endif
+#include "release.h"
 
 using namespace survey;
 
@@ -50,7 +47,8 @@ std::string Nearest(const std::string &word, const std::vector<Command> &command
 int main(int argc, char **argv) {
     CLI::App app{"survey: look into, convert, draw and make cave-survey files"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", std::string("survey ") + SURVEY_VERSION, "Print the version and exit");
+    app.set_version_flag("--version", VORDA_VERSION_TEXT("survey", VORDA_COMPONENTS_SURVEY),
+                         "Print the version, the license and the third-party components, and exit");
 
     // One line per subcommand.
     std::vector<Command> commands;
