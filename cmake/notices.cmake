@@ -7,9 +7,20 @@
 
 # One entry a component: name; where it comes from (npm:PACKAGE or deb:PACKAGE); its license;
 # the programs it goes into; "compiled" (into them) or the shared library they link; what for.
-set(_notices
-  "three.js|npm:three|MIT|vorda|compiled|the viewer's WebGL drawing"
-  "Konva|npm:konva|MIT|vorda|compiled|the fixed shell's page script"
+# An npm package's name and license, left empty, are its package.json's.
+set(_notices "|npm:konva||vorda|compiled|the fixed shell's page script")
+# Every npm package that static/viewer/vendor.txt compiles into the viewer's page.
+file(STRINGS ${PROJECT_SOURCE_DIR}/static/viewer/vendor.txt _vendor REGEX "^[^#].*=node_modules/")
+set(_packages "")
+foreach(line IN LISTS _vendor)
+  string(REGEX REPLACE "^[^=]*=node_modules/((@[^/]+/)?[^/]+)/.*$" "\\1" package "${line}")
+  list(APPEND _packages ${package})
+endforeach()
+list(REMOVE_DUPLICATES _packages)
+foreach(package IN LISTS _packages)
+  list(APPEND _notices "|npm:${package}||vorda|compiled|the viewer's page")
+endforeach()
+list(APPEND _notices
   "CLI11|deb:libcli11-dev|BSD-3-Clause|vorda survey|compiled|command lines"
   "nlohmann-json|deb:nlohmann-json3-dev|MIT|survey|compiled|JSON output"
   "GNU libmicrohttpd|deb:libmicrohttpd-dev|LGPL-2.1-or-later|vorda|libmicrohttpd.so|the HTTP server"
@@ -45,11 +56,24 @@ foreach(entry IN LISTS _notices)
   set(version "")
   if(kind STREQUAL "npm")
     set(dir ${PROJECT_SOURCE_DIR}/node_modules/${package})
-    set(file ${dir}/LICENSE)
+    file(GLOB file ${dir}/[Ll][Ii][Cc][Ee][Nn][CcSs][Ee]*)
+    if(file)
+      list(SORT file)
+      list(GET file 0 file)  # LICENSE before LICENSE-...
+    endif()
     if(EXISTS ${dir}/package.json)
       file(READ ${dir}/package.json json)
       string(JSON version ERROR_VARIABLE _ GET "${json}" version)
+      if(name STREQUAL "")
+        string(JSON name ERROR_VARIABLE _ GET "${json}" name)
+      endif()
+      if(license STREQUAL "")
+        string(JSON license ERROR_VARIABLE _ GET "${json}" license)
+      endif()
       set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/package.json)
+    endif()
+    if(name STREQUAL "")
+      set(name ${package})
     endif()
     set(source "the npm package ${package} ${version}")
     set(missing "run scripts/install-deps (npm ci)")
