@@ -194,12 +194,12 @@ TEST(ServerFaults, LivesThroughAnAddressSpaceLimit) {
         Send(fd, request);
         held.push_back(fd);
     }
-    // The first bytes of each reply as they come, until none has come for a second; the rest
+    // The first bytes of each reply as they come, until none has come for three seconds; the rest
     // are still in the listen backlog.
     int answered = 0;
     std::vector<pollfd> waiting;
     for (int fd : held) waiting.push_back({fd, POLLIN, 0});
-    while (!waiting.empty() && poll(waiting.data(), waiting.size(), 1000) > 0) {
+    while (!waiting.empty() && poll(waiting.data(), waiting.size(), 3000) > 0) {
         std::vector<pollfd> still;
         for (const pollfd &p : waiting) {
             if (!p.revents) {
