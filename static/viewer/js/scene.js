@@ -3,11 +3,12 @@
 import * as THREE from 'three';
 import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour } from './colour.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
+import { tubeMesh, showsTubes } from './tubes.js';
 
 export const MODES = ['depth', 'survey', 'date', 'style'];
 const TEX_WIDTH = 4096;
 
-const COMMON = `precision highp float;
+export const COMMON = `precision highp float;
 precision highp int;
 precision highp sampler2D;
 precision highp usampler2D;
@@ -18,12 +19,12 @@ vec3 stationAt(uint i) { return texelFetch(uPos, at(i, textureSize(uPos, 0).x), 
 const vec4 OUTSIDE = vec4(2.0, 2.0, 2.0, 1.0);
 `;
 
-const LEG_VERTEX = `${COMMON}
-in uint station;
+// The colour of a point of a leg in the current mode, 0 to 255 (legs, and the walls that take
+// their legs' colours).
+export const LEG_COLOUR = `
 uniform usampler2D uLeg;
 uniform sampler2D uSurveyColour;
 uniform int uMode;
-uniform uint uHidden;
 uniform vec2 uZRange;
 uniform vec2 uDayRange;
 uniform vec3 uRamp[9];
@@ -32,19 +33,14 @@ uniform vec3 uSurface;
 uniform vec3 uNoDate;
 uniform vec3 uBackground;
 uniform int uIsolating;
-out vec3 vColour;
 vec3 ramp(float t) {
   float s = clamp(t, 0.0, 1.0) * 8.0;
   int i = min(int(floor(s)), 7);
   return mix(uRamp[i], uRamp[i + 1], s - float(i));
 }
-void main() {
-  uint leg = uint(gl_VertexID) >> 1;
-  uvec4 L = texelFetch(uLeg, at(leg, textureSize(uLeg, 0).x), 0);
+uvec4 legAt(uint leg) { return texelFetch(uLeg, at(leg, textureSize(uLeg, 0).x), 0); }
+vec3 legColour(uvec4 L, vec3 p) {
   uint flags = L.x & 255u;
-  if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
-  vec3 p = stationAt(station);
-  gl_Position = uMatrix * vec4(p, 1.0);
   // The survey's colour, and in alpha whether it lies in the isolated part of the tree.
   vec4 survey = texelFetch(uSurveyColour, at(L.y, textureSize(uSurveyColour, 0).x), 0);
   vec3 c;
@@ -67,7 +63,22 @@ void main() {
   }
   if ((flags & ${LEG_SPLAY | LEG_DUPLICATE}u) != 0u) c = mix(c, uBackground, 0.5);
   if (uIsolating != 0 && survey.a < 0.5) c = mix(c, uBackground, ${FADE.toFixed(3)});
-  vColour = c / 255.0;
+  return c;
+}
+`;
+
+const LEG_VERTEX = `${COMMON}
+${LEG_COLOUR}
+in uint station;
+uniform uint uHidden;
+out vec3 vColour;
+void main() {
+  uint leg = uint(gl_VertexID) >> 1;
+  uvec4 L = legAt(leg);
+  if (((L.x & 255u) & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
+  vec3 p = stationAt(station);
+  gl_Position = uMatrix * vec4(p, 1.0);
+  vColour = legColour(L, p) / 255.0;
 }`;
 
 const COLOUR_FRAGMENT = `precision highp float;
@@ -255,6 +266,8 @@ export class Scene {
     this.matrix = { value: new THREE.Matrix4() };
     this.background = { value: rgb([255, 255, 255]) };
     this.posTexture = { value: null };
+    this.tubes = {};
+    this.tubesOn = {};
   }
 
   setSize(width, height, ratio) {
@@ -267,6 +280,7 @@ export class Scene {
     this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
     if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
     for (const w of this.walls || []) w.material.uniforms.uColour.value.set(...theme.wall);
+    for (const t of Object.values(this.tubes || {})) t.material.uniforms.uWall.value.set(...theme.wall);
     this.theme = theme;
   }
 
@@ -280,6 +294,7 @@ export class Scene {
     this.objects = [];
     this.textures = [];
     this.legs = this.stations = this.markers = this.walls = this.model = null;
+    this.tubes = {};
   }
 
   add(object, order) {
@@ -311,16 +326,19 @@ export class Scene {
     const legGeometry = new THREE.BufferGeometry();
     legGeometry.setAttribute('station', new THREE.BufferAttribute(model.legEnds, 1));
     legGeometry.setDrawRange(0, 2 * model.legs);
-    this.legs = this.add(new THREE.LineSegments(legGeometry, material(LEG_VERTEX, COLOUR_FRAGMENT, {
-      uMatrix: this.matrix, uPos: this.posTexture,
-      uLeg: { value: legTex }, uSurveyColour: { value: surveyTex },
-      uMode: { value: 0 }, uHidden: { value: 0 },
+    // The legs' colours, shared with the walls that take them.
+    this.colourUniforms = {
+      uPos: this.posTexture, uLeg: { value: legTex }, uSurveyColour: { value: surveyTex },
+      uMode: { value: 0 },
       uZRange: { value: new THREE.Vector2(zMin, zMax) },
       uDayRange: { value: new THREE.Vector2(days[0], days[1]) },
       uRamp: { value: new Float32Array(RAMP_STOPS.flat()) },
       uStyle: { value: new Float32Array(STYLE_COLOURS.flat()) },
       uSurface: { value: rgb(SURFACE) }, uNoDate: { value: rgb(NO_DATE) },
       uBackground: this.background, uIsolating: { value: 0 },
+    };
+    this.legs = this.add(new THREE.LineSegments(legGeometry, material(LEG_VERTEX, COLOUR_FRAGMENT, {
+      ...this.colourUniforms, uMatrix: this.matrix, uHidden: { value: 0 },
     })), 2);
     this.surveyTexture = surveyTex;
 
@@ -334,6 +352,7 @@ export class Scene {
     this.markers = null;
     this.model = model;
     this.walls = null;
+    this.tubes = {};
   }
 
   // The stations with a marker and their kinds (frame.js), in place of those before.
@@ -372,6 +391,13 @@ export class Scene {
     });
   }
 
+  // The tubes of a walls layer ('walls' or 'splayWalls'), decoded from their payload; drawn
+  // first, with depth, so that the legs stay visible over them.
+  setTubes(kind, walls) {
+    if (!this.model || this.tubes[kind]) return;
+    this.tubes[kind] = this.add(tubeMesh(walls, this.colourUniforms, this.matrix, this.theme.wall), 0);
+  }
+
   // Fades the legs of every survey whose entry in inside is 0; null shows all alike.
   setIsolation(inside) {
     if (!this.legs) return;
@@ -395,16 +421,24 @@ export class Scene {
     this.stations.visible = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
+    this.tubesOn = { walls: layers.walls, splayWalls: layers.splayWalls };
     if (layers.walls && !this.walls) this.buildWalls();
   }
 
   draw(view, ratio) {
     this.matrix.value.fromArray(view.matrix());
+    for (const [kind, mesh] of Object.entries(this.tubes)) {
+      mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt);
+      const d = view.ax.d;
+      mesh.material.uniforms.uLight.value.set(-d[0], -d[1], -d[2]);
+    }
     if (this.walls) {
+      // Outlines where tubes are not drawn: in plan and elevation, and until the tubes come.
+      const outlines = !(this.tubes.walls && this.tubes.walls.visible);
       const t = Math.abs(view.tilt) / 90;
       [t, 1 - t].forEach((w, i) => {
         this.walls[i].material.uniforms.uWeight.value = w;
-        this.walls[i].visible = this.wallsOn && w >= 0.2;
+        this.walls[i].visible = this.wallsOn && outlines && w >= 0.2;
       });
     }
     const sizes = this.sizes || { dot: 3, marker: 11 };
