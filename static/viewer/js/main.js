@@ -1,8 +1,11 @@
 // The viewer: loads the survey, draws it on demand, reloads it when the file changes, opens a
 // file dropped on it, and exposes window.vorda for scripts and tests.
-import { loadSurvey, loadModel, loadNames, loadOtherNames, fetchGeneration, LEG_SURFACE, STN_UNNAMED, STN_WALL } from './payload.js';
+import { loadSurvey, loadModel, loadNames, loadOtherNames, fetchGeneration } from './payload.js';
 import { View } from './view.js';
-import { Scene, MODES } from './scene.js';
+import { Scene, hiddenStations } from './scene.js';
+import { Canvas2D } from './canvas2d.js';
+import { MODES, modeOf, rangesOf, surveyColoursOf, colourContext, legendOf } from './modes.js';
+import { THEMES } from './colour.js';
 import { Overlay, formatMetres } from './overlay.js';
 import { bindControls, KEYS } from './controls.js';
 import { PickGrid, stationFacts, straightFigures, pathSkip, subtree, subtreePoints } from './tools.js';
@@ -25,15 +28,23 @@ const LAYER_WORDS = { gridPoints: 'terrain and grid points', splayWalls: 'walls 
 export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls',
   'splayWalls', 'grid'];
 
-export const THEMES = {
-  light: { background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210], label: [30, 30, 30] },
-  dark: { background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64], label: [235, 235, 235] },
-};
+export { THEMES };
+
+// WebGL2 where the browser gives it (a GPU, or its software fallback); else the 2D canvas, which
+// draws the same legs, colours and layers.
+function makeRenderer(canvas) {
+  try {
+    return new Scene(canvas);
+  } catch (e) {
+    console.warn(`no WebGL2 (${e.message}): drawing with Canvas 2D`);
+    return new Canvas2D(canvas);
+  }
+}
 
 class App {
   constructor() {
     this.canvas = document.getElementById('view');
-    this.scene = new Scene(this.canvas);
+    this.scene = makeRenderer(this.canvas);
     this.overlay = new Overlay(document.body);
     this.view = new View();
     this.mode = 'depth';
@@ -58,7 +69,12 @@ class App {
     this.newReady();
     const dark = matchMedia('(prefers-color-scheme: dark)');
     this.setTheme(dark.matches ? 'dark' : 'light');
-    dark.addEventListener('change', (e) => { this.setTheme(e.matches ? 'dark' : 'light'); this.invalidate(); });
+    dark.addEventListener('change', (e) => {
+      this.setTheme(e.matches ? 'dark' : 'light');
+      this.recolour();
+      this.overlay.setLegend(this);
+      this.invalidate();
+    });
     this.resize();
     new ResizeObserver(() => { this.resize(); this.invalidate(); }).observe(document.documentElement);
     bindControls(this);
@@ -114,11 +130,12 @@ class App {
     this.isolation = null;
     this.isolated = 0;
     this.hideInfo();
-    this.scene.load(model, survey);
+    this.scene.load(model);
+    this.ranges = rangesOf(model);
+    this.surveyColours = surveyColoursOf(model, survey);
     this.gridPoints = gridPoints(model);
     this.cavePoints = cavePoints(model, this.gridPoints);
     this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
-    this.hasSurfaceLegs = model.legFlags.some((f) => f & LEG_SURFACE);
     const o = model.origin;
     this.box = survey.bbox ? [survey.bbox.min.map((v, i) => v - o[i]), survey.bbox.max.map((v, i) => v - o[i])] : null;
     this.spacing = this.box ? meanSpacing(this.box[0], this.box[1], model.stations) : Infinity;
@@ -142,7 +159,7 @@ class App {
       ? `Reading stopped at item ${st.stoppedAt}: ${st.error}. Showing what was read before it.` : '');
     document.title = survey.title ? `${survey.title} — vorda` : 'vorda';
     this.applyLayers();
-    this.scene.setMode(this.mode);
+    this.recolour();
     this.overlay.setLegend(this);
     this.buildTree();
     if (this.layers.labels) this.needNames();
@@ -251,10 +268,24 @@ class App {
     this.invalidate();
   }
 
+  // What the colours of the legs depend on now; extra fields (steps) for pictures.
+  colourContext(extra = {}) {
+    return colourContext({ model: this.model, survey: this.survey, theme: this.theme, ranges: this.ranges,
+      surveyColours: this.surveyColours, isolation: this.isolation, ...extra });
+  }
+
+  recolour() {
+    if (this.model) this.scene.setColours(modeOf(this.mode), this.colourContext());
+  }
+
+  legend(mode = this.mode) {
+    return this.model ? legendOf(modeOf(mode), this.colourContext()) : null;
+  }
+
   setMode(mode) {
-    if (!MODES.includes(mode)) throw new Error(`colourBy: unknown mode ${JSON.stringify(mode)}`);
+    modeOf(mode);
     this.mode = mode;
-    this.scene.setMode(mode);
+    this.recolour();
     this.overlay.setLegend(this);
     this.syncMenu();
     this.invalidate();
@@ -287,7 +318,8 @@ class App {
   // belong to a survey no longer shown.
   needTubes(kind) {
     const model = this.model;
-    if (!model) return Promise.resolve(null);
+    // The 2D canvas draws the outlines only.
+    if (!model || !this.scene.setTubes) return Promise.resolve(null);
     const had = this.tubesFor && this.tubesFor[kind];
     if (had && had.model === model) return had.ready;
     const url = new URL(TUBE_LAYERS[kind], location.href).href;
@@ -406,7 +438,7 @@ class App {
   }
 
   hiddenStations() {
-    return this.layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+    return hiddenStations(this.layers);
   }
 
   // The station drawn nearest to a CSS pixel within a few pixels, or -1.
@@ -741,7 +773,7 @@ class App {
     const surveys = this.survey.surveys || [];
     this.isolated = s > 0 && s < surveys.length ? s : 0;
     this.isolation = this.isolated ? subtree(surveys, this.isolated) : null;
-    this.scene.setIsolation(this.isolation);
+    this.recolour();
     for (const [i, row] of this.treeRows || []) row.classList.toggle('isolated', this.isolated !== 0 && i === this.isolated);
     this.invalidate();
   }
@@ -828,9 +860,10 @@ window.vorda = {
   info() {
     const s = app.survey;
     if (!s) return null;
-    const f = s.figures || {}, st = s.status || {};
+    const f = s.figures || {}, st = s.status || {}, r = app.scene;
     return {
       title: s.title,
+      renderer: { kind: r.kind, device: r.device, software: r.kind !== 'webgl2' || /swiftshader|llvmpipe|softpipe|software/i.test(r.device) },
       items: { ...s.items },
       figures: { length: f.length, splayLength: f.splayLength, surfaceLength: f.surfaceLength,
         duplicateLength: f.duplicateLength, zMin: f.zMin, zMax: f.zMax },
@@ -851,6 +884,7 @@ window.vorda = {
     return { x: s[0], y: s[1] };
   },
   colourBy(mode) { app.setMode(mode); },
+  legend(mode) { return app.legend(mode); },
   show(layer, on = true) { app.setLayer(layer, on); },
   walls(kind = 'walls') {
     if (!(kind in TUBE_LAYERS)) throw new Error(`walls: unknown layer ${JSON.stringify(kind)}`);

@@ -1,11 +1,13 @@
 // The GPU side: one position texture and one index buffer shared by the legs (one draw call) and
-// the station dots; colour modes and layers are uniforms. Buffers are built once per load.
+// the station dots; layers are uniforms, and the legs' colours one byte array refilled in place
+// when the colour mode changes (modes.js makes it). Buffers are built once per load.
 import * as THREE from 'three';
-import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour } from './colour.js';
+import { ENTRANCE, FIXED } from './colour.js';
+import { vertexColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
 import { tubeMesh, showsTubes } from './tubes.js';
 
-export const MODES = ['depth', 'survey', 'date', 'style'];
+export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
 
 export const COMMON = `precision highp float;
@@ -19,66 +21,18 @@ vec3 stationAt(uint i) { return texelFetch(uPos, at(i, textureSize(uPos, 0).x), 
 const vec4 OUTSIDE = vec4(2.0, 2.0, 2.0, 1.0);
 `;
 
-// The colour of a point of a leg in the current mode, 0 to 255 (legs, and the walls that take
-// their legs' colours).
-export const LEG_COLOUR = `
-uniform usampler2D uLeg;
-uniform sampler2D uSurveyColour;
-uniform int uMode;
-uniform vec2 uZRange;
-uniform vec2 uDayRange;
-uniform vec3 uRamp[9];
-uniform vec3 uStyle[6];
-uniform vec3 uSurface;
-uniform vec3 uNoDate;
-uniform vec3 uBackground;
-uniform int uIsolating;
-vec3 ramp(float t) {
-  float s = clamp(t, 0.0, 1.0) * 8.0;
-  int i = min(int(floor(s)), 7);
-  return mix(uRamp[i], uRamp[i + 1], s - float(i));
-}
-uvec4 legAt(uint leg) { return texelFetch(uLeg, at(leg, textureSize(uLeg, 0).x), 0); }
-vec3 legColour(uvec4 L, vec3 p) {
-  uint flags = L.x & 255u;
-  // The survey's colour, and in alpha whether it lies in the isolated part of the tree.
-  vec4 survey = texelFetch(uSurveyColour, at(L.y, textureSize(uSurveyColour, 0).x), 0);
-  vec3 c;
-  if ((flags & ${LEG_SURFACE}u) != 0u) {
-    c = uSurface;
-  } else if (uMode == 0) {
-    c = ramp(uZRange.y > uZRange.x ? (uZRange.y - p.z) / (uZRange.y - uZRange.x) : 0.0);
-  } else if (uMode == 1) {
-    c = survey.rgb * 255.0;
-  } else if (uMode == 2) {
-    int first = int(L.z), last = int(L.w);
-    if (first < 0) c = uNoDate;
-    else {
-      float day = 0.5 * (float(first) + float(max(first, last)));
-      c = ramp(uDayRange.y > uDayRange.x ? (uDayRange.y - day) / (uDayRange.y - uDayRange.x) : 0.0);
-    }
-  } else {
-    uint s = (L.x >> 8) & 255u;
-    c = uStyle[s <= 4u ? int(s) : 5];
-  }
-  if ((flags & ${LEG_SPLAY | LEG_DUPLICATE}u) != 0u) c = mix(c, uBackground, 0.5);
-  if (uIsolating != 0 && survey.a < 0.5) c = mix(c, uBackground, ${FADE.toFixed(3)});
-  return c;
-}
-`;
-
 const LEG_VERTEX = `${COMMON}
-${LEG_COLOUR}
 in uint station;
+in vec3 colour;
+uniform usampler2D uLegFlags;
 uniform uint uHidden;
 out vec3 vColour;
 void main() {
   uint leg = uint(gl_VertexID) >> 1;
-  uvec4 L = legAt(leg);
-  if (((L.x & 255u) & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
-  vec3 p = stationAt(station);
-  gl_Position = uMatrix * vec4(p, 1.0);
-  vColour = legColour(L, p) / 255.0;
+  uint flags = texelFetch(uLegFlags, at(leg, textureSize(uLegFlags, 0).x), 0).r;
+  if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
+  gl_Position = uMatrix * vec4(stationAt(station), 1.0);
+  vColour = colour;
 }`;
 
 const COLOUR_FRAGMENT = `precision highp float;
@@ -177,17 +131,11 @@ function positionTexture(positions, n) {
   return dropOnUpload(dataTexture(data, w, h, THREE.RGBFormat, THREE.FloatType, 'RGB32F'));
 }
 
-function legTexture(model) {
+function legFlagTexture(model) {
   const n = model.legs, [w, h] = textureShape(n);
-  const data = new Uint32Array(w * h * 4);
-  const { legFlags, legStyle, legSurvey, legDays } = model;
-  for (let i = 0, j = 0; i < n; i++, j += 4) {
-    data[j] = legFlags[i] | (legStyle[i] << 8);
-    data[j + 1] = legSurvey[i];
-    data[j + 2] = legDays[2 * i];
-    data[j + 3] = legDays[2 * i + 1];
-  }
-  return dropOnUpload(dataTexture(data, w, h, THREE.RGBAIntegerFormat, THREE.UnsignedIntType, 'RGBA32UI'));
+  const data = new Uint8Array(w * h);
+  data.set(model.legFlags);
+  return dropOnUpload(dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI'));
 }
 
 function stationFlagTexture(model) {
@@ -195,16 +143,6 @@ function stationFlagTexture(model) {
   const data = new Uint8Array(w * h);
   data.set(model.stationFlags);
   return dropOnUpload(dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI'));
-}
-
-function surveyColourTexture(surveys) {
-  const n = Math.max(1, surveys.length), [w, h] = textureShape(n);
-  const data = new Uint8Array(w * h * 4);
-  surveys.forEach((s, i) => {
-    data.set(surveyColour(s.name), 4 * i);
-    data[4 * i + 3] = 255;
-  });
-  return dataTexture(data, w, h, THREE.RGBAFormat, THREE.UnsignedByteType, 'RGBA8');
 }
 
 // Passage outlines from the cross-sections, joining the cross-sections of each run: left and right
@@ -268,6 +206,9 @@ export class Scene {
     this.posTexture = { value: null };
     this.tubes = {};
     this.tubesOn = {};
+    this.kind = 'webgl2';
+    const gl = this.renderer.getContext(), debug = gl.getExtension('WEBGL_debug_renderer_info');
+    this.device = String(debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
   }
 
   setSize(width, height, ratio) {
@@ -280,7 +221,7 @@ export class Scene {
     this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
     if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
     for (const w of this.walls || []) w.material.uniforms.uColour.value.set(...theme.wall);
-    for (const t of Object.values(this.tubes || {})) t.material.uniforms.uWall.value.set(...theme.wall);
+    for (const t of Object.values(this.tubes)) t.material.uniforms.uWall.value.set(...theme.wall);
     this.theme = theme;
   }
 
@@ -293,7 +234,7 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = this.model = null;
+    this.legs = this.stations = this.markers = this.walls = this.model = this.legColourTexture = null;
     this.tubes = {};
   }
 
@@ -309,38 +250,23 @@ export class Scene {
     return object;
   }
 
-  // Builds the buffers of one model; z and day ranges for the colour ramps come with it.
-  load(model, survey) {
+  // Builds the buffers of one model. The legs' colours come with setColours.
+  load(model) {
     this.dispose();
     const theme = this.theme;
     const pos = positionTexture(model.positions, model.stations);
-    const legTex = legTexture(model), flagTex = stationFlagTexture(model);
-    const surveyTex = surveyColourTexture(survey.surveys || []);
-    this.textures.push(pos, legTex, flagTex, surveyTex);
+    const legTex = legFlagTexture(model), flagTex = stationFlagTexture(model);
+    this.textures.push(pos, legTex, flagTex);
     this.posTexture.value = pos;
-    const [zMin, zMax] = zRange(model);
-    const days = dayRange(model);
-    this.zRange = [zMin, zMax];
-    this.dayRange = days;
 
     const legGeometry = new THREE.BufferGeometry();
     legGeometry.setAttribute('station', new THREE.BufferAttribute(model.legEnds, 1));
+    this.colours = new THREE.BufferAttribute(new Uint8Array(6 * model.legs), 3, true);
+    legGeometry.setAttribute('colour', this.colours);
     legGeometry.setDrawRange(0, 2 * model.legs);
-    // The legs' colours, shared with the walls that take them.
-    this.colourUniforms = {
-      uPos: this.posTexture, uLeg: { value: legTex }, uSurveyColour: { value: surveyTex },
-      uMode: { value: 0 },
-      uZRange: { value: new THREE.Vector2(zMin, zMax) },
-      uDayRange: { value: new THREE.Vector2(days[0], days[1]) },
-      uRamp: { value: new Float32Array(RAMP_STOPS.flat()) },
-      uStyle: { value: new Float32Array(STYLE_COLOURS.flat()) },
-      uSurface: { value: rgb(SURFACE) }, uNoDate: { value: rgb(NO_DATE) },
-      uBackground: this.background, uIsolating: { value: 0 },
-    };
     this.legs = this.add(new THREE.LineSegments(legGeometry, material(LEG_VERTEX, COLOUR_FRAGMENT, {
-      ...this.colourUniforms, uMatrix: this.matrix, uHidden: { value: 0 },
+      uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: { value: legTex }, uHidden: { value: 0 },
     })), 2);
-    this.surveyTexture = surveyTex;
 
     const stationGeometry = new THREE.BufferGeometry();
     stationGeometry.setDrawRange(0, model.stations);
@@ -371,7 +297,7 @@ export class Scene {
     markerGeometry.setDrawRange(0, stations.length);
     this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
-      uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
+      uEntrance: { value: rgb(ENTRANCE) }, uFixed: { value: rgb(FIXED) },
     })), 4);
     this.markers.visible = visible;
   }
@@ -391,33 +317,39 @@ export class Scene {
     });
   }
 
+  // The legs' colours in the mode and context of modes.js, written over the same buffer.
   // The tubes of a walls layer ('walls' or 'splayWalls'), decoded from their payload; drawn
-  // first, with depth, so that the legs stay visible over them.
+  // first, with depth, so that the legs stay visible over them. They take their legs' colours
+  // from a texture of the legs' colour buffer.
   setTubes(kind, walls) {
     if (!this.model || this.tubes[kind]) return;
-    this.tubes[kind] = this.add(tubeMesh(walls, this.colourUniforms, this.matrix, this.theme.wall), 0);
+    if (!this.legColourTexture) {
+      const [w, h] = textureShape(2 * this.model.legs), data = new Uint8Array(w * h * 3);
+      data.set(this.colours.array);
+      const t = dataTexture(data, w, h, THREE.RGBFormat, THREE.UnsignedByteType, 'RGB8');
+      t.unpackAlignment = 1;
+      this.textures.push(t);
+      this.legColourTexture = t;
+    }
+    const mesh = tubeMesh(walls, { uPos: this.posTexture, uLegColour: { value: this.legColourTexture } },
+      this.matrix, this.theme.wall);
+    this.tubes[kind] = this.add(mesh, 0);
   }
 
-  // Fades the legs of every survey whose entry in inside is 0; null shows all alike.
-  setIsolation(inside) {
+  setColours(mode, context) {
     if (!this.legs) return;
-    const data = this.surveyTexture.image.data;
-    for (let i = 0; 4 * i + 3 < data.length; i++) data[4 * i + 3] = !inside || inside[i] ? 255 : 0;
-    this.surveyTexture.needsUpdate = true;
-    this.legs.material.uniforms.uIsolating.value = inside ? 1 : 0;
-  }
-
-  setMode(mode) {
-    if (this.legs) this.legs.material.uniforms.uMode.value = MODES.indexOf(mode);
+    vertexColours(mode, context, this.colours.array);
+    this.colours.needsUpdate = true;
+    if (this.legColourTexture) {
+      this.legColourTexture.image.data.set(this.colours.array);
+      this.legColourTexture.needsUpdate = true;
+    }
   }
 
   setLayers(layers) {
     if (!this.legs) return;
-    const hidden = (layers.splays ? 0 : LEG_SPLAY) | (layers.surface ? 0 : LEG_SURFACE) |
-      (layers.duplicates ? 0 : LEG_DUPLICATE);
-    this.legs.material.uniforms.uHidden.value = hidden;
-    // Dots follow the legs: splay ends (unnamed or wall points) and surface-only points go too.
-    this.stations.material.uniforms.uHidden.value = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+    this.legs.material.uniforms.uHidden.value = hiddenLegs(layers);
+    this.stations.material.uniforms.uHidden.value = hiddenStations(layers);
     this.stations.visible = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
@@ -427,9 +359,9 @@ export class Scene {
 
   draw(view, ratio) {
     this.matrix.value.fromArray(view.matrix());
+    const d = view.ax.d;
     for (const [kind, mesh] of Object.entries(this.tubes)) {
       mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt);
-      const d = view.ax.d;
       mesh.material.uniforms.uLight.value.set(-d[0], -d[1], -d[2]);
     }
     if (this.walls) {
@@ -455,24 +387,12 @@ export class Scene {
   }
 }
 
-function zRange(model) {
-  let lo = Infinity, hi = -Infinity;
-  const p = model.positions;
-  for (let i = 2; i < p.length; i += 3) {
-    if (p[i] < lo) lo = p[i];
-    if (p[i] > hi) hi = p[i];
-  }
-  return Number.isFinite(lo) ? [lo, hi] : [0, 0];
+// The leg flags whose legs the layers hide.
+export function hiddenLegs(layers) {
+  return (layers.splays ? 0 : LEG_SPLAY) | (layers.surface ? 0 : LEG_SURFACE) | (layers.duplicates ? 0 : LEG_DUPLICATE);
 }
 
-function dayRange(model) {
-  let lo = Infinity, hi = -Infinity;
-  const d = model.legDays;
-  for (let i = 0; i < d.length; i += 2) {
-    if (d[i] < 0) continue;
-    const mid = 0.5 * (d[i] + Math.max(d[i], d[i + 1]));
-    if (mid < lo) lo = mid;
-    if (mid > hi) hi = mid;
-  }
-  return Number.isFinite(lo) ? [lo, hi] : [0, 0];
+// Dots follow the legs: splay ends (unnamed or wall points) go with the splays.
+export function hiddenStations(layers) {
+  return layers.splays ? 0 : STN_UNNAMED | STN_WALL;
 }

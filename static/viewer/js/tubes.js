@@ -1,16 +1,16 @@
 // Passage walls in 3D: the tubes of api/walls.bin (from the cross-sections) and of
 // api/splay-walls.bin (from the splays), fetched and decoded in the worker the first time their
-// layer is shown, then drawn with the legs' colours and a light from the eye. Turning, zooming
-// and colour modes change uniforms only.
+// layer is shown, then drawn in their legs' colours and with a light from the eye. Turning and
+// zooming change uniforms only, a colour mode the texture of the legs' colours.
 import * as THREE from 'three';
-import { COMMON, LEG_COLOUR } from './scene.js';
+import { COMMON } from './scene.js';
 
 export const TUBE_LAYERS = { walls: 'api/walls.bin', splayWalls: 'api/splay-walls.bin' };
 const NO_LEG = 0xffffffff;
 
 // Made when first needed: scene.js, whose shader parts it takes, imports this module too.
 const tubeVertex = () => `${COMMON}
-${LEG_COLOUR}
+uniform sampler2D uLegColour;
 in vec3 position;
 in vec4 normal;
 in uint leg;
@@ -19,11 +19,14 @@ uniform vec3 uWall;
 out vec3 vColour;
 void main() {
   gl_Position = uMatrix * vec4(position, 1.0);
-  vec3 c = leg == ${NO_LEG}u ? uWall : legColour(legAt(leg), position);
+  // The colour of the leg's middle: the mean of its ends' colours.
+  int w = textureSize(uLegColour, 0).x;
+  vec3 c = leg == ${NO_LEG}u ? uWall / 255.0
+    : 0.5 * (texelFetch(uLegColour, at(2u * leg, w), 0).rgb + texelFetch(uLegColour, at(2u * leg + 1u, w), 0).rgb);
   float n = length(normal.xyz);
   // Both sides lit alike: a wall seen from inside a passage reads as one seen from outside.
   float light = n > 0.0 ? abs(dot(normal.xyz / n, uLight)) : 1.0;
-  vColour = c * (0.35 + 0.65 * light) / 255.0;
+  vColour = c * (0.35 + 0.65 * light);
 }`;
 
 const TUBE_FRAGMENT = `precision highp float;
@@ -42,8 +45,9 @@ export function showsTubes(kind, tilt) {
   return t > OUTLINE_TILT && t < 90 - OUTLINE_TILT;
 }
 
-// A mesh of one layer's walls, sharing the legs' colour uniforms (and so their mode).
-export function tubeMesh(walls, colourUniforms, matrix, wallColour) {
+// A mesh of one layer's walls; uniforms give the legs' colours (uLegColour) and the stations'
+// positions.
+export function tubeMesh(walls, uniforms, matrix, wallColour) {
   const g = new THREE.BufferGeometry();
   const drop = (a) => { a.onUpload(function () { this.array = null; }); return a; };
   g.setAttribute('position', drop(new THREE.BufferAttribute(walls.positions, 3)));
@@ -52,7 +56,7 @@ export function tubeMesh(walls, colourUniforms, matrix, wallColour) {
   g.setIndex(drop(new THREE.BufferAttribute(walls.indices, 1)));
   const material = new THREE.RawShaderMaterial({
     glslVersion: THREE.GLSL3, vertexShader: tubeVertex(), fragmentShader: TUBE_FRAGMENT,
-    uniforms: { ...colourUniforms, uMatrix: matrix, uLight: { value: new THREE.Vector3(0, 0, 1) },
+    uniforms: { ...uniforms, uMatrix: matrix, uLight: { value: new THREE.Vector3(0, 0, 1) },
       uWall: { value: new THREE.Vector3(...wallColour) } },
     depthTest: true, depthWrite: true, side: THREE.DoubleSide,
   });
