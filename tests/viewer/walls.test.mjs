@@ -52,8 +52,8 @@ test('walls from cross-sections are shaded tubes in 3D, outlines in plan, in the
   const { page, context, errors } = await open(writeFixture('walls.3d', CAVE));
   const k = await page.evaluate(async () => {
     const c = await import('./js/colour.js');
-    const m = await import('./js/main.js');
-    return { style: c.STYLE_COLOURS[5], surveyA: c.surveyColour('cave.a'), theme: m.THEMES.light };
+    const survey = Object.fromEntries(window.vorda.legend('survey').entries.map(([colour, name]) => [name, colour]));
+    return { style: c.STYLE_COLOURS[5], surveyA: survey['cave.a'], theme: c.THEMES.light };
   });
   assert.equal(await page.evaluate(() => window.vorda.walls('walls')), null, 'not fetched before it is shown');
   await page.evaluate((v) => window.vorda.setView(v), view(45));
@@ -99,7 +99,7 @@ test('walls from cross-sections are shaded tubes in 3D, outlines in plan, in the
 
 test('walls from splays are a layer of their own, switched by key and menu', { skip }, async () => {
   const { page, context, errors } = await open(writeFixture('splays.3d', CAVE));
-  const bg = await page.evaluate(async () => (await import('./js/main.js')).THEMES.light.background);
+  const bg = await page.evaluate(async () => (await import('./js/colour.js')).THEMES.light.background);
   await page.evaluate((v) => window.vorda.setView(v), view(45));
   const spot = [at(45, 10, -21.5, 0)];
   assert.ok((await probe(page, spot))[0].every((p) => near(p, bg)), 'nothing there at first');
