@@ -91,8 +91,11 @@ test('walls from cross-sections are shaded tubes in 3D, outlines in plan, in the
   assert.ok(left.some((p) => near(p, k.theme.wall)), `outline in plan: ${JSON.stringify(left)}`);
   assert.ok(middle.every((p) => near(p, k.theme.background)), 'no tube in plan');
 
-  await page.evaluate((v) => window.vorda.setView(v), view(45));
-  await page.screenshot({ path: process.env.VORDA_WALLS_SHOT || '/dev/null' });
+  // A picture to look at, when asked for.
+  if (process.env.VORDA_WALLS_SHOT) {
+    await page.evaluate((v) => window.vorda.setView(v), view(45));
+    await page.screenshot({ path: process.env.VORDA_WALLS_SHOT });
+  }
   assert.deepEqual(errors, []);
   await context.close();
 });
