@@ -128,11 +128,12 @@ std::string DroppedName(const std::string &encoded) {
 // Takes a dropped file's bytes into a private temporary file, which goes when the request does.
 class DropReader : public http::BodyReader {
 public:
-    DropReader(Viewer &viewer, int fd, std::string path, std::string name)
-        : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+    DropReader(Viewer &viewer, int fd, std::string path, std::string name, std::atomic<int> &inFlight)
+        : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)), inFlight_(inFlight) {}
     ~DropReader() override {
         if (fd_ >= 0) close(fd_);
         unlink(path_.c_str());
+        inFlight_.fetch_sub(1);
     }
     bool Write(const char *data, std::size_t size) override {
         // After a failure the rest is only drained, so that the page is told why.
@@ -149,7 +150,8 @@ public:
         return true;
     }
     void Finish(http::ResponseWriter &w, const http::Request &) override {
-        if (writeError_ == 0 && close(fd_) != 0) writeError_ = errno;
+        // Closed whatever happened: an unlinked file that stays open keeps its space.
+        if (close(fd_) != 0 && writeError_ == 0) writeError_ = errno;
         fd_ = -1;
         if (writeError_ != 0) {
             Refuse(w, 500, name_ + ": the viewer could not store the file: " + std::strerror(writeError_));
@@ -162,6 +164,7 @@ private:
     Viewer &viewer_;
     int fd_;
     std::string path_, name_;
+    std::atomic<int> &inFlight_;
     int writeError_ = 0;
 };
 
@@ -322,13 +325,27 @@ void Viewer::Register(http::Router &router, const std::string &base) {
                               return nullptr;
                           }
                           std::string name = DroppedName(r.get_header_value("X-Vorda-Name"));
+                          // Each drop in flight may hold up to kDropLimit on disk.
+                          if (dropsInFlight_.fetch_add(1) >= kDropsInFlight) {
+                              dropsInFlight_.fetch_sub(1);
+                              Refuse(w, 503, name + ": another file is being opened");
+                              return nullptr;
+                          }
                           std::string path, error;
                           int fd = NewTemporaryFile(&path, &error);
                           if (fd < 0) {
+                              dropsInFlight_.fetch_sub(1);
                               Refuse(w, 503, name + ": " + error);
                               return nullptr;
                           }
-                          return std::make_unique<DropReader>(*this, fd, path, name);
+                          try {
+                              return std::make_unique<DropReader>(*this, fd, path, name, dropsInFlight_);
+                          } catch (...) {
+                              close(fd);
+                              unlink(path.c_str());
+                              dropsInFlight_.fetch_sub(1);
+                              throw;
+                          }
                       });
 }
 

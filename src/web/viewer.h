@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,9 @@ public:
     // The private folder of dropped files, "" until the first drop.
     std::string TemporaryFolder() const;
 
-    // Largest dropped file taken.
+    // Largest dropped file taken, and how many may come in at once.
     static constexpr std::size_t kDropLimit = std::size_t{2} << 30;
+    static constexpr int kDropsInFlight = 2;
 
     // Serves the page and its API under base ("/v/TOKEN/"); every other path stays unrouted.
     void Register(http::Router &router, const std::string &base);
@@ -98,6 +100,7 @@ private:
     // the reason when it cannot be made or the process is ending.
     int NewTemporaryFile(std::string *path, std::string *error);
     mutable std::mutex tempMutex_;
+    std::atomic<int> dropsInFlight_{0};
     std::string tempDir_;
     bool tempClosed_ = false;
 };

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +244,64 @@ TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
     close(fd);
     EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413");
     EXPECT_EQ(GetBody("api/names"), before);
+}
+
+// A drop that cannot be stored (here a file size limit; a full disk alike) closes and removes
+// what it made, and two drops at most come in at once.
+TEST_F(ViewerDrop, AFailedDropLeavesNothingAndDropsInFlightAreBounded) {
+    auto openInFolder = [this] {
+        std::string folder = viewer_->TemporaryFolder();
+        int n = 0;
+        for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (!folder.empty() && target.rfind(folder, 0) == 0) ++n;
+        }
+        return n;
+    };
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small{1000, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = Drop(std::string(5000, '\n'), "big.pos");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_NE(r->body.find("File too large"), std::string::npos) << r->body;
+    EXPECT_EQ(openInFolder(), 0);
+    EXPECT_TRUE(fs::is_empty(viewer_->TemporaryFolder()));
+
+    // Two drops whose bodies are still coming hold their places; a third is refused.
+    std::vector<int> held;
+    auto start = [&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        std::string req = "POST " + base_ + "api/open HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabc";
+        EXPECT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        held.push_back(fd);
+    };
+    start();
+    start();
+    // Each holds a file once the server has taken its headers.
+    for (int i = 0; i < 200 && std::distance(fs::directory_iterator(viewer_->TemporaryFolder()), {}) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = Drop("(1,2,3) x\n", "third.pos");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, R"({"error":"third.pos: another file is being opened"})");
+    for (int fd : held) close(fd);
+    // Their places come back once the server has seen them go.
+    int status = 0;
+    for (int i = 0; i < 200 && (status = Drop("(1,2,3) late.a\n", "late.pos")->status) == 503; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(status, 200);
+    EXPECT_TRUE(fs::is_empty(viewer_->TemporaryFolder()));
 }
 
 TEST(ViewerToken, Has128RandomBits) {
