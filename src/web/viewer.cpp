@@ -198,6 +198,13 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
     if (keepShown && dropped_) return false;
     // A file emptied on its way to being written again is not worth replacing a survey for.
     if (keepShown && empty && current_ && current_->model->items.total() != 0) return false;
+    // Nor is one read part-way, which may be a write that paused: it replaces a survey that
+    // read whole only once the file has stayed as it is for a while (Poll).
+    if (keepShown && !loaded->model->status.complete && current_ && current_->model->status.complete) {
+        pending_ = Pending{std::move(loaded), stamp, std::chrono::steady_clock::now()};
+        return false;
+    }
+    pending_.reset();
     Install(std::move(loaded));
     seenStamp_ = stamp;
     return true;
@@ -226,6 +233,17 @@ bool Viewer::Poll() {
         if (dropped_) return false;
         bool stable = now == seenStamp_;
         seenStamp_ = now;
+        if (pending_) {
+            if (now != pending_->stamp) {
+                pending_.reset();  // written on: read again once it rests
+            } else if (std::chrono::steady_clock::now() - pending_->since >= settle_) {
+                Install(std::move(pending_->loaded));
+                pending_.reset();
+                return true;
+            } else {
+                return false;
+            }
+        }
         if (!now || !stable || now == loadedStamp_) return false;
     }
     return Reload(true, nullptr);
@@ -256,6 +274,7 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         std::lock_guard<std::mutex> lock(mutex_);
         Install(std::move(loaded));
         dropped_ = true;
+        pending_.reset();
     }
     w.set_header("Cache-Control", "no-store");
     w.set_shared_content(std::move(json), "application/json");
@@ -299,6 +318,11 @@ void Viewer::RemoveTemporaryFiles() {
 std::string Viewer::TemporaryFolder() const {
     std::lock_guard<std::mutex> lock(tempMutex_);
     return tempDir_;
+}
+
+void Viewer::SetSettleTime(std::chrono::milliseconds settle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settle_ = settle;
 }
 
 uint64_t Viewer::Generation() const { return Current()->generation; }

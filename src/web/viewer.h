@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -39,7 +40,9 @@ public:
 
     // Reloads when the file has changed on disk and has stayed unchanged since the last poll,
     // so that a file being written is not read half-way. A reload that cannot open the file
-    // keeps the survey shown, and so does one that yields no items. True when a new survey
+    // keeps the survey shown, and so does one that yields no items. One that reads the file
+    // only part-way replaces a survey that read whole only when the file has stayed unchanged
+    // for the settle time after it (the writer may have paused). True when a new survey
     // was loaded. Once a file has been dropped the original is no longer watched: the survey
     // on screen is the dropped copy, which nothing changes.
     bool Poll();
@@ -70,6 +73,9 @@ public:
     // Counts the loads, so that the page can tell when to fetch the survey again.
     uint64_t Generation() const;
 
+    // How long a file read part-way must stay unchanged before it is shown (default 5 s).
+    void SetSettleTime(std::chrono::milliseconds settle);
+
 private:
     struct Loaded;  // a survey with its payloads
     struct Stamp {
@@ -95,6 +101,14 @@ private:
     std::shared_ptr<const Loaded> current_;
     std::optional<Stamp> loadedStamp_, seenStamp_;
     bool dropped_ = false;
+    // A reload read part-way, waiting to be shown.
+    struct Pending {
+        std::shared_ptr<Loaded> loaded;
+        std::optional<Stamp> stamp;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<Pending> pending_;
+    std::chrono::milliseconds settle_{5000};
 
     // A new private file in the private folder (made on first use), open for writing; -1 with
     // the reason when it cannot be made or the process is ending.

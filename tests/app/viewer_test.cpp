@@ -119,6 +119,43 @@ TEST_F(ViewerSite, ReloadsAChangedFileOnceItHasStoppedChanging) {
     EXPECT_FALSE(viewer.Empty());
 }
 
+// A writer that pauses leaves a file that reads part-way: it does not replace the survey that
+// read whole until it has stayed so for the settle time, and then it is shown, damage and all.
+TEST_F(ViewerSite, AFileReadPartWayWaitsBeforeReplacingAWholeOne) {
+    web::Viewer viewer(file_.string(), "", viewerFiles);
+    viewer.SetSettleTime(std::chrono::milliseconds(300));
+    ASSERT_TRUE(viewer.Load(nullptr));
+    http::Router router;
+    const std::string base = "/v/0123456789abcdef0123456789abcdef/";
+    viewer.Register(router, base);
+    const std::string damaged = "( Easting, Northing, Altitude )\n(1,2,3) cave.a\nxyz\n(4,5,6) cave.b\n";
+
+    Write(damaged);
+    EXPECT_FALSE(viewer.Poll());  // changing
+    EXPECT_FALSE(viewer.Poll());  // read part-way: held back
+    EXPECT_EQ(viewer.Generation(), 1u);
+    // The writer goes on: the half file is forgotten and the whole one shown.
+    Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n(7,8,9) cave.c\n");
+    viewer.Poll();
+    EXPECT_TRUE(viewer.Poll());
+    EXPECT_EQ(viewer.Generation(), 2u);
+
+    // Damage that stays is real: shown once the file has rested for the settle time.
+    Write(damaged);
+    viewer.Poll();
+    EXPECT_FALSE(viewer.Poll());
+    auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = viewer.Poll();
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(viewer.Generation(), 3u);
+    EXPECT_NE(Get(router, base + "api/survey").content().find("\"complete\":false"), std::string::npos);
+}
+
 TEST_F(ViewerSite, LoadFailsOnlyForAFileThatCannotBeOpened) {
     std::string error;
     EXPECT_FALSE(web::Viewer((dir_ / "nosuch.3d").string(), "", viewerFiles).Load(&error));
