@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "http.h"
@@ -64,8 +65,13 @@ public:
     static constexpr std::size_t kDropLimit = std::size_t{2} << 30;
     static constexpr int kDropsInFlight = 2;
 
-    // Serves the page and its API under base ("/v/TOKEN/"); every other path stays unrouted.
+    // Serves the page and its API under base ("/v/TOKEN/"), and answers 404 to the rest of
+    // its folder ("/v/"), the token compared in constant time; every other path stays unrouted.
     void Register(http::Router &router, const std::string &base);
+
+    // Answers from then on only requests whose Host is this loopback port's own address
+    // ("127.0.0.1:PORT" or "localhost:PORT"); others get 421. Until it is called, any Host.
+    void SetPort(int port);
 
     // True when the loaded survey holds no items (a survey prefix that matches nothing).
     bool Empty() const;
@@ -93,6 +99,8 @@ private:
     static std::optional<Stamp> StampOf(const std::string &path);
     std::shared_ptr<const Loaded> Current() const;
     void Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const;
+    std::unique_ptr<http::BodyReader> StartDrop(http::ResponseWriter &w, const http::Request &r);
+    bool HostAllowed(const http::Request &r) const;
 
     std::string path_;
     std::string prefix_;
@@ -101,6 +109,7 @@ private:
     std::shared_ptr<const Loaded> current_;
     std::optional<Stamp> loadedStamp_, seenStamp_;
     bool dropped_ = false;
+    std::vector<std::string> hosts_;  // empty: any
     // A reload read part-way, waiting to be shown.
     struct Pending {
         std::shared_ptr<Loaded> loaded;

@@ -338,7 +338,43 @@ TEST_F(ViewerDrop, AFailedDropLeavesNothingAndDropsInFlightAreBounded) {
     for (int i = 0; i < 200 && (status = Drop("(1,2,3) late.a\n", "late.pos")->status) == 503; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(status, 200);
+    for (int i = 0; i < 200 && !fs::is_empty(viewer_->TemporaryFolder()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_TRUE(fs::is_empty(viewer_->TemporaryFolder()));
+}
+
+// Only the viewer's own address is answered: a page of another site whose name has been pointed
+// at 127.0.0.1 sends that name, and gets nothing even with the token.
+TEST_F(ViewerDrop, AnswersOnlyItsOwnHost) {
+    const std::string port = std::to_string(server_.Port());
+    viewer_->SetPort(server_.Port());
+    struct Case {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LocalHost:" + port, 200},
+        {"evil.example:" + port, 421},
+        {"127.0.0.1", 421},
+        {"127.0.0.1:1" + port, 421},
+    };
+    for (const auto &c : cases) {
+        for (const std::string rest : {"api/names", "api/open"}) {
+            httplib::Client client("127.0.0.1", server_.Port());
+            httplib::Headers headers;
+            headers.emplace("Host", c.host);
+            auto r = rest == "api/open" ? client.Post(base_ + rest, headers, "x", "application/octet-stream")
+                                        : client.Get(base_ + rest, headers);
+            ASSERT_TRUE(r) << c.host;
+            int want = c.status == 200 && rest == "api/open" ? 422 : c.status;
+            EXPECT_EQ(r->status, want) << c.host << " " << rest;
+        }
+    }
+    httplib::Client client("127.0.0.1", server_.Port());
+    EXPECT_EQ(client.Get("/v/0123456789abcdef0123456789abcdee/api/names")->status, 404);
+    EXPECT_EQ(client.Get("/v/0123456789abcdef0123456789abcdef")->status, 301);
+    EXPECT_EQ(client.Get("/v/")->status, 404);
 }
 
 TEST(ViewerToken, Has128RandomBits) {
