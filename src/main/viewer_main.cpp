@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "http.h"
 #include "log.h"
@@ -29,6 +30,18 @@ int Written() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
     Fail(std::string("standard output: ") + std::strerror(errno));
     return 1;
+}
+
+// Chromium gives WebGL only on GL drivers it trusts, so a desktop without a GPU (Xvfb, a virtual
+// machine, a remote desktop), whose GL is Mesa's software one, gets none. The viewer takes the
+// system's GL as it is: the GPU where there is one, Mesa's software GL where there is not, and
+// Chromium's own software renderer (SwiftShader) when no GL works at all. Run as root, the window
+// turns the sandbox off (window.cpp), and Chromium then keeps a bar across the page saying so;
+// --test-type keeps it away, so that the viewer alone fills the window.
+std::vector<std::string> WindowSwitches() {
+    std::vector<std::string> s = {"--ignore-gpu-blocklist", "--enable-unsafe-swiftshader"};
+    if (geteuid() == 0) s.emplace_back("--test-type");
+    return s;
 }
 
 }  // namespace
@@ -129,6 +142,6 @@ int RunViewer(int argc, char **argv) {
         for (;;) pause();
     }
 
-    if (!ShowWindow(slot, url, &error)) LOG_FATAL(error);
+    if (!ShowWindow(slot, url, &error, WindowSwitches())) LOG_FATAL(error);
     return 0;
 }
