@@ -45,11 +45,11 @@ void BM_model(benchmark::State &state) {
 
 void BM_export(benchmark::State &state, const char *ext) {
     survey::ExportOptions opt;
-    opt.in = demoPath();
+    opt.in.file = demoPath();
     opt.out = folder() + "/out." + ext;
     survey::ExportStats st;
     for (auto _ : state) {
-        if (survey::run_export(opt, &st) != 0) {
+        if (survey::RunExport(opt, &st) != 0) {
             state.SkipWithError("export failed");
             return;
         }

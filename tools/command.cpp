@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "formats.h"
+#include "text.h"
+
 namespace survey {
 
 namespace {
@@ -42,17 +45,60 @@ std::string StdinName(const Input &in) { return in.format.empty() ? "-" : "stand
 
 std::string OpenFailure(const Input &in, const model::LoadError &e) { return in.shown() + ": " + e.reason; }
 
+std::string Listed(const std::vector<std::string> &words) {
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i) s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return s;
+}
+
 }  // namespace
+
+std::string Input::shown() const { return file == "-" ? "standard input" : ShownName(file); }
+
+std::string ShownOutput(const std::string &file) { return file == "-" ? "standard output" : ShownName(file); }
 
 void Fail(const std::string &msg) { std::fprintf(stderr, "survey: %s\n", msg.c_str()); }
 
-void AddInput(CLI::App *sub, Input &in, const char *fileHelp, bool withSurvey) {
+void AddInput(CLI::App *sub, Input &in, const char *fileHelp, bool withSurvey, const char *outputHint) {
     sub->add_option("FILE", in.file, std::string(fileHelp) + "; - reads standard input")->required();
+    const std::string endings = Listed(formats::InputEndings());
+    std::string hint = outputHint ? outputHint : "";
     sub->add_option("--format", in.format,
-                    "The format of standard input, by its usual ending: 3d, pos, plt, plf, sht, adj, una or xyz "
-                    "(recognised from the content when not given)")
-        ->check(CLI::IsMember({"3d", "pos", "plt", "plf", "sht", "adj", "una", "xyz"}, CLI::ignore_case));
+                    "The format of standard input, by its usual ending: " + endings +
+                        " (recognised from the content when not given)")
+        ->transform(CLI::Validator(
+            [endings, hint](std::string &value) -> std::string {
+                for (const std::string &e : formats::InputEndings())
+                    if (value.size() == e.size() && std::equal(value.begin(), value.end(), e.begin(), [](char a, char b) {
+                            return std::tolower(static_cast<unsigned char>(a)) == b;
+                        })) {
+                        value = e;
+                        return "";
+                    }
+                if (!hint.empty() && formats::ExportFormatNamed(value)) return hint;
+                return "not an input format: use " + endings;
+            },
+            "FORMAT"));
     if (withSurvey) sub->add_option("--survey", in.survey, "Only the survey with this prefix");
+}
+
+bool NotTheInput(const std::string &out, const Input &in) {
+    struct stat o {}, i {};
+    bool inputKnown = in.file == "-" ? ::fstat(STDIN_FILENO, &i) == 0 : ::stat(in.file.c_str(), &i) == 0;
+    bool outputKnown = out == "-" ? ::fstat(STDOUT_FILENO, &o) == 0 : ::stat(out.c_str(), &o) == 0;
+    // Only a regular file can be both: a terminal or a pipe on both sides is no harm.
+    if (inputKnown && outputKnown && S_ISREG(i.st_mode) && i.st_dev == o.st_dev && i.st_ino == o.st_ino) {
+        Fail(ShownOutput(out) + ": is the input " + in.shown() + " itself: nothing written");
+        return false;
+    }
+    return true;
+}
+
+bool OpenOutput(output::File &out, const Input &in) {
+    if (!NotTheInput(out.name(), in)) return false;
+    std::string err;
+    if (!out.open(err)) return Fail(err), false;
+    return true;
 }
 
 std::unique_ptr<model::Model> LoadInput(const Input &in, bool filtered) {

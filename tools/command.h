@@ -14,6 +14,7 @@
 
 #include "item_reader.h"
 #include "model.h"
+#include "output.h"
 
 namespace survey {
 
@@ -32,13 +33,25 @@ struct Input {
     std::string format;
     std::string survey;  // a survey prefix, "" for the whole file
 
-    // The name for messages: the file, or "standard input".
-    std::string shown() const { return file == "-" ? "standard input" : file; }
+    // The name for messages: the file (quoted when it needs to be), or "standard input".
+    std::string shown() const;
     const char *prefix() const { return survey.empty() ? nullptr : survey.c_str(); }
 };
 
-// Adds FILE, --format and (unless withSurvey is false) --survey to a subcommand.
-void AddInput(CLI::App *sub, Input &in, const char *fileHelp, bool withSurvey = true);
+// Adds FILE, --format and (unless withSurvey is false) --survey to a subcommand. A value of
+// --format that names one of the export formats is refused with outputHint, when given.
+void AddInput(CLI::App *sub, Input &in, const char *fileHelp, bool withSurvey = true, const char *outputHint = nullptr);
+
+// An output's name for messages: the file (quoted when it needs to be), or "standard output".
+std::string ShownOutput(const std::string &file);
+
+// False after a message naming both when the output is the input (the same file through
+// any link); commands that read long check this before they read.
+bool NotTheInput(const std::string &out, const Input &in);
+
+// Opens an output of the command, unless it is its input (the same file through any link):
+// false after a message naming both. Nothing is written before this.
+bool OpenOutput(output::File &out, const Input &in);
 
 // Loads the whole input as a model (filtered by its survey prefix when filtered is true);
 // null after a message on standard error.
@@ -59,6 +72,7 @@ Command AddDump(CLI::App &app);
 Command AddConvert(CLI::App &app);
 Command AddPlot(CLI::App &app);
 Command AddDemo(CLI::App &app);
+Command AddExport(CLI::App &app);
 
 }  // namespace survey
 

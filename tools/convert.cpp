@@ -34,6 +34,7 @@ struct ConvertOptions {
     Input in;
     std::string out;
     unsigned version = 8;
+    bool verbose = false;
 };
 
 int RunConvert(const ConvertOptions &o) {
@@ -41,17 +42,17 @@ int RunConvert(const ConvertOptions &o) {
     if (!reader) return 1;
     const model::Header &h = reader->header();
     output::File file(o.out);
+    if (!OpenOutput(file, o.in)) return 1;
     std::string err;
-    if (!file.open(err)) return Fail(err), 1;
     // Keep the date of the survey data rather than stamping the time of conversion.
     FILE *stream = h.date != -1 ? DatedHeaderStream(file.stream(), h.date) : file.stream();
-    if (!stream) return Fail(o.out + ": cannot write: " + output::Words(errno)), 1;
+    if (!stream) return Fail(ShownOutput(o.out) + ": cannot write: " + output::Words(errno)), 1;
     unsigned saved = img_output_version;
     img_output_version = o.version;
     img *w = img_write_stream(stream, nullptr, h.title.c_str(), h.cs ? h.cs->c_str() : nullptr,
                               h.extendedElevation ? IMG_FLAG_EXTENDED_ELEVATION : 0);
     img_output_version = saved;
-    if (!w) return Fail(o.out + ": cannot write: " + model::ErrorWords(img_error(), model::Stage::Open)), 1;
+    if (!w) return Fail(ShownOutput(o.out) + ": cannot write: " + model::ErrorWords(img_error(), model::Stage::Open)), 1;
     ItemWriter writer(w);
     uint64_t items = 0;
     bool anySurvey = false;
@@ -76,15 +77,16 @@ int RunConvert(const ConvertOptions &o) {
         return Fail(o.in.shown() + ": no survey \"" + o.in.survey + "\" in the file: nothing written"), 1;
     // A failed write shows in the output's own error, which names the reason.
     if (!file.commit(err)) return Fail(err), 1;
-    if (!closed || !streamOk) return Fail(o.out + ": cannot write"), 1;
+    if (!closed || !streamOk) return Fail(ShownOutput(o.out) + ": cannot write"), 1;
     LossCounts losses = writer.losses();
     if (o.version < 8 && h.cs && !h.cs->empty()) losses["coordinate system"] = 1;
     std::string lost = LossReport(losses);
-    const std::string shown = o.out == "-" ? "standard output" : o.out;
-    if (lost.empty())
+    const std::string shown = ShownOutput(o.out);
+    // Quiet when all went across, unless asked.
+    if (lost.empty() && o.verbose)
         std::fprintf(stderr, "survey: %s: version %u carries all %llu items\n", shown.c_str(), o.version,
                      static_cast<unsigned long long>(items));
-    else
+    else if (!lost.empty())
         std::fprintf(stderr, "survey: %s: version %u could not carry: %s\n", shown.c_str(), o.version, lost.c_str());
     return 0;
 }
@@ -141,7 +143,7 @@ int RunDemo(const DemoCommandOptions &o) {
     }
     if (!file.commit(err)) return Fail(err), 1;
     if (!losses.empty())
-        std::fprintf(stderr, "survey: %s: version %u could not carry: %s\n", o.out.c_str(), o.version,
+        std::fprintf(stderr, "survey: %s: version %u could not carry: %s\n", ShownOutput(o.out).c_str(), o.version,
                      LossReport(losses).c_str());
     return 0;
 }
@@ -154,6 +156,7 @@ Command AddConvert(CLI::App &app) {
     AddInput(sub, o->in, "Survey file to read");
     AddOutput(sub, o->out);
     sub->add_option("--version", o->version, "Version to write, 1 to 8")->check(CLI::Range(1, 8));
+    sub->add_flag("-v,--verbose", o->verbose, "Also say so when the version carries every item");
     return {sub, [o] { return RunConvert(*o); }};
 }
 

@@ -276,15 +276,28 @@ struct DumpOptions {
     bool json = false;
 };
 
+bool SurveyItem(const model::Item &it) {
+    return it.code == IMG_ITEM_LINE || it.code == IMG_ITEM_LABEL || it.code == IMG_ITEM_XSECT;
+}
+
+// Whether the reader's survey prefix matches anything, read up to its first item and
+// rewound: a prefix that matches nothing is an error before any output. False after a message.
+bool SurveyFound(model::ItemReader &reader, const Input &in) {
+    model::Item it;
+    bool found = false;
+    while (!found && reader.next(it)) found = SurveyItem(it);
+    if (!found && !reader.status().complete) return Fail(StoppedAt(in.shown(), reader.status())), false;
+    if (!found) return Fail(in.shown() + ": no survey \"" + in.survey + "\" in the file"), false;
+    if (!reader.rewind()) return Fail(in.shown() + ": cannot read it again from the start"), false;
+    return true;
+}
+
 int Run(const DumpOptions &o) {
     std::unique_ptr<model::ItemReader> reader = ReadInput(o.in);
     if (!reader) return 1;
+    if (!o.in.survey.empty() && !SurveyFound(*reader, o.in)) return 1;
     output::File file(o.out);
-    std::string err;
-    if (!file.open(err)) return Fail(err), 1;
-    const std::string shownOut = o.out == "-" ? "standard output" : o.out;
-    bool ok = true;
-    bool anySurvey = false;
+    if (!OpenOutput(file, o.in)) return 1;
     {
         TextOut out(file.stream());
         static const FlagWords words;
@@ -298,21 +311,17 @@ int Run(const DumpOptions &o) {
         model::Item it;
         while (reader->next(it)) {
             d.item(it);
-            if (it.code == IMG_ITEM_LINE || it.code == IMG_ITEM_LABEL || it.code == IMG_ITEM_XSECT) anySurvey = true;
             if (watch && (reader->itemsRead() & 0xfff) == 0) progress.update(reader->offset());
         }
         out.flush();
-        ok = out.ok();
     }
-    std::string commitErr;
-    bool written = file.commit(commitErr);
-    if (!written) return Fail(commitErr), 1;
-    if (!ok) return Fail(shownOut + ": cannot write"), 1;
+    // A failure leaves an existing output as it was: the listing is not put in its place.
     if (!reader->status().complete) return Fail(StoppedAt(o.in.shown(), reader->status())), 1;
     if (NoSurveyData(reader->header().version, reader->itemsRead()))
         return Fail(o.in.shown() + ": holds no survey data"), 1;
-    if (!o.in.survey.empty() && !anySurvey)
-        return Fail(o.in.shown() + ": no survey \"" + o.in.survey + "\" in the file"), 1;
+    // A failed write shows in the output's own error, which names the reason.
+    std::string err;
+    if (!file.commit(err)) return Fail(err), 1;
     return 0;
 }
 

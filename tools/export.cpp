@@ -16,7 +16,9 @@
 #include <filesystem>
 
 #include "export_formats.h"
+#include "formats.h"
 #include "output.h"
+#include "text.h"
 #include "writer.h"
 #include "model.h"
 #include "utf8.h"
@@ -101,25 +103,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
-// Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with
-// n 0) to other.
-template <class Ascii, class Other>
-void walk_utf8(std::string_view s, Ascii ascii, Other other) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ascii(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0;
-        size_t n = model::Utf8SequenceAt(s, i, &cp);
-        other(s.substr(i, n ? n : 1), n ? cp : 0xfffd, n != 0);
-        i += n ? n : 1;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -199,16 +182,30 @@ void put_csv_field(Out &o, std::string_view s) {
     if (quote) o.put('"');
 }
 
+namespace {
+
+// The byte of a character in Windows-1252, or 0 when it has none.
+unsigned char Windows1252(uint32_t cp) {
+    if (cp >= 0xa0 && cp <= 0xff) return static_cast<unsigned char>(cp);
+    static constexpr uint16_t high[32] = {0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                          0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017d, 0,
+                                          0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                          0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
+    for (int i = 0; i < 32; ++i)
+        if (high[i] != 0 && high[i] == cp) return static_cast<unsigned char>(0x80 + i);
+    return 0;
+}
+
+}  // namespace
+
 void put_dxf_text(Out &o, std::string_view s) {
     if (plain<>(s)) return o.put(s);
     walk_utf8(
         s,
         [&](char c) { o.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c); },
         [&](std::string_view, uint32_t cp, bool ok) {
-            if (!ok || cp > 0xffff) {
-                o.put('?');
-                return;
-            }
+            if (unsigned char b = ok ? Windows1252(cp) : 0) return o.put(static_cast<char>(b));
+            if (!ok || cp > 0xffff) return o.put('?');
             char b[16];
             std::snprintf(b, sizeof b, "\\U+%04X", static_cast<unsigned>(cp));
             o.put(b);
@@ -230,13 +227,15 @@ namespace {
 
 using namespace exporting;
 
-void fail_line(const std::string &msg) { std::fprintf(stderr, "survey: %s\n", msg.c_str()); }
-
 // From the file's coordinate system to WGS 84 longitude and latitude, made once per export.
 class Reprojection {
 public:
     Reprojection() : ctx_(proj_context_create()) {
-        proj_log_level(ctx_, PJ_LOG_NONE);
+        // PROJ's own words for a failure come through its log; its error codes say less.
+        proj_log_level(ctx_, PJ_LOG_ERROR);
+        proj_log_func(ctx_, this, [](void *self, int, const char *msg) {
+            if (msg) static_cast<Reprojection *>(self)->lastMessage_ = msg;
+        });
         // Old-style "+init=epsg:32633" as cs2cs reads it.
         proj_context_use_proj4_init_rules(ctx_, 1);
     }
@@ -248,21 +247,33 @@ public:
     Reprojection &operator=(const Reprojection &) = delete;
 
     bool create(const std::string &cs, std::string &why) {
-        pj_ = make(cs);
+        PJ *src = crs(cs);
         // A bare PROJ string ("+proj=utm +zone=33") describes an operation; as a coordinate
         // system PROJ wants it marked as one.
-        if (!pj_ && !cs.empty() && cs[0] == '+' && cs.find("type=crs") == std::string::npos)
-            pj_ = make(cs + " +type=crs");
-        if (!pj_) {
-            int e = proj_context_errno(ctx_);
-            why = e ? proj_context_errno_string(ctx_, e) : "not a coordinate system";
+        if (!src && !cs.empty() && cs[0] == '+' && cs.find("type=crs") == std::string::npos) src = crs(cs + " +type=crs");
+        if (!src) return failure(why, "not a coordinate system");
+        // Survey coordinates are metres east, north and up: a geographic, geocentric or
+        // vertical system would take them for something else.
+        std::string kind = horizontalKind(src);
+        if (!kind.empty()) {
+            proj_destroy(src);
+            why = "it is " + kind + ", and survey coordinates are projected metres";
             return false;
         }
-        return true;
+        PJ *wgs84 = proj_create(ctx_, "EPSG:4326");
+        PJ *op = wgs84 ? proj_create_crs_to_crs_from_pj(ctx_, src, wgs84, nullptr, nullptr) : nullptr;
+        proj_destroy(src);
+        if (wgs84) proj_destroy(wgs84);
+        // EPSG:4326 is latitude first; maps and RFC 7946 want longitude first.
+        if (op) {
+            pj_ = proj_normalize_for_visualization(ctx_, op);
+            proj_destroy(op);
+        }
+        return pj_ ? true : failure(why, "no way from it to longitude and latitude");
     }
 
     // Fills lon and lat for every station; false with the first station that has none.
-    bool run(Plan &p, std::string &err) {
+    bool run(Plan &p, const std::string &file, std::string &err) {
         const model::Model &m = p.m;
         size_t n = m.stationCount();
         p.lon.resize(n);
@@ -280,16 +291,17 @@ public:
             proj_trans_generic(pj_, PJ_FWD, p.lon.data() + at, sizeof(double), k, p.lat.data() + at, sizeof(double),
                                k, z, sizeof(double), k, nullptr, 0, 0);
             for (size_t i = 0; i < k; ++i) {
-                if (std::isfinite(p.lon[at + i]) && std::isfinite(p.lat[at + i])) continue;
+                double lon = p.lon[at + i], lat = p.lat[at + i];
+                if (std::isfinite(lon) && std::isfinite(lat) && std::fabs(lon) <= 180 && std::fabs(lat) <= 90) continue;
                 size_t s = at + i;
                 const img_point &q = m.positions[s];
                 int e = proj_errno(pj_);
                 char where[96];
                 std::snprintf(where, sizeof where, "(%.2f, %.2f)", q.x, q.y);
-                std::string name(m.stationNameOf(static_cast<uint32_t>(s)));
-                err = m.file + ": station " + (name.empty() ? std::string("at ") : "\"" + name + "\" at ") + where +
+                std::string name(p.nameOf(static_cast<uint32_t>(s)));
+                err = file + ": station " + (name.empty() ? std::string("at ") : ShownName(name) + " at ") + where +
                       ": cannot be put in longitude and latitude" +
-                      (e ? std::string(": ") + proj_context_errno_string(ctx_, e) : std::string());
+                      (e ? std::string(": ") + proj_context_errno_string(ctx_, e) : std::string(": out of range"));
                 return false;
             }
         }
@@ -297,19 +309,54 @@ public:
     }
 
 private:
-    PJ *make(const std::string &cs) {
-        PJ *op = proj_create_crs_to_crs(ctx_, cs.c_str(), "EPSG:4326", nullptr);
-        if (!op) return nullptr;
-        // EPSG:4326 is latitude first; maps and RFC 7946 want longitude first.
-        PJ *norm = proj_normalize_for_visualization(ctx_, op);
-        proj_destroy(op);
-        return norm;
+    PJ *crs(const std::string &cs) {
+        lastMessage_.clear();
+        PJ *c = proj_create(ctx_, cs.c_str());
+        if (c && !proj_is_crs(c)) {
+            proj_destroy(c);
+            c = nullptr;
+        }
+        return c;
     }
+
+    // "" for a projected or engineering system (alone, bound to WGS 84 or with a vertical
+    // part); else what it is, in words.
+    std::string horizontalKind(PJ *c) {
+        PJ_TYPE t = proj_get_type(c);
+        if (t == PJ_TYPE_BOUND_CRS || t == PJ_TYPE_COMPOUND_CRS) {
+            PJ *inner = t == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(ctx_, c) : proj_crs_get_sub_crs(ctx_, c, 0);
+            if (!inner) return "a coordinate system of no known kind";
+            std::string k = horizontalKind(inner);
+            proj_destroy(inner);
+            return k;
+        }
+        switch (t) {
+        case PJ_TYPE_PROJECTED_CRS:
+        case PJ_TYPE_ENGINEERING_CRS: return "";
+        case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+        case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+        case PJ_TYPE_GEOGRAPHIC_CRS: return "geographic (degrees of longitude and latitude)";
+        case PJ_TYPE_GEOCENTRIC_CRS: return "geocentric";
+        case PJ_TYPE_VERTICAL_CRS: return "vertical (heights only)";
+        default: return "a coordinate system of no known kind";
+        }
+    }
+
+    // PROJ's message ("crs not found") or its error in words, else the fallback.
+    bool failure(std::string &why, const char *fallback) {
+        std::string msg = lastMessage_;
+        // "proj_create: crs not found": the function's name tells the user nothing.
+        size_t colon = msg.find(": ");
+        if (colon != std::string::npos && msg.compare(0, 5, "proj_") == 0) msg = msg.substr(colon + 2);
+        int e = proj_context_errno(ctx_);
+        why = !msg.empty() ? msg : e ? proj_context_errno_string(ctx_, e) : fallback;
+        return false;
+    }
+
     PJ_CONTEXT *ctx_;
     PJ *pj_ = nullptr;
+    std::string lastMessage_;
 };
-
-bool geographic(ExportFormat f) { return f == ExportFormat::GeoJson || f == ExportFormat::Kml || f == ExportFormat::Gpx; }
 
 void choose(Plan &p) {
     const model::Model &m = p.m;
@@ -336,8 +383,8 @@ void choose(Plan &p) {
         p.groups.push_back(g);
     }
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
-        if (m.stationName[s] == model::kNone) continue;
-        uint8_t f = m.stationFlags[s];
+        if (m.stationName[s] == model::kNone || p.nameOf(s).empty()) continue;
+        uint8_t f = p.flagsOf(s);
         // Only-surface stations go with the surface legs; an entrance is on both sides.
         if (!p.keepSurface && (f & 0x01) && !(f & 0x02)) continue;
         p.stations.push_back(s);
@@ -346,43 +393,48 @@ void choose(Plan &p) {
 
 }  // namespace
 
-bool export_format_of(const std::string &name, const std::string &out, ExportFormat &f) {
-    std::string n = name;
-    if (n.empty()) {
-        std::string ext = std::filesystem::path(out).extension().string();
-        if (ext.empty()) return false;
-        n = ext.substr(1);
+namespace {
+
+// The format to write: --to, else OUT's ending; the two may not disagree. Null after a
+// message (a usage error).
+const formats::ExportFormat *FormatToWrite(const ExportOptions &opt) {
+    const formats::ExportFormat *byName = opt.out == "-" ? nullptr : formats::ExportFormatOfFile(opt.out);
+    if (opt.to.empty()) {
+        if (byName) return byName;
+        if (opt.out == "-")
+            Fail("standard output has no ending to take the format from: give --to " + formats::ExportNames(false));
+        else
+            Fail(ShownOutput(opt.out) + ": unknown export format: use " + formats::ExportNames(true) + ", or --to");
+        return nullptr;
     }
-    std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (n == "geojson" || n == "json") f = ExportFormat::GeoJson;
-    else if (n == "kml") f = ExportFormat::Kml;
-    else if (n == "gpx") f = ExportFormat::Gpx;
-    else if (n == "dxf") f = ExportFormat::Dxf;
-    else if (n == "csv") f = ExportFormat::Csv;
-    else return false;
-    return true;
+    const formats::ExportFormat *f = formats::ExportFormatNamed(opt.to);
+    if (!f) {
+        Fail("unknown export format \"" + opt.to + "\": use " + formats::ExportNames(false));
+        return nullptr;
+    }
+    if (byName && byName != f) {
+        Fail(ShownOutput(opt.out) + ": the ending names " + byName->name + " but --to is " + f->name +
+             ": give the file the ending of its format");
+        return nullptr;
+    }
+    return f;
 }
 
-int run_export(const ExportOptions &opt, ExportStats *stats) {
-    ExportFormat format;
-    if (!export_format_of(opt.format, opt.out, format)) {
-        if (opt.format.empty() && opt.out == "-")
-            fail_line("standard output has no ending to take the format from: give --format");
-        else if (!opt.format.empty())
-            fail_line("unknown export format \"" + opt.format + "\": use geojson, kml, gpx, dxf or csv");
-        else
-            fail_line(opt.out + ": unknown export format: use .geojson, .json, .kml, .gpx, .dxf or .csv, or --format");
-        return 2;
-    }
-    if (opt.csvLegs && format != ExportFormat::Csv) return fail_line("--legs is for CSV only"), 2;
+}  // namespace
 
-    model::LoadResult r = model::Load(opt.in, opt.prefix.empty() ? nullptr : opt.prefix.c_str());
-    if (!r) return fail_line(opt.in + ": " + r.error.reason), 1;
-    const model::Model &m = *r.model;
-    if (!m.status.complete) {
-        fail_line(opt.in + ": item " + std::to_string(m.status.stoppedAt) + ": " + m.status.reason);
-        return 1;
-    }
+int RunExport(const ExportOptions &opt, ExportStats *stats) {
+    const formats::ExportFormat *format = FormatToWrite(opt);
+    if (!format) return 2;
+    if (opt.csvLegs && format->id != formats::Export::Csv) return Fail("--legs is for CSV only"), 2;
+    if (!NotTheInput(opt.out, opt.in)) return 1;
+
+    std::unique_ptr<model::Model> loaded = LoadInput(opt.in, true);
+    if (!loaded) return 1;
+    const model::Model &m = *loaded;
+    if (!m.status.complete) return Fail(StoppedAt(opt.in.shown(), m.status)), 1;
+    if (NoSurveyData(m.version, m.items.total())) return Fail(opt.in.shown() + ": holds no survey data"), 1;
+    if (!opt.in.survey.empty() && m.legCount() == 0 && m.items.labels == 0)
+        return Fail(opt.in.shown() + ": no survey \"" + opt.in.survey + "\" in the file"), 1;
 
     Plan plan(m);
     plan.keepSplays = !opt.noSplays;
@@ -390,38 +442,39 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
     choose(plan);
 
     std::string err;
-    if (geographic(format)) {
+    if (format->geographic) {
         std::string cs = !opt.cs.empty() ? opt.cs : m.cs.value_or("");
         if (cs.empty()) {
-            fail_line(opt.in + ": no coordinate system, which longitude and latitude need: give one with --cs");
+            Fail(opt.in.shown() + ": no coordinate system, which longitude and latitude need: give one with --cs");
             return 1;
         }
         Reprojection proj;
         std::string why;
         if (!proj.create(cs, why)) {
-            fail_line((opt.cs.empty() ? opt.in + ": coordinate system \"" : "--cs \"") + cs +
-                      "\" cannot be used: " + why);
+            Fail((opt.cs.empty() ? opt.in.shown() + ": coordinate system " : "--cs ") + Quoted(cs) +
+                 " cannot be used: " + why);
             return 1;
         }
-        if (!proj.run(plan, err)) return fail_line(err), 1;
+        if (!proj.run(plan, opt.in.shown(), err)) return Fail(err), 1;
     }
 
     output::File output(opt.out);
-    if (!output.open(err)) return fail_line(err), 1;
+    if (!OpenOutput(output, opt.in)) return 1;
     Out o(output.stream());
-    switch (format) {
-    case ExportFormat::GeoJson: write_geojson(plan, o); break;
-    case ExportFormat::Kml: write_kml(plan, o); break;
-    case ExportFormat::Gpx: write_gpx(plan, o); break;
-    case ExportFormat::Dxf: write_dxf(plan, o); break;
-    case ExportFormat::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    switch (format->id) {
+    case formats::Export::GeoJson: write_geojson(plan, o); break;
+    case formats::Export::Kml: write_kml(plan, o); break;
+    case formats::Export::Gpx: write_gpx(plan, o); break;
+    case formats::Export::Dxf: write_dxf(plan, o); break;
+    case formats::Export::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    case formats::Export::Gltf:
+    case formats::Export::Glb:
+        if (!write_gltf(plan, o, format->id == formats::Export::Glb, err)) return Fail(ShownOutput(opt.out) + ": " + err), 1;
+        break;
     }
-    if (!o.finish()) {
-        fail_line((opt.out == "-" ? std::string("standard output") : opt.out) + ": cannot write: " +
-                  output::Words(errno));
-        return 1;
-    }
-    if (!output.commit(err)) return fail_line(err), 1;
+    // A failed write shows in the output's own error, which names the reason.
+    o.finish();
+    if (!output.commit(err)) return Fail(err), 1;
     if (stats) {
         stats->modelBytes = m.memoryBytes();
         stats->extraBytes = plan.legs.capacity() * sizeof(uint32_t) + plan.groups.capacity() * sizeof(LegGroup) +
@@ -432,20 +485,20 @@ int run_export(const ExportOptions &opt, ExportStats *stats) {
     return 0;
 }
 
-CLI::App *add_export_command(CLI::App &app, ExportOptions &opt) {
-    auto *c = app.add_subcommand(
-        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV");
-    c->add_option("FILE", opt.in, "Survey file")->required();
-    c->add_option("OUT", opt.out, "File to write, or - for standard output; its ending picks the format")
+Command AddExport(CLI::App &app) {
+    auto opt = std::make_shared<ExportOptions>();
+    CLI::App *c = app.add_subcommand(
+        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV; or as a 3D model: glTF");
+    AddInput(c, opt->in, "Survey file", true, "an export format is given with --to; --format names the input's format");
+    c->add_option("OUT", opt->out, "File to write, or - for standard output; its ending picks the format")
         ->required();
-    c->add_option("--format", opt.format, "geojson, kml, gpx, dxf or csv, whatever OUT's ending");
-    c->add_option("--survey", opt.prefix, "Only the survey with this prefix");
-    c->add_option("--cs", opt.cs,
+    c->add_option("--to", opt->to, formats::ExportNames(false) + ": the format to write, when OUT's ending does not say");
+    c->add_option("--cs", opt->cs,
                   "The survey's coordinate system (EPSG:32633, a PROJ string, ...), in place of the file's");
-    c->add_flag("--no-splays", opt.noSplays, "Leave out splay legs");
-    c->add_flag("--no-surface", opt.noSurface, "Leave out surface legs and surface stations");
-    c->add_flag("--legs", opt.csvLegs, "CSV: one row per leg instead of per station");
-    return c;
+    c->add_flag("--no-splays", opt->noSplays, "Leave out splay legs");
+    c->add_flag("--no-surface", opt->noSurface, "Leave out surface legs and surface stations");
+    c->add_flag("--legs", opt->csvLegs, "CSV: one row per leg instead of per station");
+    return {c, [opt] { return RunExport(*opt); }};
 }
 
 }  // namespace survey

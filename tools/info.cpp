@@ -1,9 +1,11 @@
 // survey info: what a file holds, its counts and its figures, from the model.
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <cstdio>
 
 #include "command.h"
+#include "traverses.h"
 #include "output.h"
 #include "text.h"
 #include "writer.h"
@@ -18,6 +20,7 @@ struct InfoOptions {
     Input in;
     bool surveys = false;
     bool json = false;
+    bool errors = false;
 };
 
 std::string Metres(double v) {
@@ -94,6 +97,50 @@ void TreeText(const model::Model &m, uint32_t t, std::string &out) {
     for (uint32_t c : s.children) TreeText(m, c, out);
 }
 
+// Whether survey s is t or lies under it.
+bool Within(const model::Model &m, uint32_t s, uint32_t t) {
+    for (int32_t u = static_cast<int32_t>(s); u >= 0; u = m.surveys[static_cast<size_t>(u)].parent)
+        if (static_cast<uint32_t>(u) == t) return true;
+    return false;
+}
+
+// The traverses of survey t, worst first; for the whole file also the records tied to no legs.
+std::vector<model::Traverse> TraversesOf(const model::Model &m, uint32_t t) {
+    std::vector<model::Traverse> all = model::Traverses(m), out;
+    for (uint32_t k : model::WorstFirst(all))
+        if (t == 0 ? true : all[k].firstLeg != model::kNone && Within(m, all[k].survey, t)) out.push_back(all[k]);
+    return out;
+}
+
+json TraversesJson(const model::Model &m, const std::vector<model::Traverse> &ts) {
+    json out = json::array();
+    for (const model::Traverse &t : ts) {
+        const model::ErrorInfo &e = m.errors[t.record];
+        const bool tied = t.firstLeg != model::kNone;
+        out.push_back({{"survey", tied ? Text(m.surveyName(t.survey)) : json(nullptr)},
+                       {"legs", e.legs},
+                       {"length", e.length},
+                       {"E", e.E},
+                       {"H", e.H},
+                       {"V", e.V},
+                       {"error_per_leg", std::isnan(t.perLeg) ? json(nullptr) : json(t.perLeg)},
+                       {"first_leg", tied ? json(t.firstLeg) : json(nullptr)}});
+    }
+    return out;
+}
+
+void TraversesText(const model::Model &m, const std::vector<model::Traverse> &ts, std::string &out) {
+    out += "traverses, worst first by E/sqrt(legs):\n";
+    for (const model::Traverse &t : ts) {
+        const model::ErrorInfo &e = m.errors[t.record];
+        char buf[256];
+        std::snprintf(buf, sizeof buf, " legs=%d length=%.2f E=%.2f H=%.2f V=%.2f E/sqrt(legs)=", e.legs, e.length, e.E,
+                      e.H, e.V);
+        out += "  " + (t.firstLeg == model::kNone ? std::string("(tied to no legs)") : Quoted(m.surveyName(t.survey))) +
+               buf + (std::isnan(t.perLeg) ? std::string("none") : Number(t.perLeg)) + "\n";
+    }
+}
+
 int Run(const InfoOptions &o) {
     std::unique_ptr<model::Model> m = LoadInput(o.in, false);
     if (!m) return 1;
@@ -139,6 +186,7 @@ int Run(const InfoOptions &o) {
         // The file does not tie error information to a survey.
         j["error_records"] = {{"count", counts.errorInfo}, {"for", "whole file"}};
         if (o.surveys) j["surveys"] = TreeJson(*m, t)["surveys"];
+        if (o.errors) j["traverses"] = TraversesJson(*m, TraversesOf(*m, t));
         text = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
     } else {
         auto line = [&](const std::string &key, const std::string &value) { text += key + ": " + value + "\n"; };
@@ -179,10 +227,11 @@ int Run(const InfoOptions &o) {
             text += "surveys:\n";
             TreeText(*m, t, text);
         }
+        if (o.errors) TraversesText(*m, TraversesOf(*m, t), text);
     }
     output::File out("-");
+    if (!OpenOutput(out, o.in)) return 1;
     std::string err;
-    if (!out.open(err)) return Fail(err), 1;
     std::fwrite(text.data(), 1, text.size(), out.stream());
     if (!out.commit(err)) return Fail(err), 1;
     return 0;
@@ -195,6 +244,8 @@ Command AddInfo(CLI::App &app) {
     CLI::App *sub = app.add_subcommand("info", "Summarise a survey file: format, header, counts and figures");
     AddInput(sub, o->in, "Survey file");
     sub->add_flag("--surveys", o->surveys, "Also the survey tree, with each survey's figures");
+    sub->add_flag("--errors", o->errors,
+                  "Also the traverses of the error records, worst first, with their figures and survey");
     sub->add_flag("--json", o->json, "One JSON object instead of text");
     return {sub, [o] { return Run(*o); }};
 }

@@ -1,5 +1,8 @@
 #include "output.h"
 
+#include "formats.h"
+#include "text.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
@@ -161,8 +164,8 @@ bool ReadAsTextFormat(const std::string &name) {
     // The library goes by the last three bytes when the fourth from the end is a dot and the
     // name has at least five bytes.
     if (name.size() < 5 || name[name.size() - 4] != '.') return false;
-    for (const char *end : {"pos", "plt", "plf", "sht", "adj", "una", "xyz"})
-        if (endsWithNoCase(name, end)) return true;
+    for (const std::string &end : formats::InputEndings())
+        if (end != "3d" && endsWithNoCase(name, end.c_str())) return true;
     return false;
 }
 
@@ -172,9 +175,10 @@ std::string ImageNameProblem(const std::string &name) {
         std::string end = name.substr(name.size() - 4);
         return "a 3D image named \"" + end + "\" would be read back as a text format: choose a name ending in \".3d\"";
     }
-    for (const char *end : {".kml", ".dxf", ".json", ".geojson", ".gpx", ".csv"})
-        if (endsWithNoCase(name, end))
-            return std::string("convert writes 3D images only: use survey export for \"") + end + "\"";
+    if (formats::ExportFormatOfFile(name)) {
+        std::string end = name.substr(name.rfind('.'));
+        return "convert writes 3D images only: use survey export for \"" + end + "\"";
+    }
     return "";
 }
 
@@ -185,7 +189,7 @@ File::File(std::string name) : name_(std::move(name)), sink_(std::make_unique<Si
 File::~File() { discard(); }
 
 bool File::fail(std::string &err, const char *what, int errnum) {
-    err = (name_ == "-" ? std::string("standard output") : name_) + ": " + what + ": " + Words(errnum);
+    err = (name_ == "-" ? std::string("standard output") : ShownName(name_)) + ": " + what + ": " + Words(errnum);
     return false;
 }
 

@@ -964,6 +964,7 @@ int RunPlot(const PlotCommandOptions &o) {
             return 2;
         }
     }
+    if (!NotTheInput(o.out, o.in)) return 1;
     std::unique_ptr<model::Model> m = LoadInput(o.in, true);
     if (!m) return 1;
     if (!m->status.complete) return Fail(StoppedAt(o.in.shown(), m->status)), 1;
@@ -977,8 +978,8 @@ int RunPlot(const PlotCommandOptions &o) {
     opt.splays = !o.noSplays;
     opt.title = m->title;
     output::File file(o.out);
+    if (!OpenOutput(file, o.in)) return 1;
     std::string err;
-    if (!file.open(err)) return Fail(err), 1;
     Progress progress("drawing " + o.in.shown(), m->legCount(), Progress::Unit::Items);
     if (!PlotModel(std::move(m), opt, format, file.stream(), err, [&](uint64_t done, uint64_t) { progress.update(done); }))
         return Fail(o.out + ": " + err), 1;

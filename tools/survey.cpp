@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "command.h"
-#include "export.h"
 
 #ifndef SURVEY_VERSION
 #define SURVEY_VERSION "unknown"
@@ -59,8 +58,7 @@ int main(int argc, char **argv) {
     commands.push_back(AddConvert(app));
     commands.push_back(AddPlot(app));
     commands.push_back(AddDemo(app));
-    auto exportOptions = std::make_shared<ExportOptions>();
-    commands.push_back({add_export_command(app, *exportOptions), [exportOptions] { return run_export(*exportOptions); }});
+    commands.push_back(AddExport(app));
 
     try {
         app.parse(argc, argv);

@@ -133,4 +133,11 @@ std::string Quoted(std::string_view s) {
     return std::string(t.data(), t.size());
 }
 
+std::string ShownName(std::string_view name) {
+    bool plain = ValidUtf8(name);
+    for (char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) plain = false;
+    return plain ? std::string(name) : Quoted(name);
+}
+
 }  // namespace survey

@@ -61,6 +61,9 @@ private:
 
 // A label quoted as the text dump writes it.
 std::string Quoted(std::string_view s);
+// A file name for a one-line message: as it is, or quoted when it holds control bytes or
+// bytes that are not UTF-8, so that the message stays one line that can be read.
+std::string ShownName(std::string_view name);
 
 // Whether the bytes are UTF-8, and the length of the valid sequence at the start of s (0 when
 // the first byte does not begin one).

@@ -154,6 +154,8 @@ void ItemWriter::add(const Item &it) {
         bool dated = it.date1 != 0 || it.date2 != 0;
         if (dated && version_ < 4) ++losses_["leg dates"];
         if (it.style > 0 && version_ < 8) ++losses_["leg styles"];
+        // Versions 1 and 2 hold no label on a leg: it reads back as the survey's root.
+        if (version_ <= 2 && !it.label.empty()) ++losses_["leg labels"];
         out_->date1 = it.date1;
         out_->date2 = it.date2;
         out_->style = it.style;

@@ -30,6 +30,15 @@ uint64_t ItemReader::offset() const {
     return at < 0 ? 0 : static_cast<uint64_t>(at);
 }
 
+bool ItemReader::rewind() {
+    if (!img_rewind(pimg_)) return false;
+    status_ = Status{};
+    read_ = 0;
+    p_ = img_point{0, 0, 0};
+    done_ = false;
+    return true;
+}
+
 bool ItemReader::next(Item &it) {
     if (done_) return false;
     // One point across reads: the text readers give the leg after a station label at the

@@ -57,6 +57,8 @@ public:
     bool next(Item &it);
     const Status &status() const { return status_; }
     uint64_t itemsRead() const { return read_; }
+    // Back to the first item, for a second pass; false when the file cannot go back.
+    bool rewind();
     // How far into the file reading has got, in bytes, for progress.
     uint64_t offset() const;
 

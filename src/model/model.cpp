@@ -629,7 +629,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         break;
     case IMG_ITEM_ERROR_INFO:
         ++m.items.errorInfo;
-        m.errors.push_back({it.style, it.v[0], it.v[1], it.v[2], it.v[3]});
+        m.errors.push_back({it.style, it.v[0], it.v[1], it.v[2], it.v[3], static_cast<uint32_t>(m.legFlags.size())});
         break;
     default:
         break;

@@ -82,6 +82,8 @@ struct Survey {
 struct ErrorInfo {
     int32_t legs;
     double length, E, H, V;
+    // Legs of the model read before the record: a traverse's legs come right before its record.
+    uint32_t legsBefore = 0;
 };
 
 // Where reading stopped. A file that fails part-way keeps everything read before the failure.

@@ -147,6 +147,7 @@ void ResponseWriter::set_content(std::string content, const std::string &type) {
     body = std::move(content);
     static_ = nullptr;
     staticSize_ = 0;
+    shared_.reset();
     set_header("Content-Type", type);
 }
 
@@ -154,10 +155,20 @@ void ResponseWriter::set_static_content(const void *data, std::size_t size, cons
     body.clear();
     static_ = static_cast<const char *>(data);
     staticSize_ = size;
+    shared_.reset();
+    set_header("Content-Type", type);
+}
+
+void ResponseWriter::set_shared_content(std::shared_ptr<const std::string> content, const std::string &type) {
+    body.clear();
+    static_ = nullptr;
+    staticSize_ = 0;
+    shared_ = std::move(content);
     set_header("Content-Type", type);
 }
 
 std::string_view ResponseWriter::content() const {
+    if (shared_) return *shared_;
     return static_ ? std::string_view(static_, staticSize_) : std::string_view(body);
 }
 

@@ -46,15 +46,21 @@ public:
     void set_content(std::string content, const std::string &type);
     // Sends the bytes without copying them; they must outlive the server (compiled-in files).
     void set_static_content(const void *data, std::size_t size, const std::string &type);
+    // Sends the bytes without copying them, keeping them alive until the reply has gone: one
+    // buffer can go to any number of replies at once.
+    void set_shared_content(std::shared_ptr<const std::string> content, const std::string &type);
 
     bool has_header(std::string_view name) const;
     std::string get_header_value(std::string_view name) const;
-    // The body as it will be sent: the static bytes when set, else `body`.
+    // The body as it will be sent: the static or shared bytes when set, else `body`.
     std::string_view content() const;
+    // The shared bytes, when set.
+    const std::shared_ptr<const std::string> &shared() const { return shared_; }
 
 private:
     const char *static_ = nullptr;
     std::size_t staticSize_ = 0;
+    std::shared_ptr<const std::string> shared_;
 };
 
 // A handler that sets no status answers 200.

@@ -150,6 +150,7 @@ rlim_t RaiseFileLimit() {
 }
 
 void FreeString(void *s) { delete static_cast<std::string *>(s); }
+void FreeShared(void *s) { delete static_cast<std::shared_ptr<const std::string> *>(s); }
 
 }  // namespace
 
@@ -201,7 +202,13 @@ struct Server::Impl {
         ResponseWriter &w = ex->response;
         std::string_view content = w.content();
         MHD_Response *resp;
-        if (!w.body.empty()) {
+        if (w.shared()) {
+            // The reply holds a reference of its own, dropped when the library is done with it.
+            auto *ref = new std::shared_ptr<const std::string>(w.shared());
+            resp = MHD_create_response_from_buffer_with_free_callback_cls(
+                content.size(), const_cast<char *>(content.data()), FreeShared, ref);
+            if (!resp) delete ref;
+        } else if (!w.body.empty()) {
             auto *owned = new std::string(std::move(w.body));
             resp = MHD_create_response_from_buffer_with_free_callback_cls(owned->size(), owned->data(), FreeString,
                                                                           owned);

@@ -37,6 +37,43 @@ std::string RandomToken() {
     return token;
 }
 
+// One payload of a loaded survey, made on its first request and then sent as the same bytes to
+// every reply, so that memory does not grow with the number of clients.
+class CachedPayload {
+public:
+    using Make = std::string (*)(const model::Model &);
+    explicit CachedPayload(Make make) : make_(make) {}
+
+    // Null with the reason when the payload cannot be made (too large for its layout). Other
+    // failures (memory) throw and leave it to be tried again.
+    std::shared_ptr<const std::string> Get(const model::Model &m, std::string *error) {
+        std::call_once(once_, [&] {
+            try {
+                bytes_ = std::make_shared<const std::string>(make_(m));
+            } catch (const std::length_error &) {
+                error_ = "the survey is too large for the viewer's payload";
+            }
+        });
+        if (!bytes_) *error = error_;
+        return bytes_;
+    }
+
+private:
+    Make make_;
+    std::once_flag once_;
+    std::shared_ptr<const std::string> bytes_;
+    std::string error_;
+};
+
+struct Viewer::Loaded {
+    std::unique_ptr<const model::Model> model;
+    std::shared_ptr<const std::string> surveyJson;
+    mutable CachedPayload modelBin{ModelBin};
+    mutable CachedPayload names{NamesJson};
+    mutable CachedPayload otherNames{OtherNamesJson};
+    uint64_t generation = 0;
+};
+
 Viewer::Viewer(std::string path, std::string surveyPrefix, const files::Tree &page)
     : path_(std::move(path)), prefix_(std::move(surveyPrefix)), page_(page) {}
 
@@ -163,7 +200,7 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
 
 std::shared_ptr<Viewer::Loaded> Viewer::Prepare(std::unique_ptr<const model::Model> m) {
     auto loaded = std::make_shared<Loaded>();
-    loaded->surveyJson = SurveyJson(*m);
+    loaded->surveyJson = std::make_shared<const std::string>(SurveyJson(*m));
     loaded->model = std::move(m);
     return loaded;
 }
@@ -209,14 +246,14 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         return;
     }
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
-    std::string json = loaded->surveyJson;
+    std::shared_ptr<const std::string> json = loaded->surveyJson;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Install(std::move(loaded));
         dropped_ = true;
     }
     w.set_header("Cache-Control", "no-store");
-    w.set_content(std::move(json), "application/json");
+    w.set_shared_content(std::move(json), "application/json");
 }
 
 int Viewer::NewTemporaryFile(std::string *path, std::string *error) {
@@ -299,17 +336,23 @@ void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::s
         w.set_header("Cache-Control", "no-store");
         std::shared_ptr<const Loaded> loaded = Current();
         const model::Model &m = *loaded->model;
-        if (rest == "api/survey") {
-            w.set_content(loaded->surveyJson, "application/json");
-        } else if (rest == "api/model.bin") {
-            try {
-                w.set_content(ModelBin(m), "application/octet-stream");
-            } catch (const std::length_error &) {
+        auto send = [&](CachedPayload &payload, const std::string &type) {
+            std::string error;
+            if (std::shared_ptr<const std::string> bytes = payload.Get(m, &error)) {
+                w.set_shared_content(std::move(bytes), type);
+            } else {
                 w.status = 500;
-                w.set_content("the survey is too large for the viewer's payload\n", "text/plain; charset=utf-8");
+                w.set_content(error + "\n", "text/plain; charset=utf-8");
             }
+        };
+        if (rest == "api/survey") {
+            w.set_shared_content(loaded->surveyJson, "application/json");
+        } else if (rest == "api/model.bin") {
+            send(loaded->modelBin, "application/octet-stream");
         } else if (rest == "api/names") {
-            w.set_content(NamesJson(m), "application/json");
+            send(loaded->names, "application/json");
+        } else if (rest == "api/other-names") {
+            send(loaded->otherNames, "application/json");
         } else if (rest == "api/version") {
             w.set_content("{\"generation\":" + std::to_string(loaded->generation) + "}", "application/json");
         } else {

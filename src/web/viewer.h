@@ -69,11 +69,7 @@ public:
     uint64_t Generation() const;
 
 private:
-    struct Loaded {
-        std::unique_ptr<const model::Model> model;
-        std::string surveyJson;
-        uint64_t generation = 0;
-    };
+    struct Loaded;  // a survey with its payloads
     struct Stamp {
         dev_t dev = 0;
         ino_t ino = 0;

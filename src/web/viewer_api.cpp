@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "traverses.h"
 #include "utf8.h"
 
 namespace web {
@@ -306,6 +307,34 @@ std::string SurveyJson(const model::Model &m) {
     }
     j.close(']');
 
+    j.key("highestEntrance");
+    if (f.highestEntrance == model::kNone) {
+        j.null();
+    } else {
+        j.open('{');
+        j.key("station").num(f.highestEntrance);
+        j.key("z").num(m.positions[f.highestEntrance].z);
+        j.close('}');
+    }
+
+    j.key("traverses").open('[');
+    for (const model::Traverse &t : model::Traverses(m)) {
+        const model::ErrorInfo &e = m.errors[t.record];
+        j.open('{');
+        j.key("firstLeg");
+        t.firstLeg == model::kNone ? j.null() : j.num(t.firstLeg);
+        j.key("legs").num(e.legs);
+        j.key("length").num(e.length);
+        j.key("E").num(e.E);
+        j.key("H").num(e.H);
+        j.key("V").num(e.V);
+        j.key("perLeg");
+        std::isnan(t.perLeg) ? j.null() : j.num(t.perLeg);
+        j.key("survey").num(t.survey);
+        j.close('}');
+    }
+    j.close(']');
+
     const model::Status &st = m.status;
     j.key("status").open('{');
     j.key("complete").boolean(st.complete);
@@ -390,6 +419,20 @@ std::string NamesJson(const model::Model &m) {
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
         if (s) out += ',';
         AppendJsonString(out, m.stationNameOf(s));
+    }
+    out += ']';
+    return out;
+}
+
+std::string OtherNamesJson(const model::Model &m) {
+    std::string out = "[";
+    for (const auto &[station, name] : m.otherNames) {
+        if (out.size() > 1) out += ',';
+        out += '[';
+        out += std::to_string(station);
+        out += ',';
+        AppendJsonString(out, m.name(name));
+        out += ']';
     }
     out += ']';
     return out;

@@ -82,7 +82,7 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
             EXPECT_EQ(w.get_header_value("Content-Type"), c.type) << c.path;
         }
     }
-    EXPECT_EQ(Get(router, base + "api/names").body, R"(["cave.a","cave.b"])");
+    EXPECT_EQ(Get(router, base + "api/names").content(), R"(["cave.a","cave.b"])");
     EXPECT_EQ(Get(router, base + "api/version").body, R"({"generation":1})");
     EXPECT_EQ(Get(router, base + "api/survey").get_header_value("Cache-Control"), "no-store");
 }

@@ -298,8 +298,12 @@ TEST_F(Tool, ConvertRoundTripsThroughEveryVersion) {
         if (v < 5) {
             EXPECT_NE(r.err.find("cross-sections"), std::string::npos) << r.err;
         }
+        // Leg labels need version 3; with nothing lost, convert is quiet unless asked.
+        EXPECT_EQ(r.err.find("leg labels") != std::string::npos, v <= 2) << r.err;
         if (v == 8) {
-            EXPECT_NE(r.err.find("carries all"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err, "");
+            r = run({"convert", "-v", src.string(), out.string()});
+            EXPECT_NE(r.err.find("version 8 carries all"), std::string::npos) << r.err;
         }
         std::vector<Item> got = read_items(out);
         std::vector<Item> want = carried(items, v);

@@ -1,0 +1,108 @@
+// The viewer's payloads are made once per loaded survey and every reply sends that same buffer,
+// which outlives a reload for as long as a reply still holds it.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "viewer.h"
+#include "viewer_files.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ViewerPayloads : public testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/vorda-payload-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        file_ = dir_ / "cave.pos";
+        Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void Write(const std::string &text) {
+        fs::path tmp = dir_ / "new";
+        std::ofstream(tmp, std::ios::binary) << text;
+        fs::rename(tmp, file_);
+    }
+
+    http::ResponseWriter Get(const http::Router &router, const std::string &rest) {
+        http::Request r;
+        r.method = "GET";
+        r.path = r.target = base_ + rest;
+        http::ResponseWriter w;
+        router.Serve(w, r);
+        return w;
+    }
+
+    const std::string base_ = "/v/0123456789abcdef0123456789abcdef/";
+    fs::path dir_, file_;
+};
+
+TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
+    web::Viewer viewer(file_.string(), "", viewerFiles);
+    ASSERT_TRUE(viewer.Load(nullptr));
+    http::Router router;
+    viewer.Register(router, base_);
+
+    std::vector<std::shared_ptr<const std::string>> held;
+    for (const char *rest : {"api/model.bin", "api/names", "api/survey"}) {
+        http::ResponseWriter a = Get(router, rest), b = Get(router, rest);
+        ASSERT_TRUE(a.shared()) << rest;
+        EXPECT_EQ(a.shared(), b.shared()) << rest;
+        EXPECT_TRUE(a.body.empty()) << rest;
+        held.push_back(a.shared());
+    }
+    const std::string oldNames = *held[1];
+
+    Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n(7,8,9) cave.c\n");
+    viewer.Poll();
+    ASSERT_TRUE(viewer.Poll());
+    int i = 0;
+    for (const char *rest : {"api/model.bin", "api/names", "api/survey"}) {
+        http::ResponseWriter w = Get(router, rest);
+        EXPECT_NE(w.shared(), held[i]) << rest;
+        EXPECT_NE(*w.shared(), *held[i]) << rest;
+        ++i;
+    }
+    // A reply of the old survey still in flight keeps its bytes.
+    EXPECT_EQ(*held[1], oldNames);
+    EXPECT_EQ(*Get(router, "api/names").shared(), R"(["cave.a","cave.b","cave.c"])");
+}
+
+// Many clients at once, through the real server, each get the whole payload.
+TEST_F(ViewerPayloads, ParallelDownloadsGetTheSameBytes) {
+    web::Viewer viewer(file_.string(), "", viewerFiles);
+    ASSERT_TRUE(viewer.Load(nullptr));
+    http::Router router;
+    viewer.Register(router, base_);
+    const std::string expected = *Get(router, "api/model.bin").shared();
+    http::Server server(&router);
+    ASSERT_EQ(server.Listen("127.0.0.1", 0), "");
+    std::thread serving([&] { server.Serve(); });
+
+    std::vector<std::string> got(16);
+    std::vector<std::thread> clients;
+    for (auto &body : got)
+        clients.emplace_back([&] {
+            httplib::Client client("127.0.0.1", server.Port());
+            for (int k = 0; k < 4; ++k) {
+                auto r = client.Get(base_ + "api/model.bin");
+                body = r && r->status == 200 ? r->body : "(no answer)";
+                if (body != expected) return;
+            }
+        });
+    for (auto &t : clients) t.join();
+    server.Stop();
+    serving.join();
+    for (const auto &body : got) EXPECT_EQ(body, expected);
+}
+
+}  // namespace
