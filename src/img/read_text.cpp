@@ -558,8 +558,10 @@ locale_t c_locale() {
 long img_text_line(img *pimg, long *start) {
     if (!pimg || !pimg->fRead || pimg->version > 0) return 0;
     FILE *fh = pimg->fh;
-    const long at = ftell(fh);
-    if (at < 0 || fseek(fh, 0, SEEK_SET) != 0) return 0;
+    // The reader's own position; the stream may stand ahead of it, by what was read ahead.
+    const long at = img_tell(img_io(pimg));
+    const long was = ftell(fh);
+    if (at < 0 || was < 0 || fseek(fh, 0, SEEK_SET) != 0) return 0;
     // Byte i ends a line when it is a line feed, or a carriage return not followed by one; the
     // last byte taken ends none before itself.
     long line = 1, line_start = 0;
@@ -572,7 +574,7 @@ long img_text_line(img *pimg, long *start) {
         }
         c = next;
     }
-    if (fseek(fh, at, SEEK_SET) != 0) return 0;
+    if (fseek(fh, was, SEEK_SET) != 0) return 0;
     if (start) *start = line_start;
     return line;
 }
