@@ -87,6 +87,12 @@ typedef struct img {
     img_point pt;
 } img;
 
+/* The library is built with its internals hidden: what is declared from here
+ * on is all that a shared build exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* The last error of any library call. */
 extern img_errcode img_errno;
 /* The version the writer produces: 0 and 1 give 1, 9 and above give 8. */
@@ -108,6 +114,10 @@ void img_write_errors(img *pimg, int n_legs, double length,
                       double E, double H, double V);
 
 img_errcode img_error(void);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }
