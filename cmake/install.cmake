@@ -46,6 +46,10 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in
 configure_file(${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The license, the notices of the third-party components and the record of changes.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VORDA_NOTICES_FILE}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 foreach(program vorda survey)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
