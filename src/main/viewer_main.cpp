@@ -110,6 +110,7 @@ int RunViewer(int argc, char **argv) {
         Fail(e);
         return 1;
     }
+    viewer.SetPort(serverOwned->Port());
     // Never destroyed from here: the reload thread and requests may still use them while the
     // process exits.
     viewerOwned.release();
