@@ -1,8 +1,9 @@
 // Mouse and keys.
+import { MODES } from './scene.js';
 
 export const KEYS = {
   layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', labels: 'N',
-    walls: 'W', grid: 'G' },
+    walls: 'W', grid: 'G', terrain: 'H' },
 };
 
 const TURN_STEP = 15; // degrees per arrow key (3 with Shift)
@@ -89,8 +90,9 @@ export function bindControls(app) {
       case 'R': app.spin(); break;
       case 'O': view.perspective = !view.perspective; break;
       case 'Home': case ' ': app.fit(); break;
-      case '1': case '2': case '3': case '4': app.setMode(['depth', 'survey', 'date', 'style'][+k - 1]); break;
-      case 'C': app.setMode(['depth', 'survey', 'date', 'style'][(['depth', 'survey', 'date', 'style'].indexOf(app.mode) + 1) % 4]); break;
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': app.setMode(MODES[+k - 1]); break;
+      case 'C': app.setMode(MODES[(MODES.indexOf(app.mode) + 1) % MODES.length]); break;
+      case 'X': app.stepExaggeration(e.shiftKey); break;
       case 'M': app.startMeasure(); break;
       case '?': app.menu.open = !app.menu.open; break;
       case 'Escape': app.escape(); break;

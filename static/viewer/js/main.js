@@ -7,15 +7,24 @@ import { Overlay, formatMetres } from './overlay.js';
 import { bindControls, KEYS } from './controls.js';
 import { PickGrid, stationFacts, straightFigures, pathSkip, subtree, subtreePoints } from './tools.js';
 import { pngOf, svgOf, download, baseName } from './export.js';
+import { VALUE_MODES, modeValues, legTraverses } from './measures.js';
+import { buildTerrain } from './terrain.js';
+import { pickLeg } from './legpick.js';
+import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
 
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
 
-export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'labels', 'walls', 'grid'];
+export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'labels', 'walls', 'grid', 'terrain'];
+
+// The words of the menu and the legend for each colour mode.
+export const MODE_NAMES = { belowSurface: 'below surface' };
 
 export const THEMES = {
-  light: { background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210], label: [30, 30, 30] },
-  dark: { background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64], label: [235, 235, 235] },
+  light: { background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210], label: [30, 30, 30],
+    terrain: [120, 150, 80] },
+  dark: { background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64], label: [235, 235, 235],
+    terrain: [110, 140, 75] },
 };
 
 class App {
@@ -26,7 +35,7 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      labels: false, walls: false, grid: false };
+      labels: false, walls: false, grid: false, terrain: false };
     this.model = null;
     this.survey = null;
     this.names = null;
@@ -100,6 +109,8 @@ class App {
     this.measuring = false;
     this.isolation = null;
     this.isolated = 0;
+    this.ground = undefined;
+    this.traverseOf = null;
     this.hideInfo();
     this.scene.load(model, survey);
     this.hasSurfaceLegs = model.legFlags.some((f) => f & LEG_SURFACE);
@@ -121,7 +132,7 @@ class App {
       ? `Reading stopped at item ${st.stoppedAt}: ${st.error}. Showing what was read before it.` : '');
     document.title = survey.title ? `${survey.title} — vorda` : 'vorda';
     this.applyLayers();
-    this.scene.setMode(this.mode);
+    this.applyMode();
     this.overlay.setLegend(this);
     this.buildTree();
     if (this.layers.labels) this.needNames();
@@ -181,7 +192,7 @@ class App {
   viewState() {
     const v = this.view, o = this.model ? this.model.origin : [0, 0, 0];
     return { azimuth: v.azimuth, tilt: v.tilt, scale: v.scale,
-      center: v.center.map((c, i) => c + o[i]), perspective: v.perspective };
+      center: v.center.map((c, i) => c + o[i]), perspective: v.perspective, exaggeration: v.exaggeration };
   }
 
   setViewState(s) {
@@ -194,6 +205,7 @@ class App {
       v.center = s.center.map((c, i) => c - o[i]);
     }
     if (typeof s.perspective === 'boolean') v.perspective = s.perspective;
+    if (s.exaggeration !== undefined) this.setExaggeration(s.exaggeration);
     v.update();
     this.invalidate();
   }
@@ -201,10 +213,52 @@ class App {
   setMode(mode) {
     if (!MODES.includes(mode)) throw new Error(`colourBy: unknown mode ${JSON.stringify(mode)}`);
     this.mode = mode;
-    this.scene.setMode(mode);
+    this.applyMode();
     this.overlay.setLegend(this);
     this.syncMenu();
     this.invalidate();
+  }
+
+  // The mode's colours on the GPU; a value mode's figures are made for the survey shown.
+  applyMode() {
+    this.modeRange = null;
+    if (this.model && VALUE_MODES[this.mode]) {
+      const v = modeValues(this, this.mode);
+      this.scene.setValues(v.values, v.lo, v.hi);
+      this.modeRange = v;
+    }
+    this.scene.setMode(this.mode);
+  }
+
+  // The ground of the survey shown, made the first time it is asked for; null when it has none.
+  terrain() {
+    if (this.ground === undefined && this.model) {
+      this.ground = buildTerrain(this.model);
+      if (this.ground) this.scene.setTerrain(this.ground.triangles);
+    }
+    return this.ground || null;
+  }
+
+  legTraverse() {
+    if (!this.traverseOf) this.traverseOf = legTraverses(this.model, this.survey);
+    return this.traverseOf;
+  }
+
+  setExaggeration(e) {
+    if (!(typeof e === 'number' && e > 0 && e <= MAX_EXAGGERATION)) {
+      throw new Error(`setView: exaggeration ${JSON.stringify(e)} is not a number above 0 and up to ${MAX_EXAGGERATION}`);
+    }
+    this.view.exaggeration = e;
+    this.view.update();
+    this.syncMenu();
+    this.invalidate();
+  }
+
+  // The next (or with back the previous) exaggeration of the menu's list.
+  stepExaggeration(back = false) {
+    const e = this.view.exaggeration, list = EXAGGERATIONS;
+    const next = back ? [...list].reverse().find((x) => x < e) ?? list[list.length - 1] : list.find((x) => x > e) ?? list[0];
+    this.setExaggeration(next);
   }
 
   setLayer(layer, on) {
@@ -216,6 +270,7 @@ class App {
   }
 
   applyLayers() {
+    if (this.layers.terrain) this.terrain();
     this.scene.setLayers(this.layers);
     this.syncMenu();
   }
@@ -328,7 +383,13 @@ class App {
       if (i >= 0) this.measureClick(i);
       return;
     }
-    if (i < 0) { this.hideInfo(); this.marked = -1; this.invalidate(); return; }
+    if (i < 0) {
+      this.marked = -1;
+      this.invalidate();
+      const t = this.mode === 'error' ? this.traverseAt(x, y) : -1;
+      if (t >= 0) this.showTraverse(t); else this.hideInfo();
+      return;
+    }
     this.marked = i;
     this.invalidate();
     this.showStation(i);
@@ -336,7 +397,36 @@ class App {
 
   async stationFacts(i) {
     const names = await this.needNames();
-    return stationFacts(this.model, this.survey, names, i);
+    const f = stationFacts(this.model, this.survey, names, i);
+    const P = this.model.positions, e = this.survey.highestEntrance, mm = (v) => +v.toFixed(3);
+    const ground = this.terrain(), below = ground && ground.depthBelow(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+    f.belowSurface = below === null || below === undefined ? null : mm(below);
+    f.belowEntrance = e ? mm(e.z - this.model.origin[2] - P[3 * i + 2]) : null;
+    return f;
+  }
+
+  // The traverse of the leg drawn nearest to a CSS pixel, or -1.
+  traverseAt(x, y) {
+    const l = pickLeg(this.view, this.model, this.scene.hiddenLegs || 0, x, y, 4);
+    return l < 0 ? -1 : this.legTraverse()[l];
+  }
+
+  showTraverse(t) {
+    const tr = this.survey.traverses[t], surveys = this.survey.surveys || [];
+    const body = this.info.querySelector('.body');
+    body.replaceChildren();
+    const tab = el('table');
+    const row = (k, v) => tab.append(el('tr', [el('th', k), el('td', v)]));
+    row('survey', (surveys[tr.survey] || {}).name || '(top level)');
+    row('legs', String(tr.legs));
+    row('length', `${tr.length.toFixed(2)} m`);
+    row('E', `${tr.E.toFixed(2)} m`);
+    row('H', `${tr.H.toFixed(2)} m`);
+    row('V', `${tr.V.toFixed(2)} m`);
+    row('E/√legs', tr.perLeg === null ? '—' : `${tr.perLeg.toFixed(2)} m`);
+    body.append(el('h2', 'traverse'), tab);
+    this.info.hidden = false;
+    this.info.dataset.traverse = String(t);
   }
 
   async showStation(i) {
@@ -351,6 +441,8 @@ class App {
     row('x y z', f.coordinates.map((v) => v.toFixed(2)).join('  ') + (this.survey.cs ? `  (${this.survey.cs})` : ''));
     row('flags', f.flags.join(', ') || 'none');
     row('dates', f.dates.join(', ') || 'none');
+    if (f.belowSurface !== null) row('below the surface', `${f.belowSurface.toFixed(2)} m`);
+    if (f.belowEntrance !== null) row('below the highest entrance', `${f.belowEntrance.toFixed(2)} m`);
     body.append(h, t);
     if (f.legs.length) {
       const legs = el('table', [el('tr', ['leg to', 'length', 'bearing', 'gradient', ''].map((x) => el('th', x)))]);
@@ -365,7 +457,7 @@ class App {
   }
 
   hideInfo() {
-    if (this.info) this.info.hidden = true;
+    if (this.info) { this.info.hidden = true; delete this.info.dataset.traverse; }
   }
 
   startMeasure() {
@@ -665,9 +757,12 @@ class App {
       radio.addEventListener('change', () => this.setMode(mode));
       const key = document.createElement('kbd');
       key.textContent = String(i + 1);
-      label.append(radio, ` ${mode} `, key);
+      label.append(radio, ` ${MODE_NAMES[mode] || mode} `, key);
       modes.append(label);
     });
+    const ex = menu.querySelector('.exaggeration select');
+    for (const e of EXAGGERATIONS) ex.append(new Option(`×${e}`, String(e)));
+    ex.addEventListener('change', () => this.setExaggeration(+ex.value));
     this.syncMenu();
   }
 
@@ -675,6 +770,9 @@ class App {
     if (!this.menu) return;
     for (const box of this.menu.querySelectorAll('.layers input')) box.checked = this.layers[box.name];
     for (const r of this.menu.querySelectorAll('.modes input')) r.checked = r.value === this.mode;
+    const ex = this.menu.querySelector('.exaggeration select'), e = String(this.view.exaggeration);
+    if (ex && ![...ex.options].some((o) => o.value === e)) ex.append(new Option(`×${e}`, e));
+    if (ex) ex.value = e;
   }
 }
 

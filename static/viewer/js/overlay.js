@@ -2,6 +2,7 @@
 // (scale bar, north arrow, legend, status line, banner).
 import { RAMP_STOPS, NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, css, surveyColour } from './colour.js';
 import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './payload.js';
+import { VALUE_MODES } from './measures.js';
 
 // 1, 2 or 5 times a power of ten, the smallest not below x.
 export function niceStep(x) {
@@ -65,6 +66,7 @@ export class Overlay {
     this.status.textContent = (app.hint ? `${app.hint} · ` : '') +
       `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
+      `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
       `${app.spinning ? ' · turning' : ''}${grid}`;
     void theme;
   }
@@ -260,6 +262,11 @@ export class Overlay {
       const surveys = (survey.surveys || []).filter((s) => s.legs > 0)
         .sort((a, b) => b.legs - a.legs).slice(0, 8);
       for (const s of surveys) entry(surveyColour(s.name), s.name || '(top level)');
+    } else if (VALUE_MODES[mode]) {
+      const m = VALUE_MODES[mode], r = app.modeRange;
+      title.textContent = m.title;
+      if (r) gradient(...r.ends);
+      if (m.none) entry(NO_DATE, m.none);
     } else {
       title.textContent = 'leg style';
       STYLE_NAMES.forEach((n, i) => entry(STYLE_COLOURS[i], n));

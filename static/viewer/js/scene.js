@@ -5,8 +5,13 @@ import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour } from 
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL,
   XSECT_LAST } from './payload.js';
 
-export const MODES = ['depth', 'survey', 'date', 'style'];
+// The first four have their own colours in the shader; the rest put a figure of each leg on the
+// ramp (measures.js).
+export const MODES = ['depth', 'survey', 'date', 'style', 'gradient', 'length', 'error', 'belowSurface'];
+const FIRST_VALUE_MODE = 4;
 const TEX_WIDTH = 4096;
+// How much of the ground's colour covers what lies under it.
+export const TERRAIN_OPACITY = 0.45;
 
 const COMMON = `precision highp float;
 precision highp int;
@@ -33,6 +38,8 @@ uniform vec3 uSurface;
 uniform vec3 uNoDate;
 uniform vec3 uBackground;
 uniform int uIsolating;
+uniform sampler2D uValue;
+uniform vec2 uValueRange;
 out vec3 vColour;
 vec3 ramp(float t) {
   float s = clamp(t, 0.0, 1.0) * 8.0;
@@ -62,9 +69,12 @@ void main() {
       float day = 0.5 * (float(first) + float(max(first, last)));
       c = ramp(uDayRange.y > uDayRange.x ? (uDayRange.y - day) / (uDayRange.y - uDayRange.x) : 0.0);
     }
-  } else {
+  } else if (uMode == 3) {
     uint s = (L.x >> 8) & 255u;
     c = uStyle[s <= 4u ? int(s) : 5];
+  } else {
+    float v = texelFetch(uValue, at(leg, textureSize(uValue, 0).x), 0).r;
+    c = isnan(v) ? uNoDate : ramp((v - uValueRange.x) / (uValueRange.y - uValueRange.x));
   }
   if ((flags & ${LEG_SPLAY | LEG_DUPLICATE}u) != 0u) c = mix(c, uBackground, 0.5);
   if (uIsolating != 0 && survey.a < 0.5) c = mix(c, uBackground, ${FADE.toFixed(3)});
@@ -116,6 +126,27 @@ void main() {
   if (square) fragColour = vec4(uFixed / 255.0, 1.0);
   else if (triangle) fragColour = vec4(uEntrance / 255.0, 1.0);
   else discard;
+}`;
+
+// The ground: shaded by the slope of each triangle, lit from the north-west and above, and
+// see-through so the cave under it shows.
+const TERRAIN_VERTEX = `${COMMON}
+in uint station;
+out vec3 vPos;
+void main() {
+  vPos = stationAt(station);
+  gl_Position = uMatrix * vec4(vPos, 1.0);
+}`;
+
+const TERRAIN_FRAGMENT = `precision highp float;
+in vec3 vPos;
+uniform vec3 uColour;
+uniform float uOpacity;
+out vec4 fragColour;
+void main() {
+  vec3 n = normalize(cross(dFdx(vPos), dFdy(vPos)));
+  float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(-1.0, 1.0, 2.0))));
+  fragColour = vec4(uColour / 255.0 * light, uOpacity);
 }`;
 
 const WALL_VERTEX = `precision highp float;
@@ -178,6 +209,14 @@ function legTexture(model) {
     data[j + 3] = legDays[2 * i + 1];
   }
   return dropOnUpload(dataTexture(data, w, h, THREE.RGBAIntegerFormat, THREE.UnsignedIntType, 'RGBA32UI'));
+}
+
+// One float per leg: the figure a value mode puts on the ramp.
+function valueTexture(values, n) {
+  const [w, h] = textureShape(n);
+  const data = new Float32Array(w * h);
+  data.set(values.subarray(0, n));
+  return dropOnUpload(dataTexture(data, w, h, THREE.RedFormat, THREE.FloatType, 'R32F'));
 }
 
 function stationFlagTexture(model) {
@@ -268,6 +307,7 @@ export class Scene {
     this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
     if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
     for (const w of this.walls || []) w.material.uniforms.uColour.value.set(...theme.wall);
+    if (this.ground) this.ground.material.uniforms.uColour.value.set(...theme.terrain);
     this.theme = theme;
   }
 
@@ -280,7 +320,7 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = this.model = null;
+    this.legs = this.stations = this.markers = this.walls = this.ground = this.valueTexture = this.model = null;
   }
 
   add(object, order) {
@@ -322,6 +362,7 @@ export class Scene {
       uStyle: { value: new Float32Array(STYLE_COLOURS.flat()) },
       uSurface: { value: rgb(SURFACE) }, uNoDate: { value: rgb(NO_DATE) },
       uBackground: this.background, uIsolating: { value: 0 },
+      uValue: { value: null }, uValueRange: { value: new THREE.Vector2(0, 1) },
     })), 2);
     this.surveyTexture = surveyTex;
 
@@ -349,6 +390,38 @@ export class Scene {
 
     this.model = model;
     this.walls = null;
+    this.ground = null;
+    this.valueTexture = null;
+  }
+
+  // The figures of a value mode, one per leg, on the ramp from lo to hi.
+  setValues(values, lo, hi) {
+    if (!this.legs) return;
+    if (this.valueTexture) {
+      this.valueTexture.dispose();
+      this.textures.splice(this.textures.indexOf(this.valueTexture), 1);
+    }
+    this.valueTexture = valueTexture(values, this.model.legs);
+    this.textures.push(this.valueTexture);
+    const u = this.legs.material.uniforms;
+    u.uValue.value = this.valueTexture;
+    u.uValueRange.value.set(lo, hi);
+  }
+
+  // The ground's triangles (station indices, 3 each), drawn over the legs.
+  setTerrain(triangles) {
+    if (this.ground || !this.model) return;
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('station', new THREE.BufferAttribute(triangles, 1));
+    g.setDrawRange(0, triangles.length);
+    const m = material(TERRAIN_VERTEX, TERRAIN_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture,
+      uColour: { value: rgb(this.theme.terrain) }, uOpacity: { value: TERRAIN_OPACITY },
+    });
+    m.transparent = true;
+    m.side = THREE.DoubleSide;
+    this.ground = this.add(new THREE.Mesh(g, m), 5);
+    this.ground.visible = !!this.terrainOn;
   }
 
   // Outlines in plan and in elevation, built the first time they are shown, each drawn only when
@@ -376,7 +449,7 @@ export class Scene {
   }
 
   setMode(mode) {
-    if (this.legs) this.legs.material.uniforms.uMode.value = MODES.indexOf(mode);
+    if (this.legs) this.legs.material.uniforms.uMode.value = Math.min(MODES.indexOf(mode), FIRST_VALUE_MODE);
   }
 
   setLayers(layers) {
@@ -384,11 +457,14 @@ export class Scene {
     const hidden = (layers.splays ? 0 : LEG_SPLAY) | (layers.surface ? 0 : LEG_SURFACE) |
       (layers.duplicates ? 0 : LEG_DUPLICATE);
     this.legs.material.uniforms.uHidden.value = hidden;
+    this.hiddenLegs = hidden;
     // Dots follow the legs: splay ends (unnamed or wall points) and surface-only points go too.
     this.stations.material.uniforms.uHidden.value = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
     this.stations.visible = layers.stations;
     this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
+    this.terrainOn = layers.terrain;
+    if (this.ground) this.ground.visible = layers.terrain;
     if (layers.walls && !this.walls) this.buildWalls();
   }
 
