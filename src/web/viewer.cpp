@@ -70,6 +70,7 @@ struct Viewer::Loaded {
     std::shared_ptr<const std::string> surveyJson;
     mutable CachedPayload modelBin{ModelBin};
     mutable CachedPayload names{NamesJson};
+    mutable CachedPayload otherNames{OtherNamesJson};
     uint64_t generation = 0;
 };
 
@@ -350,6 +351,8 @@ void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::s
             send(loaded->modelBin, "application/octet-stream");
         } else if (rest == "api/names") {
             send(loaded->names, "application/json");
+        } else if (rest == "api/other-names") {
+            send(loaded->otherNames, "application/json");
         } else if (rest == "api/version") {
             w.set_content("{\"generation\":" + std::to_string(loaded->generation) + "}", "application/json");
         } else {

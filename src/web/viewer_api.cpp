@@ -424,4 +424,18 @@ std::string NamesJson(const model::Model &m) {
     return out;
 }
 
+std::string OtherNamesJson(const model::Model &m) {
+    std::string out = "[";
+    for (const auto &[station, name] : m.otherNames) {
+        if (out.size() > 1) out += ',';
+        out += '[';
+        out += std::to_string(station);
+        out += ',';
+        AppendJsonString(out, m.name(name));
+        out += ']';
+    }
+    out += ']';
+    return out;
+}
+
 }  // namespace web

@@ -1,5 +1,6 @@
 // The viewer's payloads, made from a loaded survey: the description and figures
-// (api/survey), the arrays for drawing (api/model.bin) and the station names (api/names).
+// (api/survey), the arrays for drawing (api/model.bin) and the station names (api/names and
+// api/other-names).
 // Pure functions; docs/model-bin.md describes each payload.
 #ifndef VORDA_WEB_VIEWER_API_H
 #define VORDA_WEB_VIEWER_API_H
@@ -25,6 +26,10 @@ std::string ModelBin(const model::Model &m);
 
 // The JSON text of api/names: each station's first name, "" for an unnamed point.
 std::string NamesJson(const model::Model &m);
+
+// The JSON text of api/other-names: [station, name] for each name after a station's first, in
+// station order and, for one station, in file order.
+std::string OtherNamesJson(const model::Model &m);
 
 // The point that the binary payload's positions are relative to: the middle of the bounding
 // box in whole metres, so that float positions keep centimetres across a large cave.

@@ -217,3 +217,18 @@ TEST(ViewerApi, TextThatIsNotUtf8GetsOneReplacementPerBadByte) {
     web::AppendJsonString(lit, std::string("q\"b\\n\n\x01", 7));
     EXPECT_EQ(lit, "\"q\\\"b\\\\n\\u000a\\u0001\"");
 }
+
+TEST(ViewerApi, OtherNamesJsonGivesTheNamesAfterEachStationsFirst) {
+    model::LoadResult r = model::Load(Write({Move(0, 0, 0), Leg(5, 0, 0, "cave.a"), Leg(5, 5, 0, "cave.b"),
+                                             Station("cave.a.0", 0, 0, 0, 0x04), Station("cave.a.1", 5, 0, 0, 0x02),
+                                             Station("cave.b.0", 5, 0, 0, 0x02), Station("cave.\xff", 5, 0, 0, 0x02),
+                                             Station("cave.b.1", 5, 5, 0, 0x02), Station("top", 0, 0, 0, 0x01)}),
+                                      nullptr);
+    ASSERT_TRUE(r) << r.error.reason;
+    const model::Model &m = *r.model;
+    json names = json::parse(web::NamesJson(m));
+    json other = json::parse(web::OtherNamesJson(m));
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names, json::array({"cave.a.0", "cave.a.1", "cave.b.1"}));
+    EXPECT_EQ(other, json::parse(R"([[0,"top"],[1,"cave.b.0"],[1,"cave.\ufffd"]])"));
+}

@@ -1,53 +1,12 @@
 // The viewer page in a real headless Chromium against the real `vorda FILE --no-window`, on
 // small fixture files that the test writes: .3d files through our own writer (viewer_fixture),
 // and Compass plot and station-position text.
-//
-// Chromium switches: --use-angle=swiftshader gives WebGL2 without a GPU (SwiftShader, in
-// software); --enable-unsafe-swiftshader is needed since Chromium stopped falling back to
-// SwiftShader for WebGL by itself. Playwright adds --no-sandbox when chromiumSandbox is false,
-// which Chromium needs when run as root.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, truncateSync, rmSync, statSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, truncateSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  return '';
-}
-
-const executablePath = process.env.VORDA_BROWSER || findChromium();
-const vordaExe = process.env.VORDA_EXE;
-const fixtureExe = process.env.VORDA_FIXTURE;
-const skip = !executablePath ? 'no Chromium' : !vordaExe || !fixtureExe ? 'VORDA_EXE or VORDA_FIXTURE not set' : false;
-const W = 1000, H = 800;
-let browser, dir;
-const servers = [];
-
-before(async () => {
-  if (skip) return;
-  dir = mkdtempSync(join(tmpdir(), 'vorda-viewer-'));
-  browser = await chromium.launch({
-    executablePath,
-    headless: true,
-    chromiumSandbox: process.getuid() !== 0,
-    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
-      '--disable-component-update', '--no-first-run', '--disable-sync'],
-  });
-});
-
-after(async () => {
-  await browser?.close();
-  for (const s of servers) s.kill();
-  if (dir) rmSync(dir, { recursive: true, force: true });
-});
+import { skip, W, H, dir, writeFixture, open, probe, near, mix, assertHas, assertAll } from './harness.mjs';
 
 // Station coordinates of the main fixture, relative to its base point far from zero (so the
 // page's local origin matters); metres.
@@ -88,46 +47,6 @@ label cave.b.1 ${pt(0, -20, -40)} 2
 label cave.b.0 ${pt(-20, -20, -40)} 2
 `;
 
-function writeFixture(name, script) {
-  const file = join(dir, name);
-  execFileSync(fixtureExe, [file], { input: script });
-  return file;
-}
-
-// Starts vorda on FILE and returns the page's URL from its first line on standard error.
-async function serve(file, ...args) {
-  const env = typeof args.at(-1) === 'object' ? args.pop() : {};
-  // vorda picks its own port and says where it listens, as it does for a user's script.
-  const child = spawn(vordaExe, [file, ...args, '--no-window'], {
-    stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env },
-  });
-  servers.push(child);
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`vorda printed no URL: ${text}`)), 30000);
-    child.stderr.on('data', (chunk) => {
-      text += chunk;
-      const m = text.match(/^vorda: .* at (http:\/\/127\.0\.0\.1:\d+\/v\/[^/\s]+\/)$/m);
-      if (m) { clearTimeout(timer); resolve({ url: m[1], child }); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`vorda exited with ${code}: ${text}`)); });
-  });
-}
-
-async function open(file, ...args) {
-  const { url, child } = await serve(file, ...args);
-  const context = await browser.newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
-  const page = await context.newPage();
-  const origin = new URL(url).origin;
-  // Only our own server may be reached.
-  await page.route('**/*', (route) => (new URL(route.request().url()).origin === origin ? route.continue() : route.abort()));
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url);
-  await page.evaluate(() => window.vorda.ready);
-  return { page, context, errors, child };
-}
-
 // Colours of the page's own modules, for the expected values.
 function constants(page) {
   return page.evaluate(async () => {
@@ -139,34 +58,6 @@ function constants(page) {
       theme: m.THEMES.light,
     };
   });
-}
-
-// Draws a frame and reads back the 5×5 pixels about each CSS point of the WebGL canvas.
-function probe(page, points) {
-  return page.evaluate((pts) => {
-    window.vorda.render();
-    const c = document.getElementById('view'), gl = c.getContext('webgl2');
-    const k = c.width / innerWidth, px = new Uint8Array(4);
-    return pts.map(([x, y]) => {
-      const out = [];
-      for (let dy = -2; dy <= 2; dy++) {
-        for (let dx = -2; dx <= 2; dx++) {
-          gl.readPixels(Math.floor(x * k) + dx, c.height - 1 - Math.floor(y * k) - dy, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-          out.push([px[0], px[1], px[2]]);
-        }
-      }
-      return out;
-    });
-  }, points);
-}
-
-const near = (a, b, tol = 2) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
-const mix = (a, b) => a.map((v, i) => (v + b[i]) / 2);
-function assertHas(block, colour, what) {
-  assert.ok(block.some((p) => near(p, colour)), `${what}: no pixel of ${colour} in ${JSON.stringify(block)}`);
-}
-function assertAll(block, colour, what) {
-  assert.ok(block.every((p) => near(p, colour)), `${what}: not all ${colour}: ${JSON.stringify(block)}`);
 }
 
 // The test view: plan, north up, 10 px/m, the fixture's point (20, -5, -20) in the middle.
@@ -385,7 +276,7 @@ label loop.west.d ${pt(0, 30, 0)} 2
 label loop.west.e ${pt(10, 30, 0)} 2
 `;
 
-test('find lists matches in station order and centres on the one chosen, keeping the scale', { skip }, async () => {
+test('find lists matches in station order and centres on the one chosen, never zooming out', { skip }, async () => {
   const { page, context, errors } = await open(writeFixture('main.3d', MAIN));
   const find = (t) => page.evaluate((x) => window.vorda.find(x), t);
   assert.deepEqual((await find('CAVE.A')).map((m) => m.name), ['cave.a.1', 'cave.a.2', 'cave.a.3', 'cave.a.wall', 'cave.a.top']);
@@ -418,7 +309,7 @@ test('a click on a station opens its details, as vorda.station() gives them', { 
   await page.evaluate((v) => window.vorda.setView(v), PLAN);
   const facts = await page.evaluate(() => window.vorda.station('cave.a.2'));
   assert.deepEqual(facts, {
-    name: 'cave.a.2', survey: 'cave.a', coordinates: [BASE[0] + 20, BASE[1], BASE[2]], flags: ['underground'],
+    name: 'cave.a.2', names: ['cave.a.2'], survey: 'cave.a', coordinates: [BASE[0] + 20, BASE[1], BASE[2]], flags: ['underground'],
     dates: ['2001-06-01'],
     legs: [
       { to: 'cave.a.1', length: 20, bearing: 270, gradient: 0, flags: [] },

@@ -2,8 +2,8 @@
 import { MODES } from './scene.js';
 
 export const KEYS = {
-  layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', labels: 'N',
-    walls: 'W', grid: 'G', terrain: 'H' },
+  layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', gridPoints: 'F',
+    labels: 'N', walls: 'W', grid: 'G', terrain: 'H' },
 };
 
 const TURN_STEP = 15; // degrees per arrow key (3 with Shift)
@@ -15,7 +15,8 @@ export function bindControls(app) {
 
   canvas.addEventListener('contextmenu', (e) => e.preventDefault());
   canvas.addEventListener('pointerdown', (e) => {
-    const pan = e.button === 1 || e.button === 2 || e.shiftKey;
+    // An extended elevation has nothing to turn to: every drag pans it.
+    const pan = e.button === 1 || e.button === 2 || e.shiftKey || !app.turns;
     drag = { x: e.clientX, y: e.clientY, x0: e.clientX, y0: e.clientY, moved: false, pan, id: e.pointerId };
     app.hover(null);
     canvas.setPointerCapture(e.pointerId);
@@ -77,19 +78,20 @@ export function bindControls(app) {
     const step = e.shiftKey ? 3 : TURN_STEP;
     const k = e.key.length === 1 ? e.key.toUpperCase() : e.key;
     const layer = Object.keys(KEYS.layers).find((l) => KEYS.layers[l] === k);
-    if (layer) { app.setLayer(layer, !app.layers[layer]); e.preventDefault(); return; }
+    if (layer) { app.toggleLayer(layer); e.preventDefault(); return; }
+    const turns = app.turns;
     switch (k) {
-      case 'P': view.tilt = 90; break;
-      case 'L': view.tilt = 0; break;
-      case 'ArrowLeft': view.azimuth -= step; break;
-      case 'ArrowRight': view.azimuth += step; break;
-      case 'ArrowUp': view.tilt += step; break;
-      case 'ArrowDown': view.tilt -= step; break;
+      case 'P': app.plan(); break;
+      case 'L': if (turns) view.tilt = 0; break;
+      case 'ArrowLeft': if (turns) view.azimuth -= step; break;
+      case 'ArrowRight': if (turns) view.azimuth += step; break;
+      case 'ArrowUp': if (turns) view.tilt += step; break;
+      case 'ArrowDown': if (turns) view.tilt -= step; break;
       case '+': case '=': view.zoomAt(ZOOM_STEP, view.width / 2, view.height / 2); break;
       case '-': case '_': view.zoomAt(1 / ZOOM_STEP, view.width / 2, view.height / 2); break;
       case 'R': app.spin(); break;
-      case 'O': view.perspective = !view.perspective; break;
-      case 'Home': case ' ': app.fit(); break;
+      case 'O': if (turns) view.perspective = !view.perspective; break;
+      case 'Home': case ' ': app.home(); break;
       case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': app.setMode(MODES[+k - 1]); break;
       case 'C': app.setMode(MODES[(MODES.indexOf(app.mode) + 1) % MODES.length]); break;
       case 'X': app.stepExaggeration(e.shiftKey); break;

@@ -1,6 +1,6 @@
 // The viewer: loads the survey, draws it on demand, reloads it when the file changes, opens a
 // file dropped on it, and exposes window.vorda for scripts and tests.
-import { loadSurvey, loadModel, loadNames, fetchGeneration, LEG_SURFACE, STN_UNNAMED, STN_WALL } from './payload.js';
+import { loadSurvey, loadModel, loadNames, loadOtherNames, fetchGeneration, LEG_SURFACE, STN_UNNAMED, STN_WALL } from './payload.js';
 import { View } from './view.js';
 import { Scene, MODES } from './scene.js';
 import { Overlay, formatMetres } from './overlay.js';
@@ -11,11 +11,21 @@ import { VALUE_MODES, modeValues, legTraverses } from './measures.js';
 import { buildTerrain } from './terrain.js';
 import { pickLeg } from './legpick.js';
 import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
+import { StationNames } from './names.js';
+import { gridPoints, markers, cavePoints, markSizes, meanSpacing } from './frame.js';
 
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
 
-export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'labels', 'walls', 'grid', 'terrain'];
+// The width of the surroundings a found station is shown in, metres.
+export const GO_TO_METRES = 100;
+
+// How long a note (a layer switched by its key) stays, milliseconds.
+export const NOTE_MS = 1500;
+
+const LAYER_WORDS = { gridPoints: 'terrain and grid points', terrain: 'terrain surface' };
+
+export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls', 'grid', 'terrain'];
 
 // The words of the menu and the legend for each colour mode.
 export const MODE_NAMES = { belowSurface: 'below surface' };
@@ -35,12 +45,12 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      labels: false, walls: false, grid: false, terrain: false };
+      gridPoints: false, labels: false, walls: false, grid: false, terrain: false };
     this.model = null;
     this.survey = null;
     this.names = null;
     this.namesPromise = null;
-    this.nameIndex = null;
+    this.stationNames = null;
     this.generation = null;
     this.spinning = false;
     this.pending = false;
@@ -102,8 +112,9 @@ class App {
     this.survey = survey;
     this.model = model;
     this.names = null;
+    this.stationNames = null;
     this.namesPromise = null;
-    this.nameIndex = null;
+    this.surveyIndex = null;
     this.marked = -1;
     this.measured = null;
     this.measuring = false;
@@ -113,18 +124,26 @@ class App {
     this.traverseOf = null;
     this.hideInfo();
     this.scene.load(model, survey);
+    this.gridPoints = gridPoints(model);
+    this.cavePoints = cavePoints(model, this.gridPoints);
+    this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
     this.hasSurfaceLegs = model.legFlags.some((f) => f & LEG_SURFACE);
     const o = model.origin;
     this.box = survey.bbox ? [survey.bbox.min.map((v, i) => v - o[i]), survey.bbox.max.map((v, i) => v - o[i])] : null;
+    this.spacing = this.box ? meanSpacing(this.box[0], this.box[1], model.stations) : Infinity;
     const v = this.view;
     if (this.box) {
       v.middle = [0, 1, 2].map((i) => (this.box[0][i] + this.box[1][i]) / 2);
       v.radius = Math.hypot(...[0, 1, 2].map((i) => this.box[1][i] - this.box[0][i])) / 2;
     }
+    this.fitted = null;
     if (keep) {
       this.setViewState(keep);
     } else {
-      if (survey.extendedElevation) { v.tilt = 0; v.azimuth = 0; }
+      // Each survey opened gets its own first view: north-up plan, or its extended elevation.
+      v.azimuth = 0;
+      v.tilt = survey.extendedElevation ? 0 : 90;
+      v.perspective = false;
       this.fit();
     }
     const st = survey.status || {};
@@ -164,9 +183,10 @@ class App {
     if (this.names) return Promise.resolve(this.names);
     if (!this.namesPromise) {
       const model = this.model;
-      this.namesPromise = loadNames().then((names) => {
+      this.namesPromise = Promise.all([loadNames(), loadOtherNames()]).then(([names, others]) => {
         if (this.model !== model) return this.needNames();
         this.names = names;
+        this.stationNames = new StationNames(names, others);
         this.labelCut = commonPrefix(names, this.survey.separator || '.');
         this.invalidate();
         return names;
@@ -175,18 +195,49 @@ class App {
     return this.namesPromise;
   }
 
+  // The station of any of its names, or undefined.
   async stationIndex(name) {
-    const names = await this.needNames();
-    if (!this.nameIndex) {
-      this.nameIndex = new Map();
-      names.forEach((n, i) => { if (n && !this.nameIndex.has(n)) this.nameIndex.set(n, i); });
-    }
-    return this.nameIndex.get(name);
+    await this.needNames();
+    return this.stationNames.station(name);
   }
 
-  fit() {
-    if (this.model && this.model.stations) this.view.fitPoints(this.model.positions);
+  // Fits the cave (its underground legs and entrances, frame.js) or, with all, every station.
+  fit(all = false) {
+    if (this.model && this.model.stations) {
+      const cave = !all && this.cavePoints;
+      this.view.fitPoints(cave || this.model.positions);
+      this.fitted = { all: !cave, view: JSON.stringify(this.viewState()) };
+    }
     this.invalidate();
+  }
+
+  // Home: fits the cave; pressed again on that view, fits everything.
+  home() {
+    const again = this.fitted && !this.fitted.all && this.fitted.view === JSON.stringify(this.viewState());
+    this.fit(again);
+  }
+
+  // A plan turned north-up, or the extended elevation as it is (it has no plan).
+  plan() {
+    if (this.survey && this.survey.extendedElevation) { this.note('an extended elevation has no plan'); return; }
+    this.view.azimuth = 0;
+    this.view.tilt = 90;
+    this.view.update();
+    this.invalidate();
+  }
+
+  // Whether the view may turn and tilt: an extended elevation is only panned and zoomed.
+  get turns() {
+    return !(this.survey && this.survey.extendedElevation);
+  }
+
+  // A short note at the bottom of the window, gone after a moment.
+  note(text) {
+    const n = this.noteBox;
+    n.textContent = text;
+    n.hidden = false;
+    clearTimeout(this.noteTimer);
+    this.noteTimer = setTimeout(() => { n.hidden = true; }, NOTE_MS);
   }
 
   viewState() {
@@ -198,8 +249,8 @@ class App {
   setViewState(s) {
     const v = this.view, o = this.model ? this.model.origin : [0, 0, 0];
     const num = (x) => typeof x === 'number' && Number.isFinite(x);
-    if (num(s.azimuth)) v.azimuth = s.azimuth;
-    if (num(s.tilt)) v.tilt = s.tilt;
+    if (num(s.azimuth) && this.turns) v.azimuth = s.azimuth;
+    if (num(s.tilt) && this.turns) v.tilt = s.tilt;
     if (num(s.scale) && s.scale > 0) v.scale = s.scale;
     if (Array.isArray(s.center) && s.center.length === 3 && s.center.every(num)) {
       v.center = s.center.map((c, i) => c - o[i]);
@@ -266,7 +317,15 @@ class App {
     this.layers[layer] = !!on;
     this.applyLayers();
     if (layer === 'labels' && on && this.model) this.needNames();
+    if (layer === 'gridPoints' && this.model) this.scene.setMarkers(markers(this.model, this.gridPoints, !!on));
     this.invalidate();
+  }
+
+  // A layer switched by its key, said in a note.
+  toggleLayer(layer) {
+    const on = !this.layers[layer];
+    this.setLayer(layer, on);
+    this.note(`${LAYER_WORDS[layer] || layer} ${on ? 'on' : 'off'}`);
   }
 
   applyLayers() {
@@ -292,12 +351,13 @@ class App {
       this.view.update();
       this.invalidate();
     }
+    this.scene.sizes = markSizes(this.view.scale, this.spacing);
     this.scene.draw(this.view, this.ratio);
     this.overlay.draw(this);
   }
 
   spin(on = !this.spinning) {
-    this.spinning = on;
+    this.spinning = on && this.turns;
     this.spinAt = performance.now();
     this.invalidate();
   }
@@ -325,7 +385,10 @@ class App {
     if (this[key] !== model) {
       this[key] = model;
       this[`${what}Ready`] = what === 'names'
-        ? this.needNames().then((names) => this.call('names', { names }))
+        ? this.needNames().then(() => {
+          const n = this.stationNames;
+          return this.call('names', { names: n.all, stations: n.stationOf, separator: this.survey.separator || '.' });
+        })
         : (() => {
           const positions = model.positions.slice(), legEnds = model.legEnds.slice(), legFlags = model.legFlags.slice();
           return this.call('graph', { positions, legEnds, legFlags, stations: model.stations },
@@ -335,22 +398,39 @@ class App {
     return this[`${what}Ready`];
   }
 
-  // Stations whose full name holds the text, case-insensitively, in station order; the first 50.
+  // Stations with a name that holds the text, case-insensitively, each once under the name that
+  // matched, best matches first (rank.js); the first 50.
   async find(text) {
     const model = this.model;
     if (!model || !String(text)) return [];
     await this.workerHas('names');
     const found = await this.call('find', { text: String(text) });
     if (this.model !== model) return [];
-    const surveys = this.survey.surveys || [];
-    return Array.from(found, (i) => ({ index: i, name: this.names[i], survey: (surveys[model.stationSurvey[i]] || {}).name || '' }));
+    const out = [];
+    for (let k = 0; k < found.length; k += 2) {
+      const i = found[k], name = this.stationNames.all[found[k + 1]];
+      out.push({ index: i, name, survey: this.surveyOfName(name, i) });
+    }
+    return out;
   }
 
-  // Centres the view on a station, keeping the scale, and marks it.
+  // The full name of the survey a station's name lies in: its levels but the last, when the tree
+  // has that survey, else the station's own survey.
+  surveyOfName(name, i) {
+    const surveys = this.survey.surveys || [], sep = this.survey.separator || '.';
+    if (!this.surveyIndex) this.surveyIndex = new Set(surveys.map((s) => s.name));
+    const at = name.lastIndexOf(sep), prefix = at < 0 ? '' : name.slice(0, at);
+    if (prefix && this.surveyIndex.has(prefix)) return prefix;
+    return (surveys[this.model.stationSurvey[i]] || {}).name || '';
+  }
+
+  // Centres the view on a station, zoomed in to about GO_TO_METRES across unless nearer already,
+  // and marks it.
   goTo(i) {
-    const P = this.model.positions;
-    this.view.center = [P[3 * i], P[3 * i + 1], P[3 * i + 2]];
-    this.view.update();
+    const P = this.model.positions, v = this.view;
+    v.center = [P[3 * i], P[3 * i + 1], P[3 * i + 2]];
+    v.scale = Math.max(v.scale, Math.min(v.width, v.height) / GO_TO_METRES);
+    v.update();
     this.marked = i;
     this.invalidate();
   }
@@ -397,7 +477,7 @@ class App {
 
   async stationFacts(i) {
     const names = await this.needNames();
-    const f = stationFacts(this.model, this.survey, names, i);
+    const f = stationFacts(this.model, this.survey, names, i, this.stationNames.of(i));
     const P = this.model.positions, e = this.survey.highestEntrance, mm = (v) => +v.toFixed(3);
     const ground = this.terrain(), below = ground && ground.depthBelow(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
     f.belowSurface = below === null || below === undefined ? null : mm(below);
@@ -437,6 +517,7 @@ class App {
     const h = el('h2', f.name || '(unnamed point)');
     const t = el('table');
     const row = (k, v) => t.append(el('tr', [el('th', k), el('td', v)]));
+    if (f.names.length > 1) row('also', f.names.slice(1).join(', '));
     if (f.survey) row('survey', f.survey);
     row('x y z', f.coordinates.map((v) => v.toFixed(2)).join('  ') + (this.survey.cs ? `  (${this.survey.cs})` : ''));
     row('flags', f.flags.join(', ') || 'none');
@@ -547,6 +628,12 @@ class App {
     if (document.activeElement === this.searchBox.querySelector('input')) this.canvas.focus();
   }
 
+  // A search result chosen: the list closes and the view goes to the station.
+  choose(found) {
+    this.closeSearch();
+    this.goTo(found.index);
+  }
+
   async runSearch(text) {
     const seq = ++this.searchSeq;
     const found = await this.find(text);
@@ -559,7 +646,7 @@ class App {
       const li = el('li', [el('span', f.name), el('span', f.survey, 'survey')]);
       li.setAttribute('role', 'option');
       li.setAttribute('aria-selected', String(k === 0));
-      li.addEventListener('click', () => this.goTo(f.index));
+      li.addEventListener('click', () => this.choose(f));
       list.append(li);
     });
     if (!found.length && text) list.append(el('li', 'no station has that in its name', 'empty'));
@@ -567,6 +654,7 @@ class App {
 
   bindTools() {
     this.tip = document.getElementById('tip');
+    this.noteBox = document.getElementById('note');
     this.info = document.getElementById('info');
     this.info.querySelector('.close').addEventListener('click', () => { this.hideInfo(); this.measured = null; this.invalidate(); });
     this.notice = document.getElementById('notice');
@@ -586,10 +674,11 @@ class App {
         e.preventDefault();
       } else if (e.key === 'Enter') {
         const f = this.searchFound && this.searchFound[this.searchSelected];
-        if (f) this.goTo(f.index);
+        if (f) this.choose(f);
         e.preventDefault();
       }
     });
+    this.menu.querySelector('[data-fit="all"]').addEventListener('click', () => this.fit(true));
     for (const b of this.menu.querySelectorAll('.export button')) {
       b.addEventListener('click', () => this.exportView(b.dataset.format, +(b.dataset.scale || 1)).catch((e) => this.showNotice(e.message)));
     }

@@ -62,9 +62,11 @@ export class Overlay {
     this.scaleBar.querySelector('.text').textContent = formatMetres(bar);
     const squash = Math.max(0.15, Math.abs(Math.sin((view.tilt * Math.PI) / 180)));
     this.north.querySelector('svg').style.transform = `rotate(${-view.azimuth}deg) scaleY(${squash})`;
+    // An extended elevation unrolls the cave: it has no bearing for a north arrow to show.
+    this.north.hidden = !app.turns;
     const grid = this.gridStep ? ` · grid ${formatMetres(this.gridStep)}` : '';
     this.status.textContent = (app.hint ? `${app.hint} · ` : '') +
-      `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` +
+      (app.turns ? `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` : 'extended elevation · ') +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
       `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
       `${app.spinning ? ' · turning' : ''}${grid}`;

@@ -1,5 +1,6 @@
 // Loading the server's payloads: the survey description (JSON), the model (binary, typed arrays
-// laid over one buffer without copying) and, only when asked, the station names.
+// laid over one buffer without copying) and, only when asked, the station names (the first of
+// each station, and the others).
 
 export const MAGIC = 'VORDAMB\0';
 export const HEADER_SIZE = 128;
@@ -76,6 +77,11 @@ export async function loadModel(base = '') {
 
 export function loadNames(base = '') {
   return fetchOk(`${base}api/names`, 'json');
+}
+
+// [station, name] for each name after a station's first.
+export function loadOtherNames(base = '') {
+  return fetchOk(`${base}api/other-names`, 'json');
 }
 
 // The file's generation; null when the server cannot tell.

@@ -2,8 +2,7 @@
 // the station dots; colour modes and layers are uniforms. Buffers are built once per load.
 import * as THREE from 'three';
 import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour } from './colour.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL,
-  XSECT_LAST } from './payload.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
 
 // The first four have their own colours in the shader; the rest put a figure of each leg on the
 // ramp (measures.js).
@@ -373,25 +372,32 @@ export class Scene {
       uHidden: { value: 0 }, uSize: { value: 3 }, uColour: { value: rgb(theme.station) },
     })), 3);
 
-    const marked = [], kinds = [];
-    model.stationFlags.forEach((fl, i) => {
-      const k = (fl & STN_ENTRANCE ? 1 : 0) | (fl & STN_FIXED ? 2 : 0);
-      if (k) { marked.push(i); kinds.push(k); }
-    });
-    this.markedStations = Uint32Array.from(marked);
-    const markerGeometry = new THREE.BufferGeometry();
-    markerGeometry.setAttribute('station', new THREE.BufferAttribute(this.markedStations, 1));
-    markerGeometry.setAttribute('kind', new THREE.BufferAttribute(Uint32Array.from(kinds), 1));
-    markerGeometry.setDrawRange(0, marked.length);
-    this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
-      uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
-      uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
-    })), 4);
-
+    this.markers = null;
     this.model = model;
     this.walls = null;
     this.ground = null;
     this.valueTexture = null;
+  }
+
+  // The stations with a marker and their kinds (frame.js), in place of those before.
+  setMarkers({ stations, kinds }) {
+    const visible = this.markers ? this.markers.visible : true;
+    if (this.markers) {
+      this.scene.remove(this.markers);
+      this.objects.splice(this.objects.indexOf(this.markers), 1);
+      this.markers.geometry.dispose();
+      this.markers.material.dispose();
+    }
+    this.markedStations = stations;
+    const markerGeometry = new THREE.BufferGeometry();
+    markerGeometry.setAttribute('station', new THREE.BufferAttribute(stations, 1));
+    markerGeometry.setAttribute('kind', new THREE.BufferAttribute(kinds, 1));
+    markerGeometry.setDrawRange(0, stations.length);
+    this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
+      uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
+    })), 4);
+    this.markers.visible = visible;
   }
 
   // The figures of a value mode, one per leg, on the ramp from lo to hi.
@@ -461,7 +467,7 @@ export class Scene {
     // Dots follow the legs: splay ends (unnamed or wall points) and surface-only points go too.
     this.stations.material.uniforms.uHidden.value = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
     this.stations.visible = layers.stations;
-    this.markers.visible = layers.entrances;
+    if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
     this.terrainOn = layers.terrain;
     if (this.ground) this.ground.visible = layers.terrain;
@@ -477,8 +483,9 @@ export class Scene {
         this.walls[i].visible = this.wallsOn && w >= 0.2;
       });
     }
-    if (this.stations) this.stations.material.uniforms.uSize.value = 3 * ratio;
-    if (this.markers) this.markers.material.uniforms.uSize.value = 11 * ratio;
+    const sizes = this.sizes || { dot: 3, marker: 11 };
+    if (this.stations) this.stations.material.uniforms.uSize.value = sizes.dot * ratio;
+    if (this.markers) this.markers.material.uniforms.uSize.value = sizes.marker * ratio;
     this.renderer.render(this.scene, this.camera);
   }
 

@@ -1,6 +1,6 @@
 // Tools over the loaded survey that need no DOM: picking a station on the screen through a grid of
 // its cells, a station's facts, the figures between two stations, and the survey tree's subsets.
-import { LEG_SURFACE, LEG_SPLAY } from './payload.js';
+import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE } from './payload.js';
 
 const DEG = 180 / Math.PI;
 export const STATION_FLAG_WORDS = ['surface', 'underground', 'entrance', 'exported', 'fixed', 'unnamed', 'wall'];
@@ -26,6 +26,10 @@ export function direction(dx, dy, dz) {
   return { horizontal: h, bearing: h > 0 ? bearing : null, gradient: h > 0 || dz ? Math.atan2(dz, h) * DEG : 0 };
 }
 
+// Stations nearer to each other than this along the line of sight, metres, are told apart by
+// their distance to the pointer rather than by which is nearer to the eye.
+export const PICK_DEPTH = 0.5;
+
 // Stations by their screen position, in cells of a few pixels, for one view; rebuilt when the
 // view changes. Only stations on the screen and not hidden are held.
 export class PickGrid {
@@ -45,7 +49,7 @@ export class PickGrid {
     const S = model.stations, P = model.positions, F = model.stationFlags;
     const W = view.width, H = view.height;
     const cols = Math.ceil(W / cell), rows = Math.ceil(H / cell), cells = cols * rows;
-    const sx = new Float32Array(S), sy = new Float32Array(S), at = new Int32Array(S);
+    const sx = new Float32Array(S), sy = new Float32Array(S), sd = new Float32Array(S), at = new Int32Array(S);
     const count = new Uint32Array(cells + 1);
     const { r, u, d } = view.ax, c = view.center, k0 = view.scale;
     const persp = view.perspective, D = view.distance, kp = H / (2 * view.tanHalf);
@@ -63,28 +67,38 @@ export class PickGrid {
       const y = H / 2 - k * (px * u[0] + py * u[1] + pz * u[2]);
       if (!(x >= 0 && y >= 0 && x < W && y < H)) continue;
       const q = Math.floor(y / cell) * cols + Math.floor(x / cell);
-      sx[i] = x; sy[i] = y; at[i] = q;
+      sx[i] = x; sy[i] = y; sd[i] = px * d[0] + py * d[1] + pz * d[2]; at[i] = q;
       count[q + 1]++;
     }
     for (let q = 0; q < cells; q++) count[q + 1] += count[q];
     const fill = count.slice(0, cells), items = new Uint32Array(count[cells]);
     for (let i = 0; i < S; i++) if (at[i] >= 0) items[fill[at[i]]++] = i;
-    Object.assign(this, { model, key, cell, cols, rows, start: count, items, sx, sy });
+    Object.assign(this, { model, key, cell, cols, rows, start: count, items, sx, sy, sd, flags: F });
     this.buildMs = performance.now() - t0;
   }
 
-  // The station nearest to (x, y) within radius pixels, or -1.
+  // The station a pointer at (x, y) means, among those within radius pixels: an entrance over any
+  // other, then the one nearest to the eye (the top of a shaft seen in plan), then the one nearest
+  // to the pointer among those within PICK_DEPTH of each other; -1 when there is none.
   nearest(x, y, radius = 6) {
-    const { cell, cols, rows, start, items, sx, sy } = this;
+    const { cell, cols, rows, start, items, sx, sy, sd, flags } = this;
     const c0 = Math.max(0, Math.floor((x - radius) / cell)), c1 = Math.min(cols - 1, Math.floor((x + radius) / cell));
     const r0 = Math.max(0, Math.floor((y - radius) / cell)), r1 = Math.min(rows - 1, Math.floor((y + radius) / cell));
-    let best = -1, bestD = radius * radius;
+    const reach = radius * radius;
+    let best = -1, bestD = Infinity;
+    const better = (i, dd) => {
+      if (best < 0) return true;
+      const e = flags[i] & STN_ENTRANCE, eb = flags[best] & STN_ENTRANCE;
+      if (e !== eb) return e !== 0;
+      if (Math.abs(sd[i] - sd[best]) > PICK_DEPTH) return sd[i] < sd[best];
+      return dd <= bestD;
+    };
     for (let row = r0; row <= r1; row++) {
       for (let col = c0; col <= c1; col++) {
         const q = row * cols + col;
         for (let k = start[q]; k < start[q + 1]; k++) {
           const i = items[k], dx = sx[i] - x, dy = sy[i] - y, dd = dx * dx + dy * dy;
-          if (dd <= bestD) { bestD = dd; best = i; }
+          if (dd <= reach && better(i, dd)) { bestD = dd; best = i; }
         }
       }
     }
@@ -98,8 +112,9 @@ export function fileCoordinates(model, i) {
   return [0, 1, 2].map((k) => mm(P[3 * i + k] + o[k]));
 }
 
-// What the details panel and vorda.station() say about station i.
-export function stationFacts(model, survey, names, i) {
+// What the details panel and vorda.station() say about station i; all its names, the first
+// first, in stationNames.
+export function stationFacts(model, survey, names, i, stationNames = names[i] ? [names[i]] : []) {
   const P = model.positions, E = model.legEnds;
   const surveys = survey.surveys || [];
   const legs = [], dates = new Set();
@@ -120,6 +135,7 @@ export function stationFacts(model, survey, names, i) {
   const s = surveys[model.stationSurvey[i]];
   return {
     name: names[i] || '',
+    names: stationNames,
     survey: s ? s.name : '',
     coordinates: fileCoordinates(model, i),
     flags: flagWords(model.stationFlags[i], STATION_FLAG_WORDS),

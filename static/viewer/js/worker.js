@@ -1,12 +1,17 @@
 // The page's worker: name search and shortest paths along the legs, off the thread that draws.
 // Messages are { id, type, ... }; each is answered with { id, result } or { id, error }.
+import { rankHits } from './rank.js';
 
 export const MAX_MATCHES = 50;
 
-// Station names, lower-cased one by one (so that a name's offsets stay its own whatever
-// lower-casing does to its length) and joined by "\n", which no query holds.
+// Every name of every station, lower-cased one by one (so that a name's offsets stay its own
+// whatever lower-casing does to its length) and joined by "\n", which no query holds. Name k
+// belongs to station stations[k]; without stations, name k is station k's.
 export class NameIndex {
-  constructor(names) {
+  constructor(names, stations = null, separator = '.') {
+    this.parts = null;
+    this.stations = stations;
+    this.separator = separator;
     const n = names.length, parts = new Array(n);
     this.starts = new Uint32Array(n + 1);
     let off = 0;
@@ -18,17 +23,17 @@ export class NameIndex {
     }
     this.starts[n] = off;
     this.text = parts.join('\n');
+    this.parts = parts;
     this.count = n;
   }
 
-  // Stations whose name holds the text, case-insensitively, in station order; at most limit.
-  find(query, limit = MAX_MATCHES) {
-    const q = String(query).toLowerCase();
+  // Names that hold the text, case-insensitively, in the order of their index.
+  hits(q) {
     const out = [];
     if (!q || q.includes('\n')) return out;
     const { text, starts } = this;
     let pos = 0, k = 0;
-    while (out.length < limit) {
+    for (;;) {
       const at = text.indexOf(q, pos);
       if (at < 0) break;
       // The name holding the hit: starts is sorted, and hits come in order, so search from k.
@@ -42,6 +47,15 @@ export class NameIndex {
       pos = starts[k + 1];
     }
     return out;
+  }
+
+  // Stations with a name that holds the text, case-insensitively, ranked as rankHits does, each
+  // with the index of the name that matched: [station, name, station, name, ...], at most limit.
+  find(query, limit = MAX_MATCHES) {
+    const q = String(query).toLowerCase();
+    const st = this.stations;
+    const ranked = rankHits(this.hits(q), (k) => this.parts[k], (k) => (st ? st[k] : k), q, this.separator, limit);
+    return Uint32Array.from(ranked.flatMap((r) => [r.station, r.name]));
   }
 }
 
@@ -166,8 +180,8 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
     const m = e.data;
     try {
       let result = null;
-      if (m.type === 'names') names = new NameIndex(m.names);
-      else if (m.type === 'find') result = names ? Uint32Array.from(names.find(m.text)) : new Uint32Array(0);
+      if (m.type === 'names') names = new NameIndex(m.names, m.stations, m.separator);
+      else if (m.type === 'find') result = names ? names.find(m.text) : new Uint32Array(0);
       else if (m.type === 'graph') graph = new LegGraph(m.positions, m.legEnds, m.legFlags, m.stations);
       else if (m.type === 'path') {
         const t0 = performance.now();

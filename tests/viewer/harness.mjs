@@ -1,0 +1,120 @@
+// What the browser tests of the viewer share: Debian's Chromium driven by playwright-core, the
+// real `vorda FILE --no-window` on fixture files, and a page opened on it.
+//
+// Chromium switches: --use-angle=swiftshader gives WebGL2 without a GPU (SwiftShader, in
+// software); --enable-unsafe-swiftshader is needed since Chromium stopped falling back to
+// SwiftShader for WebGL by itself. Playwright adds --no-sandbox when chromiumSandbox is false,
+// which Chromium needs when run as root.
+import { before, after } from 'node:test';
+import { spawn, execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+
+function findChromium() {
+  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
+    } catch {}
+  }
+  return '';
+}
+
+const executablePath = process.env.VORDA_BROWSER || findChromium();
+const vordaExe = process.env.VORDA_EXE;
+const fixtureExe = process.env.VORDA_FIXTURE;
+export const skip = !executablePath ? 'no Chromium' : !vordaExe || !fixtureExe ? 'VORDA_EXE or VORDA_FIXTURE not set' : false;
+export const W = 1000, H = 800;
+let browser;
+// The test file's own temporary folder, set once its tests start.
+export let dir;
+const servers = [];
+
+before(async () => {
+  if (skip) return;
+  dir = mkdtempSync(join(tmpdir(), 'vorda-viewer-'));
+  browser = await chromium.launch({
+    executablePath,
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
+      '--disable-component-update', '--no-first-run', '--disable-sync'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  for (const s of servers) s.kill();
+  if (dir) rmSync(dir, { recursive: true, force: true });
+});
+
+export function writeFixture(name, script) {
+  const file = join(dir, name);
+  execFileSync(fixtureExe, [file], { input: script });
+  return file;
+}
+
+// Starts vorda on FILE and returns the page's URL from its first line on standard error.
+export async function serve(file, ...args) {
+  const env = typeof args.at(-1) === 'object' ? args.pop() : {};
+  // vorda picks its own port and says where it listens, as it does for a user's script.
+  const child = spawn(vordaExe, [file, ...args, '--no-window'], {
+    stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env },
+  });
+  servers.push(child);
+  return new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error(`vorda printed no URL: ${text}`)), 30000);
+    child.stderr.on('data', (chunk) => {
+      text += chunk;
+      const m = text.match(/^vorda: .* at (http:\/\/127\.0\.0\.1:\d+\/v\/[^/\s]+\/)$/m);
+      if (m) { clearTimeout(timer); resolve({ url: m[1], child }); }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`vorda exited with ${code}: ${text}`)); });
+  });
+}
+
+export async function open(file, ...args) {
+  const { url, child } = await serve(file, ...args);
+  const context = await browser.newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
+  const page = await context.newPage();
+  const origin = new URL(url).origin;
+  // Only our own server may be reached.
+  await page.route('**/*', (route) => (new URL(route.request().url()).origin === origin ? route.continue() : route.abort()));
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.evaluate(() => window.vorda.ready);
+  return { page, context, errors, child };
+}
+
+
+// Draws a frame and reads back the 5×5 pixels about each CSS point of the WebGL canvas.
+export function probe(page, points) {
+  return page.evaluate((pts) => {
+    window.vorda.render();
+    const c = document.getElementById('view'), gl = c.getContext('webgl2');
+    const k = c.width / innerWidth, px = new Uint8Array(4);
+    return pts.map(([x, y]) => {
+      const out = [];
+      for (let dy = -2; dy <= 2; dy++) {
+        for (let dx = -2; dx <= 2; dx++) {
+          gl.readPixels(Math.floor(x * k) + dx, c.height - 1 - Math.floor(y * k) - dy, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+          out.push([px[0], px[1], px[2]]);
+        }
+      }
+      return out;
+    });
+  }, points);
+}
+
+export const near = (a, b, tol = 2) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+export const mix = (a, b) => a.map((v, i) => (v + b[i]) / 2);
+export function assertHas(block, colour, what) {
+  assert.ok(block.some((p) => near(p, colour)), `${what}: no pixel of ${colour} in ${JSON.stringify(block)}`);
+}
+export function assertAll(block, colour, what) {
+  assert.ok(block.every((p) => near(p, colour)), `${what}: not all ${colour}: ${JSON.stringify(block)}`);
+}
