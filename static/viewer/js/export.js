@@ -68,6 +68,10 @@ function legColour(app, l, zOfLeg) {
       const [lo, hi] = scene.dayRange, day = 0.5 * (first + Math.max(first, last));
       c = depthRamp(step(hi > lo ? (hi - day) / (hi - lo) : 0));
     }
+  } else if (app.modeRange) {
+    // A mode that puts a figure of each leg on the ramp (measures.js).
+    const { values, lo, hi } = app.modeRange, v = values[l];
+    c = Number.isNaN(v) ? NO_DATE : depthRamp(step((v - lo) / (hi - lo)));
   } else c = STYLE_COLOURS[styleIndex(model.legStyle[l])];
   if (f & (LEG_SPLAY | LEG_DUPLICATE)) c = mixTo(c, theme.background, 0.5);
   if (isolation && !isolation[model.legSurvey[l]]) c = mixTo(c, theme.background, FADE);

@@ -284,7 +284,7 @@ class App {
   // The ground of the survey shown, made the first time it is asked for; null when it has none.
   terrain() {
     if (this.ground === undefined && this.model) {
-      this.ground = buildTerrain(this.model);
+      this.ground = buildTerrain(this.model, this.gridPoints);
       if (this.ground) this.scene.setTerrain(this.ground.triangles);
     }
     return this.ground || null;

@@ -4,6 +4,7 @@
 import { formatMetres } from './overlay.js';
 
 const DEG = 180 / Math.PI;
+const metres = (v) => (v === 0 ? '0 m' : formatMetres(v));
 
 // The largest finite value, or 0.
 function top(values) {
@@ -43,7 +44,7 @@ export const VALUE_MODES = {
     title: 'leg length',
     values: (app) => perLeg(app.model, (ax, ay, az, bx, by, bz) => Math.hypot(bx - ax, by - ay, bz - az)),
     range: (values) => [0, top(values)],
-    ends: ([lo, hi]) => [formatMetres(lo), formatMetres(hi)],
+    ends: ([lo, hi]) => [metres(lo), metres(hi)],
   },
   error: {
     title: 'loop misclosure: E/√legs',
@@ -66,7 +67,7 @@ export const VALUE_MODES = {
       });
     },
     range: (values) => [0, top(values)],
-    ends: ([lo, hi]) => [formatMetres(lo), formatMetres(hi)],
+    ends: ([lo, hi]) => [metres(lo), metres(hi)],
     none: 'no ground above',
   },
 };

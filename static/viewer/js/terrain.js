@@ -1,6 +1,7 @@
 // The ground above the cave: a Delaunay triangulation of the stations that are only on the
-// surface (a terrain grid, surface survey stations), without the triangles that would span
-// empty ground, and the height of that ground at any point under it.
+// surface (surface survey stations, a terrain grid flagged so) and of the terrain and grid
+// points (frame.js), without the triangles that would span empty ground, and the height of that
+// ground at any point under it.
 import Delaunator from 'delaunator';
 import { STN_SURFACE, STN_UNDERGROUND, STN_UNNAMED, STN_WALL } from './payload.js';
 
@@ -79,10 +80,11 @@ export class Terrain {
   }
 }
 
-// The terrain of a model, or null when it has no ground to triangulate.
-export function buildTerrain(model) {
+// The terrain of a model, or null when it has no ground to triangulate; grid: per station 1 for
+// the terrain and grid points.
+export function buildTerrain(model, grid) {
   const F = model.stationFlags, P = model.positions, ground = [];
-  for (let i = 0; i < model.stations; i++) if (isGround(F[i])) ground.push(i);
+  for (let i = 0; i < model.stations; i++) if (isGround(F[i]) || (grid && grid[i])) ground.push(i);
   if (ground.length < 3) return null;
   const coords = new Float64Array(2 * ground.length);
   ground.forEach((s, k) => { coords[2 * k] = P[3 * s]; coords[2 * k + 1] = P[3 * s + 1]; });
