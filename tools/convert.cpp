@@ -127,7 +127,7 @@ int RunDemo(const DemoCommandOptions &o) {
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         int fd = ::mkstemp(buf.data());
-        if (fd < 0) return Fail(o.out + ": cannot make a temporary file: " + output::Words(errno)), 1;
+        if (fd < 0) return Fail(ShownOutput(o.out) + ": cannot make a temporary file: " + output::Words(errno)), 1;
         ::close(fd);
         scratch = path = buf.data();
     } else {
@@ -138,7 +138,9 @@ int RunDemo(const DemoCommandOptions &o) {
     if (ok && !scratch.empty()) ok = CopyTo(scratch, file.stream());
     if (!scratch.empty()) ::unlink(scratch.c_str());
     if (!ok) {
-        if (err.empty()) err = o.out + ": cannot write";
+        // The message names the file the user gave, not the one it was made in.
+        if (err.rfind(path, 0) == 0) err = ShownOutput(o.out) + err.substr(path.size());
+        if (err.empty()) err = ShownOutput(o.out) + ": cannot write";
         return Fail(err), 1;
     }
     if (!file.commit(err)) return Fail(err), 1;

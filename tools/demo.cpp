@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -238,8 +240,11 @@ bool write_demo_file(const std::string &path, const DemoOptions &opt, std::strin
         return false;
     }
     time_t latest = write_demo_items(out, opt, losses);
+    errno = 0;
     if (!img_close(out)) {
-        err = path + ": " + model::ErrorWords(img_error(), model::Stage::Read);
+        // The system's reason ("No space left on device") says more than the library's code.
+        int e = errno;
+        err = path + ": cannot write: " + (e ? std::strerror(e) : model::ErrorWords(img_error(), model::Stage::Read));
         return false;
     }
     // The header carries the date of the data rather than the time of writing, so the same

@@ -18,6 +18,7 @@
 #include "export_formats.h"
 #include "formats.h"
 #include "output.h"
+#include "text.h"
 #include "writer.h"
 #include "model.h"
 #include "utf8.h"
@@ -102,25 +103,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
-// Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with
-// n 0) to other.
-template <class Ascii, class Other>
-void walk_utf8(std::string_view s, Ascii ascii, Other other) {
-    size_t i = 0;
-    while (i < s.size()) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ascii(static_cast<char>(c));
-            ++i;
-            continue;
-        }
-        uint32_t cp = 0;
-        size_t n = model::Utf8SequenceAt(s, i, &cp);
-        other(s.substr(i, n ? n : 1), n ? cp : 0xfffd, n != 0);
-        i += n ? n : 1;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -200,16 +182,30 @@ void put_csv_field(Out &o, std::string_view s) {
     if (quote) o.put('"');
 }
 
+namespace {
+
+// The byte of a character in Windows-1252, or 0 when it has none.
+unsigned char Windows1252(uint32_t cp) {
+    if (cp >= 0xa0 && cp <= 0xff) return static_cast<unsigned char>(cp);
+    static constexpr uint16_t high[32] = {0x20ac, 0,      0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,
+                                          0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017d, 0,
+                                          0,      0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,
+                                          0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0,      0x017e, 0x0178};
+    for (int i = 0; i < 32; ++i)
+        if (high[i] != 0 && high[i] == cp) return static_cast<unsigned char>(0x80 + i);
+    return 0;
+}
+
+}  // namespace
+
 void put_dxf_text(Out &o, std::string_view s) {
     if (plain<>(s)) return o.put(s);
     walk_utf8(
         s,
         [&](char c) { o.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c); },
         [&](std::string_view, uint32_t cp, bool ok) {
-            if (!ok || cp > 0xffff) {
-                o.put('?');
-                return;
-            }
+            if (unsigned char b = ok ? Windows1252(cp) : 0) return o.put(static_cast<char>(b));
+            if (!ok || cp > 0xffff) return o.put('?');
             char b[16];
             std::snprintf(b, sizeof b, "\\U+%04X", static_cast<unsigned>(cp));
             o.put(b);
@@ -235,7 +231,11 @@ using namespace exporting;
 class Reprojection {
 public:
     Reprojection() : ctx_(proj_context_create()) {
-        proj_log_level(ctx_, PJ_LOG_NONE);
+        // PROJ's own words for a failure come through its log; its error codes say less.
+        proj_log_level(ctx_, PJ_LOG_ERROR);
+        proj_log_func(ctx_, this, [](void *self, int, const char *msg) {
+            if (msg) static_cast<Reprojection *>(self)->lastMessage_ = msg;
+        });
         // Old-style "+init=epsg:32633" as cs2cs reads it.
         proj_context_use_proj4_init_rules(ctx_, 1);
     }
@@ -247,17 +247,29 @@ public:
     Reprojection &operator=(const Reprojection &) = delete;
 
     bool create(const std::string &cs, std::string &why) {
-        pj_ = make(cs);
+        PJ *src = crs(cs);
         // A bare PROJ string ("+proj=utm +zone=33") describes an operation; as a coordinate
         // system PROJ wants it marked as one.
-        if (!pj_ && !cs.empty() && cs[0] == '+' && cs.find("type=crs") == std::string::npos)
-            pj_ = make(cs + " +type=crs");
-        if (!pj_) {
-            int e = proj_context_errno(ctx_);
-            why = e ? proj_context_errno_string(ctx_, e) : "not a coordinate system";
+        if (!src && !cs.empty() && cs[0] == '+' && cs.find("type=crs") == std::string::npos) src = crs(cs + " +type=crs");
+        if (!src) return failure(why, "not a coordinate system");
+        // Survey coordinates are metres east, north and up: a geographic, geocentric or
+        // vertical system would take them for something else.
+        std::string kind = horizontalKind(src);
+        if (!kind.empty()) {
+            proj_destroy(src);
+            why = "it is " + kind + ", and survey coordinates are projected metres";
             return false;
         }
-        return true;
+        PJ *wgs84 = proj_create(ctx_, "EPSG:4326");
+        PJ *op = wgs84 ? proj_create_crs_to_crs_from_pj(ctx_, src, wgs84, nullptr, nullptr) : nullptr;
+        proj_destroy(src);
+        if (wgs84) proj_destroy(wgs84);
+        // EPSG:4326 is latitude first; maps and RFC 7946 want longitude first.
+        if (op) {
+            pj_ = proj_normalize_for_visualization(ctx_, op);
+            proj_destroy(op);
+        }
+        return pj_ ? true : failure(why, "no way from it to longitude and latitude");
     }
 
     // Fills lon and lat for every station; false with the first station that has none.
@@ -279,16 +291,17 @@ public:
             proj_trans_generic(pj_, PJ_FWD, p.lon.data() + at, sizeof(double), k, p.lat.data() + at, sizeof(double),
                                k, z, sizeof(double), k, nullptr, 0, 0);
             for (size_t i = 0; i < k; ++i) {
-                if (std::isfinite(p.lon[at + i]) && std::isfinite(p.lat[at + i])) continue;
+                double lon = p.lon[at + i], lat = p.lat[at + i];
+                if (std::isfinite(lon) && std::isfinite(lat) && std::fabs(lon) <= 180 && std::fabs(lat) <= 90) continue;
                 size_t s = at + i;
                 const img_point &q = m.positions[s];
                 int e = proj_errno(pj_);
                 char where[96];
                 std::snprintf(where, sizeof where, "(%.2f, %.2f)", q.x, q.y);
-                std::string name(m.stationNameOf(static_cast<uint32_t>(s)));
-                err = file + ": station " + (name.empty() ? std::string("at ") : "\"" + name + "\" at ") + where +
+                std::string name(p.nameOf(static_cast<uint32_t>(s)));
+                err = file + ": station " + (name.empty() ? std::string("at ") : ShownName(name) + " at ") + where +
                       ": cannot be put in longitude and latitude" +
-                      (e ? std::string(": ") + proj_context_errno_string(ctx_, e) : std::string());
+                      (e ? std::string(": ") + proj_context_errno_string(ctx_, e) : std::string(": out of range"));
                 return false;
             }
         }
@@ -296,16 +309,53 @@ public:
     }
 
 private:
-    PJ *make(const std::string &cs) {
-        PJ *op = proj_create_crs_to_crs(ctx_, cs.c_str(), "EPSG:4326", nullptr);
-        if (!op) return nullptr;
-        // EPSG:4326 is latitude first; maps and RFC 7946 want longitude first.
-        PJ *norm = proj_normalize_for_visualization(ctx_, op);
-        proj_destroy(op);
-        return norm;
+    PJ *crs(const std::string &cs) {
+        lastMessage_.clear();
+        PJ *c = proj_create(ctx_, cs.c_str());
+        if (c && !proj_is_crs(c)) {
+            proj_destroy(c);
+            c = nullptr;
+        }
+        return c;
     }
+
+    // "" for a projected or engineering system (alone, bound to WGS 84 or with a vertical
+    // part); else what it is, in words.
+    std::string horizontalKind(PJ *c) {
+        PJ_TYPE t = proj_get_type(c);
+        if (t == PJ_TYPE_BOUND_CRS || t == PJ_TYPE_COMPOUND_CRS) {
+            PJ *inner = t == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(ctx_, c) : proj_crs_get_sub_crs(ctx_, c, 0);
+            if (!inner) return "a coordinate system of no known kind";
+            std::string k = horizontalKind(inner);
+            proj_destroy(inner);
+            return k;
+        }
+        switch (t) {
+        case PJ_TYPE_PROJECTED_CRS:
+        case PJ_TYPE_ENGINEERING_CRS: return "";
+        case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+        case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+        case PJ_TYPE_GEOGRAPHIC_CRS: return "geographic (degrees of longitude and latitude)";
+        case PJ_TYPE_GEOCENTRIC_CRS: return "geocentric";
+        case PJ_TYPE_VERTICAL_CRS: return "vertical (heights only)";
+        default: return "a coordinate system of no known kind";
+        }
+    }
+
+    // PROJ's message ("crs not found") or its error in words, else the fallback.
+    bool failure(std::string &why, const char *fallback) {
+        std::string msg = lastMessage_;
+        // "proj_create: crs not found": the function's name tells the user nothing.
+        size_t colon = msg.find(": ");
+        if (colon != std::string::npos && msg.compare(0, 5, "proj_") == 0) msg = msg.substr(colon + 2);
+        int e = proj_context_errno(ctx_);
+        why = !msg.empty() ? msg : e ? proj_context_errno_string(ctx_, e) : fallback;
+        return false;
+    }
+
     PJ_CONTEXT *ctx_;
     PJ *pj_ = nullptr;
+    std::string lastMessage_;
 };
 
 void choose(Plan &p) {
@@ -333,8 +383,8 @@ void choose(Plan &p) {
         p.groups.push_back(g);
     }
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
-        if (m.stationName[s] == model::kNone) continue;
-        uint8_t f = m.stationFlags[s];
+        if (m.stationName[s] == model::kNone || p.nameOf(s).empty()) continue;
+        uint8_t f = p.flagsOf(s);
         // Only-surface stations go with the surface legs; an entrance is on both sides.
         if (!p.keepSurface && (f & 0x01) && !(f & 0x02)) continue;
         p.stations.push_back(s);
@@ -401,8 +451,8 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
         Reprojection proj;
         std::string why;
         if (!proj.create(cs, why)) {
-            Fail((opt.cs.empty() ? opt.in.shown() + ": coordinate system \"" : "--cs \"") + cs +
-                 "\" cannot be used: " + why);
+            Fail((opt.cs.empty() ? opt.in.shown() + ": coordinate system " : "--cs ") + Quoted(cs) +
+                 " cannot be used: " + why);
             return 1;
         }
         if (!proj.run(plan, opt.in.shown(), err)) return Fail(err), 1;
@@ -417,6 +467,10 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
     case formats::Export::Gpx: write_gpx(plan, o); break;
     case formats::Export::Dxf: write_dxf(plan, o); break;
     case formats::Export::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    case formats::Export::Gltf:
+    case formats::Export::Glb:
+        if (!write_gltf(plan, o, format->id == formats::Export::Glb, err)) return Fail(ShownOutput(opt.out) + ": " + err), 1;
+        break;
     }
     // A failed write shows in the output's own error, which names the reason.
     o.finish();
@@ -434,7 +488,7 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
 Command AddExport(CLI::App &app) {
     auto opt = std::make_shared<ExportOptions>();
     CLI::App *c = app.add_subcommand(
-        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV");
+        "export", "Write a survey for maps, GIS and CAD: GeoJSON, KML, GPX (longitude and latitude), DXF, CSV; or as a 3D model: glTF");
     AddInput(c, opt->in, "Survey file", true, "an export format is given with --to; --format names the input's format");
     c->add_option("OUT", opt->out, "File to write, or - for standard output; its ending picks the format")
         ->required();

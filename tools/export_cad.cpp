@@ -43,11 +43,16 @@ std::vector<std::string> layer_bases(const model::Model &m) {
     std::unordered_set<std::string> used{""};
     for (uint32_t s = 1; s < m.surveys.size(); ++s) {
         std::string b;
-        for (unsigned char c : m.surveyName(s)) {
-            if (std::isalnum(c) && c < 0x80) b += static_cast<char>(std::toupper(c));
-            else if (c == '$' || c == '-' || c == '_') b += static_cast<char>(c);
-            else b += '_';
-        }
+        // One '_' for each character that a layer name cannot hold, however many bytes it has.
+        walk_utf8(
+            m.surveyName(s),
+            [&](char ch) {
+                unsigned char c = static_cast<unsigned char>(ch);
+                if (std::isalnum(c)) b += static_cast<char>(std::toupper(c));
+                else if (c == '$' || c == '-' || c == '_') b += ch;
+                else b += '_';
+            },
+            [&](std::string_view, uint32_t, bool) { b += '_'; });
         if (b.size() > kBaseMax || used.count(b)) {
             for (unsigned n = 1;; ++n) {
                 std::string tail = "_" + std::to_string(n);
@@ -181,13 +186,18 @@ void write_dxf(const Plan &p, Out &o) {
         code(o, "  0", "POINT");
         code(o, "  8", pointLayer[m.stationSurvey[s]]);
         point_codes(o, q);
-        code(o, "  0", "TEXT");
-        code(o, "  8", nameLayer[m.stationSurvey[s]]);
-        point_codes(o, q);
-        code(o, " 40", kTextHeight);
-        o.put("  1\n");
-        put_dxf_text(o, m.stationNameOf(s));
-        o.put('\n');
+        // A text for each name, the first at the point and the others in lines below it.
+        img_point at = q;
+        p.forEachName(s, [&](std::string_view n) {
+            code(o, "  0", "TEXT");
+            code(o, "  8", nameLayer[m.stationSurvey[s]]);
+            point_codes(o, at);
+            code(o, " 40", kTextHeight);
+            o.put("  1\n");
+            put_dxf_text(o, n);
+            o.put('\n');
+            at.y -= 1.5 * kTextHeight;
+        });
     }
     code(o, "  0", "ENDSEC");
     code(o, "  0", "EOF");
@@ -196,16 +206,20 @@ void write_dxf(const Plan &p, Out &o) {
 void write_csv_stations(const Plan &p, Out &o) {
     const model::Model &m = p.m;
     o.put("name,x,y,z,flags\n");
+    // A row for each name: a point of several names is found by any of them.
     for (uint32_t s : p.stations) {
         const img_point &q = m.positions[s];
-        put_csv_field(o, m.stationNameOf(s));
-        for (double v : {q.x, q.y, q.z}) {
+        std::string flags = station_flag_words(p.flagsOf(s));
+        p.forEachName(s, [&](std::string_view n) {
+            put_csv_field(o, n);
+            for (double v : {q.x, q.y, q.z}) {
+                o.put(',');
+                o.num(v, kMetreDecimals);
+            }
             o.put(',');
-            o.num(v, kMetreDecimals);
-        }
-        o.put(',');
-        put_csv_field(o, station_flag_words(m.stationFlags[s]));
-        o.put('\n');
+            put_csv_field(o, flags);
+            o.put('\n');
+        });
     }
 }
 
@@ -225,9 +239,9 @@ void write_csv_legs(const Plan &p, Out &o) {
         if (bearing < 0) bearing += 360;
         if (bearing >= 359.995) bearing = 0;  // would print as 360.00
         double gradient = std::atan2(dz, h) * 180 / M_PI;
-        put_csv_field(o, m.stationNameOf(a));
+        put_csv_field(o, p.nameOf(a));
         o.put(',');
-        put_csv_field(o, m.stationNameOf(b));
+        put_csv_field(o, p.nameOf(b));
         for (double v : {m.legLength(l), bearing, gradient}) {
             o.put(',');
             o.num(v, kMetreDecimals);

@@ -3,6 +3,7 @@
 #ifndef SURVEY_EXPORT_FORMATS_H
 #define SURVEY_EXPORT_FORMATS_H
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "model.h"
+#include "utf8.h"
 
 namespace survey::exporting {
 
@@ -31,14 +33,56 @@ struct Plan {
     const model::Model &m;
     std::vector<uint32_t> legs;      // the kept legs, grouped by survey, then kind, each in file order
     std::vector<LegGroup> groups;    // in survey order, then kind
-    std::vector<uint32_t> stations;  // the kept named stations, in station order
+    // The kept stations with a name, in station order. A point that has only the empty name
+    // of an unnamed point (a splay end) is a leg end only.
+    std::vector<uint32_t> stations;
     std::vector<double> lon, lat;    // per station, for the geographic formats
     bool keepSplays = true, keepSurface = true;
     std::string surveyTitle(uint32_t survey) const;  // a survey's name for people; the root's is the title
     bool keepsLeg(uint32_t leg) const;
     Kind kindOf(uint32_t leg) const;
+    // Calls f with each name of a station that is not empty, the first first.
+    template <class F>
+    void forEachName(uint32_t station, F f) const {
+        std::string_view first = m.stationNameOf(station);
+        if (!first.empty()) f(first);
+        auto at = std::lower_bound(m.otherNames.begin(), m.otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0});
+        for (; at != m.otherNames.end() && at->first == station; ++at)
+            if (std::string_view n = m.name(at->second); !n.empty()) f(n);
+    }
+    // The first name that is not empty; "" for a leg end.
+    std::string_view nameOf(uint32_t station) const {
+        std::string_view first = m.stationNameOf(station);
+        if (!first.empty() || m.otherNames.empty()) return first;
+        forEachName(station, [&](std::string_view n) {
+            if (first.empty()) first = n;
+        });
+        return first;
+    }
+    // The station's flags as exported: without the unnamed point's flag that a named point
+    // gets from an unnamed point at the same place.
+    uint8_t flagsOf(uint32_t station) const { return m.stationFlags[station] & ~model::kStationUnnamed; }
     explicit Plan(const model::Model &model) : m(model) {}
 };
+
+// Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with
+// ok false and code point U+FFFD) to other.
+template <class Ascii, class Other>
+void walk_utf8(std::string_view s, Ascii ascii, Other other) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ascii(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        uint32_t cp = 0;
+        size_t n = model::Utf8SequenceAt(s, i, &cp);
+        other(s.substr(i, n ? n : 1), n ? cp : 0xfffd, n != 0);
+        i += n ? n : 1;
+    }
+}
 
 // Whether a station is an entrance or a fixed point, the ones maps and GPS units want.
 inline bool marked_station(uint8_t flags) { return (flags & 0x14) != 0; }
@@ -83,7 +127,8 @@ private:
 void put_json_string(Out &o, std::string_view s);
 void put_xml_text(Out &o, std::string_view s);
 void put_csv_field(Out &o, std::string_view s);
-// DXF text: ASCII, other characters as \U+XXXX, control bytes and bad bytes as '?'.
+// DXF text in the code page the file declares, Windows-1252; other characters as \U+XXXX,
+// control bytes and bad bytes as '?'.
 void put_dxf_text(Out &o, std::string_view s);
 
 // The day as an ISO date; a group's date as one date or an ISO interval "from/to".
@@ -116,6 +161,8 @@ void write_gpx(const Plan &p, Out &o);
 void write_dxf(const Plan &p, Out &o);
 void write_csv_stations(const Plan &p, Out &o);
 void write_csv_legs(const Plan &p, Out &o);
+// glTF 2.0, as GLB or as JSON with the buffer inline; false with err when it cannot be held.
+bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err);
 
 }  // namespace survey::exporting
 

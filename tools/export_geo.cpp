@@ -31,6 +31,19 @@ std::array<std::string, 256> flag_arrays() {
     return a;
 }
 
+// Each station flag byte as the properties ,"surface":true,"underground":false,... for the
+// bits that have a word, made once. The unnamed point's flag is never exported.
+std::array<std::string, 256> flag_booleans() {
+    std::array<std::string, 256> a;
+    for (int f = 0; f < 256; ++f)
+        for (int bit = 0; bit < 8; ++bit) {
+            std::string word = station_flag_words(1 << bit);
+            if (word.rfind("0x", 0) == 0 || (1 << bit) == model::kStationUnnamed) continue;
+            a[f] += ",\"" + word + "\":" + (f & (1 << bit) ? "true" : "false");
+        }
+    return a;
+}
+
 void put_lonlat(const Plan &p, Out &o, uint32_t s, char sep) {
     o.num(p.lon[s], kDegreeDecimals);
     o.put(sep);
@@ -45,11 +58,31 @@ void put_json_position(const Plan &p, Out &o, uint32_t s) {
     o.put(']');
 }
 
+// For a point of several names, an element tag that lists all of them, the first first, after
+// the first as the point's name.
+void put_xml_names(const Plan &p, Out &o, uint32_t s, const char *tag) {
+    size_t count = 0;
+    p.forEachName(s, [&](std::string_view) { ++count; });
+    if (count < 2) return;
+    o.put('<');
+    o.put(tag);
+    o.put('>');
+    bool first = true;
+    p.forEachName(s, [&](std::string_view n) {
+        if (!first) o.put(", ");
+        first = false;
+        put_xml_text(o, n);
+    });
+    o.put("</");
+    o.put(tag);
+    o.put('>');
+}
+
 // The marked stations (entrances, fixed points), grouped by survey in survey order.
 std::vector<uint32_t> marked_by_survey(const Plan &p) {
     std::vector<uint32_t> out;
     for (uint32_t s : p.stations)
-        if (marked_station(p.m.stationFlags[s])) out.push_back(s);
+        if (marked_station(p.flagsOf(s))) out.push_back(s);
     std::stable_sort(out.begin(), out.end(),
                      [&](uint32_t a, uint32_t b) { return p.m.stationSurvey[a] < p.m.stationSurvey[b]; });
     return out;
@@ -105,6 +138,7 @@ void write_geojson(const Plan &p, Out &o) {
     size_t at = 0;
 
     static const std::array<std::string, 256> flags = flag_arrays();
+    static const std::array<std::string, 256> flagBooleans = flag_booleans();
     // Each survey's name as JSON, made once.
     std::vector<std::string> surveyNames(m.surveys.size());
     for (uint32_t s = 0; s < m.surveys.size(); ++s) {
@@ -118,11 +152,21 @@ void write_geojson(const Plan &p, Out &o) {
         o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
         put_json_position(p, o, s);
         o.put("},\"properties\":{\"name\":");
-        put_json_string(o, m.stationNameOf(s));
-        o.put(",\"survey\":");
+        put_json_string(o, p.nameOf(s));
+        o.put(",\"names\":[");
+        bool firstName = true;
+        p.forEachName(s, [&](std::string_view n) {
+            if (!firstName) o.put(',');
+            firstName = false;
+            put_json_string(o, n);
+        });
+        o.put("],\"survey\":");
         o.put(surveyNames[m.stationSurvey[s]]);
         o.put(",\"flags\":");
-        o.put(flags[m.stationFlags[s]]);
+        uint8_t f = p.flagsOf(s);
+        o.put(flags[f]);
+        // The flags also one by one, for a GIS that keeps no lists.
+        o.put(flagBooleans[f]);
         o.put(",\"height\":");
         o.num(m.positions[s].z, kMetreDecimals);
         while (at < xs.size() && xs[at].first < s) ++at;
@@ -198,9 +242,11 @@ void write_kml(const Plan &p, Out &o) {
         for (; s < marked.size() && m.stationSurvey[marked[s]] == survey; ++s) {
             uint32_t st = marked[s];
             o.put("<Placemark><name>");
-            put_xml_text(o, m.stationNameOf(st));
-            o.put("</name><styleUrl>#");
-            o.put(m.stationFlags[st] & 0x04 ? "entrance" : "fixed");
+            put_xml_text(o, p.nameOf(st));
+            o.put("</name>");
+            put_xml_names(p, o, st, "description");
+            o.put("<styleUrl>#");
+            o.put(p.flagsOf(st) & 0x04 ? "entrance" : "fixed");
             o.put("</styleUrl><Point><altitudeMode>absolute</altitudeMode><coordinates>");
             put_lonlat(p, o, st, ',');
             o.put("</coordinates></Point></Placemark>\n");
@@ -229,12 +275,14 @@ void write_gpx(const Plan &p, Out &o) {
     };
     // The schema wants every waypoint before the first track.
     for (uint32_t st : p.stations) {
-        uint8_t f = m.stationFlags[st];
+        uint8_t f = p.flagsOf(st);
         if (!marked_station(f)) continue;
         point("wpt", st);
         o.put("<name>");
-        put_xml_text(o, m.stationNameOf(st));
-        o.put("</name><type>");
+        put_xml_text(o, p.nameOf(st));
+        o.put("</name>");
+        put_xml_names(p, o, st, "desc");
+        o.put("<type>");
         o.put(f & 0x04 ? "entrance" : "fixed");
         o.put("</type></wpt>\n");
     }

@@ -35,6 +35,8 @@ const std::vector<ExportFormat> &ExportFormats() {
         {Export::Gpx, "gpx", {"gpx"}, true},
         {Export::Dxf, "dxf", {"dxf"}, false},
         {Export::Csv, "csv", {"csv"}, false},
+        {Export::Gltf, "gltf", {"gltf"}, false},
+        {Export::Glb, "glb", {"glb"}, false},
     };
     return table;
 }

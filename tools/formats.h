@@ -13,7 +13,7 @@ namespace survey::formats {
 // "3d" makes the library read a file as a text format, whatever its bytes.
 const std::vector<std::string> &InputEndings();
 
-enum class Export { GeoJson, Kml, Gpx, Dxf, Csv };
+enum class Export { GeoJson, Kml, Gpx, Dxf, Csv, Gltf, Glb };
 
 struct ExportFormat {
     Export id;

@@ -296,6 +296,11 @@ bool File::commit(std::string &err) {
     return true;
 }
 
+int File::writeError() const {
+    if (stream_) std::fflush(stream_);
+    return sink_->error;
+}
+
 void File::discard() {
     if (stream_) {
         closeSink(stream_, *sink_, false);

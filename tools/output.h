@@ -53,6 +53,8 @@ public:
     // Flushes the stream and puts the output in place. False with a message naming the output
     // (never its temporary file) and saying why in words.
     bool commit(std::string &err);
+    // The errno of the first failed write to the stream, or 0.
+    int writeError() const;
     // Drops what was written: the temporary file goes, the old file stays.
     void discard();
 

@@ -981,8 +981,12 @@ int RunPlot(const PlotCommandOptions &o) {
     if (!OpenOutput(file, o.in)) return 1;
     std::string err;
     Progress progress("drawing " + o.in.shown(), m->legCount(), Progress::Unit::Items);
-    if (!PlotModel(std::move(m), opt, format, file.stream(), err, [&](uint64_t done, uint64_t) { progress.update(done); }))
-        return Fail(o.out + ": " + err), 1;
+    if (!PlotModel(std::move(m), opt, format, file.stream(), err,
+                   [&](uint64_t done, uint64_t total) { progress.update(done, total); })) {
+        // A failed write says why in the system's words.
+        if (int e = file.writeError()) err = "cannot write: " + output::Words(e);
+        return Fail(ShownOutput(o.out) + ": " + err), 1;
+    }
     progress.done();
     if (!file.commit(err)) return Fail(err), 1;
     return 0;

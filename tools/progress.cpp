@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace survey {
 
@@ -21,6 +24,10 @@ std::string amount(uint64_t n, Progress::Unit unit) {
 
 Progress::Progress(std::string what, uint64_t total, Unit unit)
     : what_(std::move(what)), total_(total), unit_(unit), terminal_(isatty(STDERR_FILENO) != 0),
+      dumb_([] {
+          const char *term = std::getenv("TERM");
+          return !term || !*term || std::strcmp(term, "dumb") == 0;
+      }()),
       start_(std::chrono::steady_clock::now()), last_(start_) {}
 
 Progress::~Progress() { done(); }
@@ -34,6 +41,8 @@ void Progress::update(uint64_t done) {
 }
 
 void Progress::draw(uint64_t done) {
+    // Never past the total: an estimate may fall short.
+    if (total_ > 0) done = std::min(done, total_);
     std::string line = "\rsurvey: " + what_ + " ";
     if (total_ > 0) {
         constexpr int width = 30;
@@ -47,7 +56,13 @@ void Progress::draw(uint64_t done) {
     } else {
         line += amount(done, unit_);
     }
-    line += "\033[K";
+    // Without escapes, spaces wipe what a longer line before left.
+    size_t width = line.size();
+    if (dumb_)
+        line += std::string(lastWidth_ > width ? lastWidth_ - width : 0, ' ');
+    else
+        line += "\033[K";
+    lastWidth_ = width;
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
     shown_ = true;
@@ -55,7 +70,10 @@ void Progress::draw(uint64_t done) {
 
 void Progress::done() {
     if (!shown_) return;
-    std::fputs("\r\033[K", stderr);
+    if (dumb_)
+        std::fputs(("\r" + std::string(lastWidth_, ' ') + "\r").c_str(), stderr);
+    else
+        std::fputs("\r\033[K", stderr);
     std::fflush(stderr);
     shown_ = false;
 }

@@ -1,5 +1,6 @@
 // A progress bar on standard error, for a person watching a long run: shown only when
 // standard error is a terminal and the work has taken more than a second, and wiped when done.
+// A terminal that cannot move the cursor (TERM=dumb) gets plain text without escapes.
 #ifndef SURVEY_PROGRESS_H
 #define SURVEY_PROGRESS_H
 
@@ -20,6 +21,11 @@ public:
 
     // Cheap enough to call every few thousand items.
     void update(uint64_t done);
+    // The same, when the total has become known or changed.
+    void update(uint64_t done, uint64_t total) {
+        total_ = total;
+        update(done);
+    }
     void done();
 
 private:
@@ -27,8 +33,9 @@ private:
     std::string what_;
     uint64_t total_;
     Unit unit_;
-    bool terminal_;
+    bool terminal_, dumb_;
     bool shown_ = false;
+    size_t lastWidth_ = 0;
     std::chrono::steady_clock::time_point start_, last_;
 };
 

@@ -141,4 +141,57 @@ TEST_F(Commands, ExportTakesItsInputAndFormatAsTheOthersDo) {
     EXPECT_EQ(slurp(path("out.txt")), "name,x,y,z,flags\ncave.a.1,412350.00,5190120.00,1620.00,underground\n");
 }
 
+TEST_F(Commands, HelpVersionAndMistypedOptions) {
+    fs::path in = cave("cave.3d");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;  // parts of standard output and error
+    };
+    const std::vector<Case> cases = {
+        {{"-V"}, 0, "survey " SURVEY_VERSION "\n", ""},
+        {{"help"}, 0, "Usage: survey [OPTIONS] SUBCOMMAND", ""},
+        {{"help", "export"}, 0, "Usage: survey export [OPTIONS] FILE OUT", ""},
+        {{"help", "expor"}, 2, "", "did you mean \"export\"?"},
+        {{"dump", in.string(), "--jsno"}, 2, "", "unknown option \"--jsno\": did you mean \"--json\"?"},
+        {{"export", in.string(), "o.csv", "--lgs"}, 2, "", "did you mean \"--legs\"?"},
+        {{"plot", in.string(), "o.svg", "--no-splay"}, 2, "", "did you mean \"--no-splays\"?"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+    // Help that cannot be written is a failure too.
+    for (const char *what : {"--help", "help dump", "dump --help", "-V"}) {
+        Result r = tooltest::Run({"sh", "-c", std::string(SURVEY_EXE) + " " + what + " >/dev/full"}, dir_);
+        EXPECT_EQ(r.status, 1) << what;
+        EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << what << ": " << r.err;
+    }
+}
+
+TEST_F(Commands, MessagesAreOneLineAndSayWhy) {
+    fs::path in = cave("cave.3d");
+    fs::create_symlink("/dev/full", path("full.svg"));
+    fs::create_symlink("/dev/full", path("full.pdf"));
+    const std::string odd = path("two\nlines.3d").string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"info", odd}, "two\\x0alines.3d\": no such file"},
+        {{"plot", in.string(), path("full.svg").string()}, "full.svg: cannot write: No space left on device"},
+        {{"plot", in.string(), path("full.pdf").string()}, "full.pdf: cannot write: No space left on device"},
+        {{"dump", in.string(), "/dev/full"}, "/dev/full: cannot write: No space left on device"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.args);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+}
+
 }  // namespace

@@ -307,10 +307,16 @@ TEST_F(Export, CoordinateSystemErrorsNameWhatIsMissing) {
     const std::vector<Case> cases = {
         {{}, nocs.string(), 1, nocs.string() + ": no coordinate system"},
         {{"--cs", "+proj=nonsense"}, nocs.string(), 1, "--cs \"+proj=nonsense\" cannot be used"},
-        {{}, badcs.string(), 1, badcs.string() + ": coordinate system \"EPSG:999999\" cannot be used"},
+        {{}, badcs.string(), 1, badcs.string() + ": coordinate system \"EPSG:999999\" cannot be used: crs not found"},
+        // Survey coordinates are metres: degrees or heights alone would misplace every point.
+        {{"--cs", "EPSG:4326"}, nocs.string(), 1, "--cs \"EPSG:4326\" cannot be used: it is geographic"},
+        {{"--cs", "EPSG:4979"}, nocs.string(), 1, "it is geographic"},
+        {{"--cs", "EPSG:5701"}, nocs.string(), 1, "it is vertical"},
+        {{"--cs", "EPSG:999999"}, nocs.string(), 1, "--cs \"EPSG:999999\" cannot be used: crs not found"},
         {{}, path("missing.3d").string(), 1, "missing.3d: no such file"},
         {{"--legs"}, nocs.string(), 2, "--legs is for CSV only"},
         {{"--to", "shp"}, nocs.string(), 2, "unknown export format \"shp\""},
+        {{"--to", "gpx"}, nocs.string(), 2, "the ending names geojson but --to is gpx"},
     };
     EXPECT_EQ(survey({"export", nocs.string(), "-"}).status, 2);
     for (const Case &c : cases) {
@@ -335,6 +341,59 @@ TEST_F(Export, CoordinateSystemErrorsNameWhatIsMissing) {
         EXPECT_NE(e.path().filename().string().front(), '.') << "left behind: " << e.path();
 }
 
+// Splay ends (unnamed points with an empty name) are leg ends only; a point of two names keeps
+// both; names and survey names beyond ASCII reach each reader whole.
+TEST_F(Export, EveryFormatKeepsEveryNameAndNoUnnamedPoint) {
+    fs::path src = path("names.3d");
+    img *w = img_open_write_cs(src.c_str(), "names", "EPSG:32633", 0);
+    ASSERT_NE(w, nullptr);
+    const std::string odd = "cave.\xc3\xbc.H\xc3\xb6hle\xe2\x82\xac\xce\xa9";  // "cave.ü.Höhle€Ω"
+    img_write_item(w, IMG_ITEM_MOVE, 0, nullptr, kX, kY, kZ);
+    img_write_item(w, IMG_ITEM_LINE, 0, "cave.\xc3\xbc", kX + 10, kY, kZ);
+    img_write_item(w, IMG_ITEM_LINE, 0x04, "cave.\xc3\xbc", kX + 12, kY + 1, kZ);
+    img_write_item(w, IMG_ITEM_LABEL, 0x16, "cave.a.1", kX, kY, kZ);
+    img_write_item(w, IMG_ITEM_LABEL, 0x02, "cave.b.9", kX, kY, kZ);
+    img_write_item(w, IMG_ITEM_LABEL, 0x02, odd.c_str(), kX + 10, kY, kZ);
+    img_write_item(w, IMG_ITEM_LABEL, 0x22, "", kX + 12, kY + 1, kZ);
+    ASSERT_EQ(img_close(w), 1);
+
+    for (const char *ext : {"geojson", "kml", "gpx", "dxf", "csv"})
+        ASSERT_EQ(survey({"export", src.string(), path(std::string("n.") + ext).string()}).status, 0) << ext;
+
+    json doc = json::parse(slurp(path("n.geojson")));
+    std::vector<json> points;
+    for (const json &f : doc["features"])
+        if (f["geometry"]["type"] == "Point") points.push_back(f["properties"]);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0]["name"], "cave.a.1");
+    EXPECT_EQ(points[0]["names"], json({"cave.a.1", "cave.b.9"}));
+    EXPECT_EQ(points[0]["flags"], json({"underground", "entrance", "fixed"}));
+    EXPECT_EQ(points[0]["entrance"], true);
+    EXPECT_EQ(points[0]["surface"], false);
+    EXPECT_FALSE(points[0].contains("unnamed"));
+    EXPECT_EQ(points[1]["names"], json({odd}));
+
+    // Each reader, through GDAL: the names as it gives them.
+    const std::map<std::string, long> want = {{"cave.a.1", 1}, {"cave.b.9", 1}, {odd, 1}};
+    EXPECT_EQ(field_values(path("n.csv"), "name"), want);
+    // GDAL reads the DXF's code page as Latin-1 and leaves escapes as they are: its own
+    // reading of the text up to the euro sign.
+    std::map<std::string, long> dxfTexts = field_values(path("n.dxf"), "Text");
+    EXPECT_EQ(dxfTexts.size(), 3u);
+    EXPECT_EQ(dxfTexts.count("cave.a.1") + dxfTexts.count("cave.b.9"), 2u);
+    EXPECT_EQ(dxfTexts.rbegin()->first.rfind("cave.\xc3\xbc.H\xc3\xb6hle", 0), 0u);
+    EXPECT_EQ(field_values(path("n.kml"), "Name").count("cave.a.1"), 1u);
+    EXPECT_EQ(field_values(path("n.gpx"), "name"), (std::map<std::string, long>{{"cave.a.1", 1}, {"cave.\xc3\xbc", 1}}));
+    EXPECT_EQ(field_values(path("n.gpx"), "desc"), (std::map<std::string, long>{{"cave.a.1, cave.b.9", 1}}));
+    EXPECT_EQ(field_values(path("n.kml"), "description").count("cave.a.1, cave.b.9"), 1u);
+    // DXF holds the text in its code page, with an escape only for what that lacks, and one
+    // '_' for each character a layer name cannot hold.
+    std::string dxf = slurp(path("n.dxf"));
+    EXPECT_NE(dxf.find("\n  1\ncave.\xfc.H\xf6hle\x80\\U+03A9\n"), std::string::npos);
+    std::map<std::string, long> layerCounts = field_values(path("n.dxf"), "Layer");
+    EXPECT_EQ(layerCounts.count("CAVE__-LEGS"), 1u) << dxf;
+}
+
 TEST_F(Export, RealSurveysOpenInGdalAndMatchCs2cs) {
     fs::path real = testutil::realdata();
     if (real.empty()) GTEST_SKIP() << "no real survey files here";
@@ -345,11 +404,17 @@ TEST_F(Export, RealSurveysOpenInGdalAndMatchCs2cs) {
         model::LoadResult lr = model::Load(f.string(), nullptr);
         ASSERT_TRUE(lr && lr.model->status.complete) << name;
         const model::Model &m = *lr.model;
-        long stations = 0, marked = 0;
+        // A point is a station by its names that are not empty (unnamed points are leg ends
+        // only), and each of its names is written.
+        long stations = 0, marked = 0, names = 0, markedNames = 0;
+        std::vector<bool> named(m.stationCount());
         for (uint32_t s = 0; s < m.stationCount(); ++s) {
-            if (m.stationName[s] == model::kNone) continue;
-            ++stations;
-            if (m.stationFlags[s] & 0x14) ++marked;
+            long n = 0;
+            for (std::string_view name : m.stationNames(s)) n += !name.empty();
+            if (n == 0) continue;
+            named[s] = true;
+            ++stations, names += n;
+            if (m.stationFlags[s] & 0x14) ++marked, markedNames += n;
         }
         std::set<uint32_t> legSurveys;
         std::set<std::pair<uint32_t, int>> groups;
@@ -382,10 +447,10 @@ TEST_F(Export, RealSurveysOpenInGdalAndMatchCs2cs) {
                 EXPECT_EQ(got["tracks"], static_cast<long>(legSurveys.size())) << what;
             }
             if (std::string(ext) == "dxf") {
-                EXPECT_EQ(got["entities"], legs + 2 * stations) << what;
+                EXPECT_EQ(got["entities"], legs + stations + names) << what;
             }
             if (std::string(ext) == "csv") {
-                EXPECT_EQ(got["real"], stations) << what;
+                EXPECT_EQ(got["real"], names) << what;
             }
         }
 
@@ -399,7 +464,7 @@ TEST_F(Export, RealSurveysOpenInGdalAndMatchCs2cs) {
                              feat["geometry"]["coordinates"][1].get<double>());
         }
         for (uint32_t s = 0; s < m.stationCount(); ++s) {
-            if (m.stationName[s] == model::kNone) continue;
+            if (!named[s]) continue;
             char b[128];
             std::snprintf(b, sizeof b, "%.2f %.2f %.2f\n", m.positions[s].x, m.positions[s].y, m.positions[s].z);
             points += b;
@@ -410,6 +475,8 @@ TEST_F(Export, RealSurveysOpenInGdalAndMatchCs2cs) {
             ASSERT_NEAR(got[i].first, expected[i].first, 1e-7) << name << " station " << i;
             ASSERT_NEAR(got[i].second, expected[i].second, 1e-7) << name << " station " << i;
         }
+        std::printf("%s: %ld stations of %zu points, %ld names, %ld entrances and fixed points with %ld names\n", name,
+                    stations, m.stationCount(), names, marked, markedNames);
         ++done;
     }
     if (done == 0) GTEST_SKIP() << "none of the chosen real files is here";

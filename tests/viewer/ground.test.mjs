@@ -36,18 +36,19 @@ async function planView(page) {
   return [0, 0, 0];
 }
 
-function legend(page) {
-  return page.evaluate(() => {
-    const l = document.getElementById('legend');
-    return { title: l.querySelector('.title').textContent, ends: [...l.querySelectorAll('.ends span')].map((s) => s.textContent),
-      entries: [...l.querySelectorAll('.entry')].map((e) => e.textContent) };
-  });
+// The legend of the mode shown: its title, the words at the ramp's ends and its entries' words.
+async function legend(page) {
+  const L = await page.evaluate(() => window.vorda.legend());
+  return { title: L.title, ends: L.ramp, entries: L.entries.map(([, text]) => text) };
 }
 
 test('each figure of a leg colours it on the ramp, with its legend; legs without one are grey', { skip }, async () => {
   const { page, context, errors } = await open(cave());
   await planView(page);
-  const ramp = (t) => page.evaluate(async (x) => (await import('./js/colour.js')).depthRamp(x), t);
+  const ramp = (t) => page.evaluate(async (x) => {
+    const c = await import('./js/colour.js');
+    return c.rampColour(c.THEMES.light.ramp, x);
+  }, t);
   const grey = await page.evaluate(async () => (await import('./js/colour.js')).NO_DATE);
   const e1 = 0.71 / Math.SQRT2, e2 = 1.41 / Math.SQRT2;
   const cases = [
@@ -101,7 +102,7 @@ test('a click on a leg in the error colours shows its traverse; a station gives 
 test('the terrain layer shades the ground through the surface points and lets the cave show', { skip }, async () => {
   const { page, context, errors } = await open(cave());
   await planView(page);
-  const bg = await page.evaluate(async () => (await import('./js/main.js')).THEMES.light.background);
+  const bg = await page.evaluate(async () => (await import('./js/colour.js')).THEMES.light.background);
   const alpha = await page.evaluate(async () => (await import('./js/scene.js')).TERRAIN_OPACITY);
   const look = async () => Object.fromEntries((await probe(page, [AT.beside, AT.a, AT.east])).map((b, i) => [['beside', 'a', 'east'][i], b]));
   const off = await look();

@@ -47,15 +47,16 @@ label cave.b.1 ${pt(0, -20, -40)} 2
 label cave.b.0 ${pt(-20, -20, -40)} 2
 `;
 
-// Colours of the page's own modules, for the expected values.
+// Colours of the page's own modules and legend, for the expected values.
 function constants(page) {
   return page.evaluate(async () => {
     const c = await import('./js/colour.js');
-    const m = await import('./js/main.js');
+    const light = c.THEMES.light, survey = {};
+    for (const [colour, name] of window.vorda.legend('survey').entries) survey[name] = colour;
     return {
-      top: c.depthRamp(0), bottom: c.depthRamp(1), surveyA: c.surveyColour('cave.a'),
-      surveyB: c.surveyColour('cave.b'), noDate: c.NO_DATE, styles: c.STYLE_COLOURS, surface: c.SURFACE,
-      theme: m.THEMES.light,
+      top: c.rampColour(light.ramp, 0), bottom: c.rampColour(light.ramp, 1), survey, surveyA: survey['cave.a'],
+      surveyB: survey['cave.b'], noDate: c.NO_DATE, styles: c.STYLE_COLOURS, surface: c.SURFACE, fade: c.FADE,
+      theme: light,
     };
   });
 }
@@ -386,10 +387,8 @@ test('a click in the survey tree fades the other surveys', { skip }, async () =>
     { azimuth: 0, tilt: 90, scale: 10, center: [BASE[0] + 5, BASE[1] + 15, BASE[2]] });
   const at = (x, y) => [W / 2 + 10 * (x - 5), H / 2 - 10 * (y - 15)];
   const k = await constants(page);
-  const colours = await page.evaluate(async () => {
-    const c = await import('./js/colour.js');
-    return { east: c.surveyColour('loop.east'), west: c.surveyColour('loop.west'), fade: c.FADE };
-  });
+  await page.evaluate(() => window.vorda.colourBy('survey'));
+  const colours = { east: k.survey['loop.east'], west: k.survey['loop.west'], fade: k.fade };
   const bg = k.theme.background, fade = (c) => c.map((v, i) => Math.round(v + (bg[i] - v) * colours.fade));
   const look = () => probe(page, [at(5, 0), at(5, 30)]);
   let [east, west] = await look();

@@ -1,41 +1,45 @@
-// Colours of the legs in each mode. All are sRGB bytes, sent to the GPU unchanged, so the page's
-// pixels carry exactly these values.
+// Colours of the page. All are sRGB bytes, sent to the GPU unchanged, so the page's pixels carry
+// exactly these values.
 
-// Viridis, sampled at nine even steps: perceptually ordered, and readable for most colour vision.
-const VIRIDIS = [
-  [68, 1, 84], [71, 44, 122], [59, 81, 139], [44, 113, 142], [33, 144, 141],
-  [39, 173, 129], [92, 200, 99], [170, 220, 50], [253, 231, 37],
+// Plasma (perceptually ordered, readable for most colour vision), sampled at tenths. It holds no
+// green, so no part of a ramp reads as a surface leg.
+const PLASMA = [
+  [13, 8, 135], [65, 4, 157], [106, 0, 168], [143, 13, 164], [177, 42, 144], [204, 71, 120],
+  [225, 100, 98], [242, 132, 75], [252, 166, 54], [252, 206, 37], [240, 249, 33],
 ];
 
-// Shallow is bright, deep is dark: t = 0 is the top of the survey, 1 its bottom.
-export function depthRamp(t) {
-  const s = Math.max(0, Math.min(1, t)) * (VIRIDIS.length - 1);
-  const i = Math.min(VIRIDIS.length - 2, Math.floor(s)), f = s - i;
-  const a = VIRIDIS[VIRIDIS.length - 1 - i], b = VIRIDIS[VIRIDIS.length - 2 - i];
-  return a.map((v, k) => Math.round(v + (b[k] - v) * f));
-}
-export const RAMP_STOPS = VIRIDIS.slice().reverse();
+// Each scheme keeps the part of the ramp that stands out from its background (a contrast of 3:1 or
+// more): on light paper the pale yellow top goes, on near-black the dark blue bottom. The stops run
+// from the top of the survey (brightest) to its bottom.
+export const THEMES = {
+  light: {
+    name: 'light', background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210],
+    label: [30, 30, 30], ramp: PLASMA.slice(0, 7).reverse(), terrain: [120, 150, 80],
+  },
+  dark: {
+    name: 'dark', background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64],
+    label: [235, 235, 235], ramp: PLASMA.slice(4).reverse(), terrain: [110, 140, 75],
+  },
+};
 
-// Twelve well-separated colours (Tableau 10 and two more); a survey keeps its colour because it is
-// chosen by a hash of its full name.
+// The ramp's colour at t (0 the top, 1 the bottom), in `steps` flat steps when given (pictures and
+// the 2D renderer draw a path per colour); written into out.
+export function rampColour(stops, t, steps = 0, out = [0, 0, 0]) {
+  let u = Math.max(0, Math.min(1, t || 0));
+  if (steps > 1) u = Math.round(u * (steps - 1)) / (steps - 1);
+  const s = u * (stops.length - 1), i = Math.min(stops.length - 2, Math.floor(s)), f = s - i;
+  const a = stops[i], b = stops[i + 1];
+  for (let k = 0; k < 3; k++) out[k] = Math.round(a[k] + (b[k] - a[k]) * f);
+  return out;
+}
+
+// Ten colours for surveys, distinct from each other (CIE76 ΔE 23 or more), from the surface green
+// (50 or more), and 2.8:1 or more against both backgrounds. Surveys take them in turn in tree order,
+// so neighbouring surveys differ.
 export const SURVEY_PALETTE = [
-  [78, 121, 167], [242, 142, 43], [225, 87, 89], [118, 183, 178], [89, 161, 79], [237, 201, 72],
-  [176, 122, 161], [255, 157, 167], [156, 117, 95], [186, 176, 172], [31, 119, 180], [188, 189, 34],
+  [31, 119, 180], [230, 120, 0], [214, 39, 40], [148, 103, 189], [150, 95, 70],
+  [220, 100, 180], [0, 150, 170], [170, 150, 0], [90, 90, 220], [180, 60, 110],
 ];
-
-// FNV-1a over the UTF-16 code units of the name.
-export function hashName(name) {
-  let h = 0x811c9dc5;
-  for (let i = 0; i < name.length; i++) {
-    h ^= name.charCodeAt(i);
-    h = Math.imul(h, 0x01000193) >>> 0;
-  }
-  return h >>> 0;
-}
-
-export function surveyColour(name) {
-  return SURVEY_PALETTE[hashName(name) % SURVEY_PALETTE.length];
-}
 
 // Legs with no date, and legs of a style not set.
 export const NO_DATE = [128, 128, 128];
@@ -43,7 +47,7 @@ export const NO_DATE = [128, 128, 128];
 // Leg styles 0 (default) to 4, then the colour of "not set".
 export const STYLE_NAMES = ['normal', 'diving', 'cartesian', 'cylpolar', 'nosurvey', 'not set'];
 export const STYLE_COLOURS = [
-  [78, 121, 167], [31, 190, 214], [237, 201, 72], [176, 122, 161], [225, 87, 89], [128, 128, 128],
+  [31, 119, 180], [0, 150, 170], [170, 150, 0], [148, 103, 189], [214, 39, 40], [128, 128, 128],
 ];
 
 export function styleIndex(style) {
@@ -53,9 +57,24 @@ export function styleIndex(style) {
 // Surface legs in every mode: the colour of grass, as on survey plots.
 export const SURFACE = [76, 175, 80];
 
+// Markers of entrances (a filled triangle) and fixed points (a hollow square).
+export const ENTRANCE = [220, 40, 40];
+export const FIXED = [40, 110, 220];
+
+// The selection ring, and the measured path with its ends.
+export const MARK = [220, 30, 160];
+export const MEASURE = [255, 120, 0];
+
 export function css([r, g, b]) {
   return `rgb(${r}, ${g}, ${b})`;
 }
 
-// Legs outside an isolated survey go this far towards the background.
+// Legs outside an isolated survey go this far towards the background; splay and duplicate legs
+// halfway.
 export const FADE = 0.85;
+export const HALF = 0.5;
+
+export function mixTo(c, bg, t, out = [0, 0, 0]) {
+  for (let k = 0; k < 3; k++) out[k] = Math.round(c[k] + (bg[k] - c[k]) * t);
+  return out;
+}

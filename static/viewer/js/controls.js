@@ -1,5 +1,5 @@
 // Mouse and keys.
-import { MODES } from './scene.js';
+import { MODES } from './modes.js';
 
 export const KEYS = {
   layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', gridPoints: 'F',
@@ -92,7 +92,10 @@ export function bindControls(app) {
       case 'R': app.spin(); break;
       case 'O': if (turns) view.perspective = !view.perspective; break;
       case 'Home': case ' ': app.home(); break;
-      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': app.setMode(MODES[+k - 1]); break;
+      case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        if (+k > MODES.length) return;
+        app.setMode(MODES[+k - 1]);
+        break;
       case 'C': app.setMode(MODES[(MODES.indexOf(app.mode) + 1) % MODES.length]); break;
       case 'X': app.stepExaggeration(e.shiftKey); break;
       case 'M': app.startMeasure(); break;

@@ -1,7 +1,8 @@
 // Pictures of the current view: PNG at the window's size or a multiple of it, drawn by the same
 // scene and overlay as the screen; and SVG, with legs as one path per colour in a group per layer
 // and labels as text. Both go out through the browser's download.
-import { depthRamp, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour, styleIndex, css } from './colour.js';
+import { css, mixTo, MEASURE } from './colour.js';
+import { modeOf, legColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
 import { wallSegments } from './scene.js';
 
@@ -46,38 +47,6 @@ export async function pngOf(app, scale) {
   return { blob, width: out.width, height: out.height };
 }
 
-const mixTo = (c, bg, t) => c.map((v, k) => Math.round(v + (bg[k] - v) * t));
-
-// The colour of leg l as the GPU gives it, with the ramps in RAMP_STEPS steps.
-function legColour(app, l, zOfLeg) {
-  const { model, scene, mode, theme, isolation } = app;
-  const f = model.legFlags[l];
-  let c;
-  const step = (t) => Math.round(Math.max(0, Math.min(1, t)) * (RAMP_STEPS - 1)) / (RAMP_STEPS - 1);
-  if (f & LEG_SURFACE) c = SURFACE;
-  else if (mode === 'depth') {
-    const [lo, hi] = scene.zRange;
-    c = depthRamp(step(hi > lo ? (hi - zOfLeg) / (hi - lo) : 0));
-  } else if (mode === 'survey') {
-    const s = (app.survey.surveys || [])[model.legSurvey[l]];
-    c = surveyColour(s ? s.name : '');
-  } else if (mode === 'date') {
-    const first = model.legDays[2 * l], last = model.legDays[2 * l + 1];
-    if (first < 0) c = NO_DATE;
-    else {
-      const [lo, hi] = scene.dayRange, day = 0.5 * (first + Math.max(first, last));
-      c = depthRamp(step(hi > lo ? (hi - day) / (hi - lo) : 0));
-    }
-  } else if (app.modeRange) {
-    // A mode that puts a figure of each leg on the ramp (measures.js).
-    const { values, lo, hi } = app.modeRange, v = values[l];
-    c = Number.isNaN(v) ? NO_DATE : depthRamp(step((v - lo) / (hi - lo)));
-  } else c = STYLE_COLOURS[styleIndex(model.legStyle[l])];
-  if (f & (LEG_SPLAY | LEG_DUPLICATE)) c = mixTo(c, theme.background, 0.5);
-  if (isolation && !isolation[model.legSurvey[l]]) c = mixTo(c, theme.background, FADE);
-  return c;
-}
-
 function layerOf(f) {
   return f & LEG_SURFACE ? 'surface' : f & LEG_SPLAY ? 'splays' : f & LEG_DUPLICATE ? 'duplicates' : 'legs';
 }
@@ -111,12 +80,13 @@ export function svgOf(app) {
     if (!list) g.set(key, (list = []));
     list.push(d);
   };
+  const legs = legColours(modeOf(app.mode), app.colourContext({ steps: RAMP_STEPS }));
   for (let l = 0; l < model.legs; l++) {
     const f = model.legFlags[l], layer = layerOf(f);
     if (layer !== 'legs' && !layers[layer]) continue;
     const a = E[2 * l], b = E[2 * l + 1];
     const d = seg(P[3 * a], P[3 * a + 1], P[3 * a + 2], P[3 * b], P[3 * b + 1], P[3 * b + 2]);
-    if (d) put(layer, legColour(app, l, 0.5 * (P[3 * a + 2] + P[3 * b + 2])), d);
+    if (d) put(layer, legs.colours[legs.of[l]], d);
   }
   if (layers.walls) {
     const walls = wallSegments(model), t = Math.abs(view.tilt) / 90;
@@ -145,7 +115,7 @@ export function svgOf(app) {
       const s = view.toScreen(P[3 * S[k]], P[3 * S[k] + 1], P[3 * S[k] + 2]);
       if (s) pts.push(`${num(s[0])},${num(s[1])}`);
     }
-    out.push(`<g id="measure" data-layer="measure"><polyline fill="none" stroke="rgb(255, 120, 0)" stroke-width="4" ` +
+    out.push(`<g id="measure" data-layer="measure"><polyline fill="none" stroke="${css(MEASURE)}" stroke-width="4" ` +
       `stroke-opacity="0.8" points="${pts.join(' ')}"/></g>\n`);
   }
   const labels = app.overlay.labelTexts || [];

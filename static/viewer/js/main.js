@@ -1,13 +1,16 @@
 // The viewer: loads the survey, draws it on demand, reloads it when the file changes, opens a
 // file dropped on it, and exposes window.vorda for scripts and tests.
-import { loadSurvey, loadModel, loadNames, loadOtherNames, fetchGeneration, LEG_SURFACE, STN_UNNAMED, STN_WALL } from './payload.js';
+import { loadSurvey, loadModel, loadNames, loadOtherNames, fetchGeneration } from './payload.js';
 import { View } from './view.js';
-import { Scene, MODES } from './scene.js';
+import { Scene, hiddenStations, hiddenLegs } from './scene.js';
+import { Canvas2D } from './canvas2d.js';
+import { MODES, modeOf, rangesOf, surveyColoursOf, colourContext, legendOf } from './modes.js';
+import { THEMES } from './colour.js';
 import { Overlay, formatMetres } from './overlay.js';
 import { bindControls, KEYS } from './controls.js';
 import { PickGrid, stationFacts, straightFigures, pathSkip, subtree, subtreePoints } from './tools.js';
 import { pngOf, svgOf, download, baseName } from './export.js';
-import { VALUE_MODES, modeValues, legTraverses } from './measures.js';
+import { legTraverses } from './measures.js';
 import { buildTerrain } from './terrain.js';
 import { pickLeg } from './legpick.js';
 import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
@@ -30,17 +33,23 @@ export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances
 // The words of the menu and the legend for each colour mode.
 export const MODE_NAMES = { belowSurface: 'below surface' };
 
-export const THEMES = {
-  light: { background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210], label: [30, 30, 30],
-    terrain: [120, 150, 80] },
-  dark: { background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64], label: [235, 235, 235],
-    terrain: [110, 140, 75] },
-};
+export { THEMES };
+
+// WebGL2 where the browser gives it (a GPU, or its software fallback); else the 2D canvas, which
+// draws the same legs, colours and layers.
+function makeRenderer(canvas) {
+  try {
+    return new Scene(canvas);
+  } catch (e) {
+    console.warn(`no WebGL2 (${e.message}): drawing with Canvas 2D`);
+    return new Canvas2D(canvas);
+  }
+}
 
 class App {
   constructor() {
     this.canvas = document.getElementById('view');
-    this.scene = new Scene(this.canvas);
+    this.scene = makeRenderer(this.canvas);
     this.overlay = new Overlay(document.body);
     this.view = new View();
     this.mode = 'depth';
@@ -65,7 +74,12 @@ class App {
     this.newReady();
     const dark = matchMedia('(prefers-color-scheme: dark)');
     this.setTheme(dark.matches ? 'dark' : 'light');
-    dark.addEventListener('change', (e) => { this.setTheme(e.matches ? 'dark' : 'light'); this.invalidate(); });
+    dark.addEventListener('change', (e) => {
+      this.setTheme(e.matches ? 'dark' : 'light');
+      this.recolour();
+      this.overlay.setLegend(this);
+      this.invalidate();
+    });
     this.resize();
     new ResizeObserver(() => { this.resize(); this.invalidate(); }).observe(document.documentElement);
     bindControls(this);
@@ -123,11 +137,12 @@ class App {
     this.ground = undefined;
     this.traverseOf = null;
     this.hideInfo();
-    this.scene.load(model, survey);
+    this.scene.load(model);
+    this.ranges = rangesOf(model);
+    this.surveyColours = surveyColoursOf(model, survey);
     this.gridPoints = gridPoints(model);
     this.cavePoints = cavePoints(model, this.gridPoints);
     this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
-    this.hasSurfaceLegs = model.legFlags.some((f) => f & LEG_SURFACE);
     const o = model.origin;
     this.box = survey.bbox ? [survey.bbox.min.map((v, i) => v - o[i]), survey.bbox.max.map((v, i) => v - o[i])] : null;
     this.spacing = this.box ? meanSpacing(this.box[0], this.box[1], model.stations) : Infinity;
@@ -151,7 +166,7 @@ class App {
       ? `Reading stopped at item ${st.stoppedAt}: ${st.error}. Showing what was read before it.` : '');
     document.title = survey.title ? `${survey.title} — vorda` : 'vorda';
     this.applyLayers();
-    this.applyMode();
+    this.recolour();
     this.overlay.setLegend(this);
     this.buildTree();
     if (this.layers.labels) this.needNames();
@@ -261,31 +276,36 @@ class App {
     this.invalidate();
   }
 
+  // What the colours of the legs depend on now; extra fields (steps) for pictures.
+  colourContext(extra = {}) {
+    return colourContext({ model: this.model, survey: this.survey, theme: this.theme, ranges: this.ranges,
+      surveyColours: this.surveyColours, isolation: this.isolation,
+      terrain: () => this.terrain(), legTraverse: () => this.legTraverse(), ...extra });
+  }
+
+  recolour() {
+    if (this.model) this.scene.setColours(modeOf(this.mode), this.colourContext());
+  }
+
+  legend(mode = this.mode) {
+    return this.model ? legendOf(modeOf(mode), this.colourContext()) : null;
+  }
+
   setMode(mode) {
-    if (!MODES.includes(mode)) throw new Error(`colourBy: unknown mode ${JSON.stringify(mode)}`);
+    modeOf(mode);
     this.mode = mode;
-    this.applyMode();
+    this.recolour();
     this.overlay.setLegend(this);
     this.syncMenu();
     this.invalidate();
-  }
-
-  // The mode's colours on the GPU; a value mode's figures are made for the survey shown.
-  applyMode() {
-    this.modeRange = null;
-    if (this.model && VALUE_MODES[this.mode]) {
-      const v = modeValues(this, this.mode);
-      this.scene.setValues(v.values, v.lo, v.hi);
-      this.modeRange = v;
-    }
-    this.scene.setMode(this.mode);
   }
 
   // The ground of the survey shown, made the first time it is asked for; null when it has none.
   terrain() {
     if (this.ground === undefined && this.model) {
       this.ground = buildTerrain(this.model, this.gridPoints);
-      if (this.ground) this.scene.setTerrain(this.ground.triangles);
+      // The 2D renderer draws no ground; the figures below it still come from it.
+      if (this.ground && this.scene.setTerrain) this.scene.setTerrain(this.ground.triangles);
     }
     return this.ground || null;
   }
@@ -436,7 +456,7 @@ class App {
   }
 
   hiddenStations() {
-    return this.layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+    return hiddenStations(this.layers);
   }
 
   // The station drawn nearest to a CSS pixel within a few pixels, or -1.
@@ -487,7 +507,7 @@ class App {
 
   // The traverse of the leg drawn nearest to a CSS pixel, or -1.
   traverseAt(x, y) {
-    const l = pickLeg(this.view, this.model, this.scene.hiddenLegs || 0, x, y, 4);
+    const l = pickLeg(this.view, this.model, hiddenLegs(this.layers), x, y, 4);
     return l < 0 ? -1 : this.legTraverse()[l];
   }
 
@@ -808,7 +828,7 @@ class App {
     const surveys = this.survey.surveys || [];
     this.isolated = s > 0 && s < surveys.length ? s : 0;
     this.isolation = this.isolated ? subtree(surveys, this.isolated) : null;
-    this.scene.setIsolation(this.isolation);
+    this.recolour();
     for (const [i, row] of this.treeRows || []) row.classList.toggle('isolated', this.isolated !== 0 && i === this.isolated);
     this.invalidate();
   }
@@ -901,9 +921,10 @@ window.vorda = {
   info() {
     const s = app.survey;
     if (!s) return null;
-    const f = s.figures || {}, st = s.status || {};
+    const f = s.figures || {}, st = s.status || {}, r = app.scene;
     return {
       title: s.title,
+      renderer: { kind: r.kind, device: r.device, software: r.kind !== 'webgl2' || /swiftshader|llvmpipe|softpipe|software/i.test(r.device) },
       items: { ...s.items },
       figures: { length: f.length, splayLength: f.splayLength, surfaceLength: f.surfaceLength,
         duplicateLength: f.duplicateLength, zMin: f.zMin, zMax: f.zMax },
@@ -924,6 +945,7 @@ window.vorda = {
     return { x: s[0], y: s[1] };
   },
   colourBy(mode) { app.setMode(mode); },
+  legend(mode) { return app.legend(mode); },
   show(layer, on = true) { app.setLayer(layer, on); },
   async find(text) {
     return (await app.find(text)).map(({ name, survey }) => ({ name, survey }));

@@ -1,12 +1,14 @@
-// Colour modes that colour each leg by a figure of its own on the ramp: its gradient, its length,
-// its traverse's loop misclosure and its depth below the ground. Each gives the figure per leg
-// (NaN where it has none: such legs are grey), the range the ramp spans and the legend's words.
+// Colour modes that put a figure of each leg on the ramp: its gradient, its length, its
+// traverse's loop misclosure and its depth below the ground; entries of the table in modes.js.
+// Each leg's figure is NaN where it has none, and such legs are grey. The figures are made once
+// per model and mode.
+import { NO_DATE, rampColour } from './colour.js';
 import { formatMetres } from './overlay.js';
 
 const DEG = 180 / Math.PI;
 const metres = (v) => (v === 0 ? '0 m' : formatMetres(v));
 
-// The largest finite value, or 0.
+// The largest value, or 0.
 function top(values) {
   let hi = 0;
   for (const v of values) if (v > hi) hi = v;
@@ -17,7 +19,7 @@ function perLeg(model, f) {
   const P = model.positions, E = model.legEnds, out = new Float32Array(model.legs);
   for (let l = 0; l < model.legs; l++) {
     const a = 3 * E[2 * l], b = 3 * E[2 * l + 1];
-    out[l] = f(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], l);
+    out[l] = f(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2]);
   }
   return out;
 }
@@ -32,49 +34,55 @@ export function legTraverses(model, survey) {
   return out;
 }
 
-export const VALUE_MODES = {
-  gradient: {
-    title: 'gradient',
-    values: (app) => perLeg(app.model, (ax, ay, az, bx, by, bz) =>
-      Math.abs(Math.atan2(bz - az, Math.hypot(bx - ax, by - ay))) * DEG),
-    range: () => [0, 90],
-    ends: () => ['0° (level)', '90° (vertical)'],
+const FIGURES = {
+  gradient: (c) => perLeg(c.model, (ax, ay, az, bx, by, bz) => Math.abs(Math.atan2(bz - az, Math.hypot(bx - ax, by - ay))) * DEG),
+  length: (c) => perLeg(c.model, (ax, ay, az, bx, by, bz) => Math.hypot(bx - ax, by - ay, bz - az)),
+  error: (c) => {
+    const T = c.survey.traverses || [];
+    return Float32Array.from(c.legTraverse(), (t) => (t < 0 || T[t].perLeg === null ? NaN : T[t].perLeg));
   },
-  length: {
-    title: 'leg length',
-    values: (app) => perLeg(app.model, (ax, ay, az, bx, by, bz) => Math.hypot(bx - ax, by - ay, bz - az)),
-    range: (values) => [0, top(values)],
-    ends: ([lo, hi]) => [metres(lo), metres(hi)],
-  },
-  error: {
-    title: 'loop misclosure: E/√legs',
-    values: (app) => {
-      const T = app.survey.traverses || [], of = app.legTraverse();
-      return Float32Array.from(of, (t) => (t < 0 || T[t].perLeg === null ? NaN : T[t].perLeg));
-    },
-    range: (values) => [0, top(values)],
-    ends: ([lo, hi]) => [`${lo.toFixed(2)} m`, `${hi.toFixed(2)} m`],
-    none: 'no traverse',
-  },
-  belowSurface: {
-    title: 'depth below the surface',
-    values: (app) => {
-      const ground = app.terrain();
-      if (!ground) return new Float32Array(app.model.legs).fill(NaN);
-      return perLeg(app.model, (ax, ay, az, bx, by, bz) => {
-        const d = ground.depthBelow((ax + bx) / 2, (ay + by) / 2, (az + bz) / 2);
-        return d === null ? NaN : Math.max(0, d);
-      });
-    },
-    range: (values) => [0, top(values)],
-    ends: ([lo, hi]) => [metres(lo), metres(hi)],
-    none: 'no ground above',
+  belowSurface: (c) => {
+    const ground = c.terrain();
+    if (!ground) return new Float32Array(c.model.legs).fill(NaN);
+    return perLeg(c.model, (ax, ay, az, bx, by, bz) => {
+      const d = ground.depthBelow((ax + bx) / 2, (ay + by) / 2, (az + bz) / 2);
+      return d === null ? NaN : Math.max(0, d);
+    });
   },
 };
 
-// The values and range of a mode for the survey shown.
-export function modeValues(app, mode) {
-  const m = VALUE_MODES[mode], values = m.values(app);
-  const [lo, hi] = m.range(values);
-  return { values, lo, hi: hi > lo ? hi : lo + 1, ends: m.ends([lo, hi]) };
+// The figures of a mode for the model of a context, with the range the ramp spans: 0 to the
+// largest (to 90° for gradients).
+const made = new WeakMap();
+function figures(name, c) {
+  let byMode = made.get(c.model);
+  if (!byMode) made.set(c.model, (byMode = new Map()));
+  let f = byMode.get(name);
+  if (!f) {
+    const values = FIGURES[name](c);
+    f = { values, hi: name === 'gradient' ? 90 : top(values) };
+    byMode.set(name, f);
+  }
+  return f;
 }
+
+function figureMode(name, title, ends, none) {
+  return {
+    name,
+    title,
+    painter(c) {
+      const { values, hi } = figures(name, c), out = [0, 0, 0];
+      return (l) => (Number.isNaN(values[l]) ? NO_DATE : rampColour(c.theme.ramp, hi > 0 ? values[l] / hi : 0, c.steps, out));
+    },
+    legend(c) {
+      return { ramp: ends(figures(name, c).hi), entries: none ? [[NO_DATE, none]] : [] };
+    },
+  };
+}
+
+export const FIGURE_MODES = [
+  figureMode('gradient', 'gradient', () => ['0° (level)', '90° (vertical)']),
+  figureMode('length', 'leg length', (hi) => ['0 m', metres(hi)]),
+  figureMode('error', 'loop misclosure: E/√legs', (hi) => ['0.00 m', `${hi.toFixed(2)} m`], 'no traverse'),
+  figureMode('belowSurface', 'depth below the surface', (hi) => ['0 m', metres(hi)], 'no ground above'),
+];

@@ -1,8 +1,7 @@
 // The 2D overlay: grid and station labels on a canvas over the WebGL one, and the DOM parts
 // (scale bar, north arrow, legend, status line, banner).
-import { RAMP_STOPS, NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, css, surveyColour } from './colour.js';
+import { css, MARK, MEASURE } from './colour.js';
 import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './payload.js';
-import { VALUE_MODES } from './measures.js';
 
 // 1, 2 or 5 times a power of ten, the smallest not below x.
 export function niceStep(x) {
@@ -15,10 +14,6 @@ export function formatMetres(m) {
   if (m >= 1000) return `${+(m / 1000).toPrecision(3)} km`;
   if (m >= 1) return `${+m.toPrecision(3)} m`;
   return `${+(m * 100).toPrecision(3)} cm`;
-}
-
-function dayToYear(day) {
-  return new Date(Date.UTC(1900, 0, 1) + day * 86400000).getUTCFullYear();
 }
 
 export class Overlay {
@@ -44,8 +39,9 @@ export class Overlay {
     this.banner.hidden = !text;
   }
 
-  // Draws the grid and labels and updates the DOM parts for one frame.
-  draw(app) {
+  // Draws the grid and labels and updates the DOM parts for one frame; for a picture, without the
+  // selection ring.
+  draw(app, picture = false) {
     const { view, model, layers, theme } = app;
     const ctx = this.ctx;
     ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
@@ -55,7 +51,7 @@ export class Overlay {
     this.placed = 0;
     this.labelTexts = [];
     if (model && layers.labels && app.names) this.drawLabels(app);
-    if (model) this.drawMarks(app);
+    if (model) this.drawMarks(app, picture);
 
     const bar = niceStep(90 / view.scale);
     this.scaleBar.querySelector('.bar').style.width = `${bar * view.scale}px`;
@@ -179,13 +175,13 @@ export class Overlay {
   }
 
   // The measured path, highlighted, with its two ends, and the station found or picked.
-  drawMarks(app) {
+  drawMarks(app, picture) {
     const { view, model } = app, P = model.positions, ctx = this.ctx;
     const at = (i) => view.toScreen(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
     const m = app.measured;
     if (m && m.path) {
       const S = m.path.stations;
-      ctx.strokeStyle = 'rgba(255, 120, 0, 0.8)';
+      ctx.strokeStyle = `rgba(${MEASURE.join(', ')}, 0.8)`;
       ctx.lineWidth = 4;
       ctx.lineJoin = ctx.lineCap = 'round';
       ctx.beginPath();
@@ -208,72 +204,47 @@ export class Overlay {
       ctx.stroke();
     };
     if (m) {
-      if (m.a >= 0) ring(m.a, 'rgb(255, 120, 0)');
-      if (m.b >= 0) ring(m.b, 'rgb(255, 120, 0)');
+      if (m.a >= 0) ring(m.a, css(MEASURE));
+      if (m.b >= 0) ring(m.b, css(MEASURE));
     }
-    if (app.marked >= 0) ring(app.marked, 'rgb(220, 30, 160)');
+    // A picture is a map: the selection is the screen's alone.
+    if (app.marked >= 0 && !picture) ring(app.marked, css(MARK));
   }
 
-  // The legend of the colour mode.
+  // The legend of the colour mode (modes.js): its ramp and its entries, every one of them (the
+  // list scrolls when long).
   setLegend(app) {
-    const { mode, model, survey } = app;
-    const el = this.legend;
+    const el = this.legend, L = app.legend();
     el.replaceChildren();
-    if (!model) return;
-    const title = document.createElement('div');
-    title.className = 'title';
-    el.append(title);
-    const gradient = (top, bottom) => {
-      const box = document.createElement('div');
-      box.className = 'ramp';
-      const bar = document.createElement('div');
-      bar.className = 'bar';
-      bar.style.background = `linear-gradient(to bottom, ${RAMP_STOPS.map(css).join(', ')})`;
-      const labels = document.createElement('div');
-      labels.className = 'ends';
-      const a = document.createElement('span'), b = document.createElement('span');
-      a.textContent = top;
-      b.textContent = bottom;
-      labels.append(a, b);
-      box.append(bar, labels);
-      el.append(box);
+    if (!L) return;
+    const div = (className, text) => {
+      const d = document.createElement('div');
+      d.className = className;
+      if (text !== undefined) d.textContent = text;
+      return d;
     };
-    const entry = (colour, text) => {
-      const row = document.createElement('div');
-      row.className = 'entry';
-      const sw = document.createElement('span');
+    el.append(div('title', L.title));
+    if (L.ramp) {
+      const box = div('ramp'), bar = div('bar'), ends = div('ends');
+      bar.style.background = `linear-gradient(to bottom, ${L.stops.map(css).join(', ')})`;
+      for (const t of L.ramp) {
+        const span = document.createElement('span');
+        span.textContent = t;
+        ends.append(span);
+      }
+      box.append(bar, ends);
+      el.append(box);
+    }
+    const list = div('entries');
+    for (const [colour, text] of L.entries) {
+      const row = div('entry'), sw = document.createElement('span'), t = document.createElement('span');
       sw.className = 'swatch';
       sw.style.background = css(colour);
-      const t = document.createElement('span');
       t.textContent = text;
       row.append(sw, t);
-      el.append(row);
-    };
-    const oz = model.origin[2];
-    if (mode === 'depth') {
-      title.textContent = 'altitude';
-      const [lo, hi] = app.scene.zRange;
-      gradient(`${(hi + oz).toFixed(1)} m`, `${(lo + oz).toFixed(1)} m`);
-    } else if (mode === 'date') {
-      title.textContent = 'survey date';
-      const [lo, hi] = app.scene.dayRange;
-      if (hi > 0 || lo > 0) gradient(String(dayToYear(hi)), String(dayToYear(lo)));
-      entry(NO_DATE, 'no date');
-    } else if (mode === 'survey') {
-      title.textContent = 'survey';
-      const surveys = (survey.surveys || []).filter((s) => s.legs > 0)
-        .sort((a, b) => b.legs - a.legs).slice(0, 8);
-      for (const s of surveys) entry(surveyColour(s.name), s.name || '(top level)');
-    } else if (VALUE_MODES[mode]) {
-      const m = VALUE_MODES[mode], r = app.modeRange;
-      title.textContent = m.title;
-      if (r) gradient(...r.ends);
-      if (m.none) entry(NO_DATE, m.none);
-    } else {
-      title.textContent = 'leg style';
-      STYLE_NAMES.forEach((n, i) => entry(STYLE_COLOURS[i], n));
+      list.append(row);
     }
-    if (app.hasSurfaceLegs) entry(SURFACE, 'surface');
+    el.append(list);
   }
 }
 

@@ -1,13 +1,12 @@
 // The GPU side: one position texture and one index buffer shared by the legs (one draw call) and
-// the station dots; colour modes and layers are uniforms. Buffers are built once per load.
+// the station dots; layers are uniforms, and the legs' colours one byte array refilled in place
+// when the colour mode changes (modes.js makes it). Buffers are built once per load.
 import * as THREE from 'three';
-import { RAMP_STOPS, STYLE_COLOURS, SURFACE, NO_DATE, FADE, surveyColour } from './colour.js';
+import { ENTRANCE, FIXED } from './colour.js';
+import { vertexColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
 
-// The first four have their own colours in the shader; the rest put a figure of each leg on the
-// ramp (measures.js).
-export const MODES = ['depth', 'survey', 'date', 'style', 'gradient', 'length', 'error', 'belowSurface'];
-const FIRST_VALUE_MODE = 4;
+export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
 // How much of the ground's colour covers what lies under it.
 export const TERRAIN_OPACITY = 0.45;
@@ -25,59 +24,16 @@ const vec4 OUTSIDE = vec4(2.0, 2.0, 2.0, 1.0);
 
 const LEG_VERTEX = `${COMMON}
 in uint station;
-uniform usampler2D uLeg;
-uniform sampler2D uSurveyColour;
-uniform int uMode;
+in vec3 colour;
+uniform usampler2D uLegFlags;
 uniform uint uHidden;
-uniform vec2 uZRange;
-uniform vec2 uDayRange;
-uniform vec3 uRamp[9];
-uniform vec3 uStyle[6];
-uniform vec3 uSurface;
-uniform vec3 uNoDate;
-uniform vec3 uBackground;
-uniform int uIsolating;
-uniform sampler2D uValue;
-uniform vec2 uValueRange;
 out vec3 vColour;
-vec3 ramp(float t) {
-  float s = clamp(t, 0.0, 1.0) * 8.0;
-  int i = min(int(floor(s)), 7);
-  return mix(uRamp[i], uRamp[i + 1], s - float(i));
-}
 void main() {
   uint leg = uint(gl_VertexID) >> 1;
-  uvec4 L = texelFetch(uLeg, at(leg, textureSize(uLeg, 0).x), 0);
-  uint flags = L.x & 255u;
+  uint flags = texelFetch(uLegFlags, at(leg, textureSize(uLegFlags, 0).x), 0).r;
   if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
-  vec3 p = stationAt(station);
-  gl_Position = uMatrix * vec4(p, 1.0);
-  // The survey's colour, and in alpha whether it lies in the isolated part of the tree.
-  vec4 survey = texelFetch(uSurveyColour, at(L.y, textureSize(uSurveyColour, 0).x), 0);
-  vec3 c;
-  if ((flags & ${LEG_SURFACE}u) != 0u) {
-    c = uSurface;
-  } else if (uMode == 0) {
-    c = ramp(uZRange.y > uZRange.x ? (uZRange.y - p.z) / (uZRange.y - uZRange.x) : 0.0);
-  } else if (uMode == 1) {
-    c = survey.rgb * 255.0;
-  } else if (uMode == 2) {
-    int first = int(L.z), last = int(L.w);
-    if (first < 0) c = uNoDate;
-    else {
-      float day = 0.5 * (float(first) + float(max(first, last)));
-      c = ramp(uDayRange.y > uDayRange.x ? (uDayRange.y - day) / (uDayRange.y - uDayRange.x) : 0.0);
-    }
-  } else if (uMode == 3) {
-    uint s = (L.x >> 8) & 255u;
-    c = uStyle[s <= 4u ? int(s) : 5];
-  } else {
-    float v = texelFetch(uValue, at(leg, textureSize(uValue, 0).x), 0).r;
-    c = isnan(v) ? uNoDate : ramp((v - uValueRange.x) / (uValueRange.y - uValueRange.x));
-  }
-  if ((flags & ${LEG_SPLAY | LEG_DUPLICATE}u) != 0u) c = mix(c, uBackground, 0.5);
-  if (uIsolating != 0 && survey.a < 0.5) c = mix(c, uBackground, ${FADE.toFixed(3)});
-  vColour = c / 255.0;
+  gl_Position = uMatrix * vec4(stationAt(station), 1.0);
+  vColour = colour;
 }`;
 
 const COLOUR_FRAGMENT = `precision highp float;
@@ -197,25 +153,11 @@ function positionTexture(positions, n) {
   return dropOnUpload(dataTexture(data, w, h, THREE.RGBFormat, THREE.FloatType, 'RGB32F'));
 }
 
-function legTexture(model) {
+function legFlagTexture(model) {
   const n = model.legs, [w, h] = textureShape(n);
-  const data = new Uint32Array(w * h * 4);
-  const { legFlags, legStyle, legSurvey, legDays } = model;
-  for (let i = 0, j = 0; i < n; i++, j += 4) {
-    data[j] = legFlags[i] | (legStyle[i] << 8);
-    data[j + 1] = legSurvey[i];
-    data[j + 2] = legDays[2 * i];
-    data[j + 3] = legDays[2 * i + 1];
-  }
-  return dropOnUpload(dataTexture(data, w, h, THREE.RGBAIntegerFormat, THREE.UnsignedIntType, 'RGBA32UI'));
-}
-
-// One float per leg: the figure a value mode puts on the ramp.
-function valueTexture(values, n) {
-  const [w, h] = textureShape(n);
-  const data = new Float32Array(w * h);
-  data.set(values.subarray(0, n));
-  return dropOnUpload(dataTexture(data, w, h, THREE.RedFormat, THREE.FloatType, 'R32F'));
+  const data = new Uint8Array(w * h);
+  data.set(model.legFlags);
+  return dropOnUpload(dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI'));
 }
 
 function stationFlagTexture(model) {
@@ -223,16 +165,6 @@ function stationFlagTexture(model) {
   const data = new Uint8Array(w * h);
   data.set(model.stationFlags);
   return dropOnUpload(dataTexture(data, w, h, THREE.RedIntegerFormat, THREE.UnsignedByteType, 'R8UI'));
-}
-
-function surveyColourTexture(surveys) {
-  const n = Math.max(1, surveys.length), [w, h] = textureShape(n);
-  const data = new Uint8Array(w * h * 4);
-  surveys.forEach((s, i) => {
-    data.set(surveyColour(s.name), 4 * i);
-    data[4 * i + 3] = 255;
-  });
-  return dataTexture(data, w, h, THREE.RGBAFormat, THREE.UnsignedByteType, 'RGBA8');
 }
 
 // Passage outlines from the cross-sections, joining the cross-sections of each run: left and right
@@ -294,6 +226,9 @@ export class Scene {
     this.matrix = { value: new THREE.Matrix4() };
     this.background = { value: rgb([255, 255, 255]) };
     this.posTexture = { value: null };
+    this.kind = 'webgl2';
+    const gl = this.renderer.getContext(), debug = gl.getExtension('WEBGL_debug_renderer_info');
+    this.device = String(debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
   }
 
   setSize(width, height, ratio) {
@@ -319,7 +254,7 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = this.ground = this.valueTexture = this.model = null;
+    this.legs = this.stations = this.markers = this.walls = this.ground = this.model = null;
   }
 
   add(object, order) {
@@ -334,36 +269,23 @@ export class Scene {
     return object;
   }
 
-  // Builds the buffers of one model; z and day ranges for the colour ramps come with it.
-  load(model, survey) {
+  // Builds the buffers of one model. The legs' colours come with setColours.
+  load(model) {
     this.dispose();
     const theme = this.theme;
     const pos = positionTexture(model.positions, model.stations);
-    const legTex = legTexture(model), flagTex = stationFlagTexture(model);
-    const surveyTex = surveyColourTexture(survey.surveys || []);
-    this.textures.push(pos, legTex, flagTex, surveyTex);
+    const legTex = legFlagTexture(model), flagTex = stationFlagTexture(model);
+    this.textures.push(pos, legTex, flagTex);
     this.posTexture.value = pos;
-    const [zMin, zMax] = zRange(model);
-    const days = dayRange(model);
-    this.zRange = [zMin, zMax];
-    this.dayRange = days;
 
     const legGeometry = new THREE.BufferGeometry();
     legGeometry.setAttribute('station', new THREE.BufferAttribute(model.legEnds, 1));
+    this.colours = new THREE.BufferAttribute(new Uint8Array(6 * model.legs), 3, true);
+    legGeometry.setAttribute('colour', this.colours);
     legGeometry.setDrawRange(0, 2 * model.legs);
     this.legs = this.add(new THREE.LineSegments(legGeometry, material(LEG_VERTEX, COLOUR_FRAGMENT, {
-      uMatrix: this.matrix, uPos: this.posTexture,
-      uLeg: { value: legTex }, uSurveyColour: { value: surveyTex },
-      uMode: { value: 0 }, uHidden: { value: 0 },
-      uZRange: { value: new THREE.Vector2(zMin, zMax) },
-      uDayRange: { value: new THREE.Vector2(days[0], days[1]) },
-      uRamp: { value: new Float32Array(RAMP_STOPS.flat()) },
-      uStyle: { value: new Float32Array(STYLE_COLOURS.flat()) },
-      uSurface: { value: rgb(SURFACE) }, uNoDate: { value: rgb(NO_DATE) },
-      uBackground: this.background, uIsolating: { value: 0 },
-      uValue: { value: null }, uValueRange: { value: new THREE.Vector2(0, 1) },
+      uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: { value: legTex }, uHidden: { value: 0 },
     })), 2);
-    this.surveyTexture = surveyTex;
 
     const stationGeometry = new THREE.BufferGeometry();
     stationGeometry.setDrawRange(0, model.stations);
@@ -376,7 +298,22 @@ export class Scene {
     this.model = model;
     this.walls = null;
     this.ground = null;
-    this.valueTexture = null;
+  }
+
+  // The ground's triangles (station indices, 3 each, terrain.js), drawn over the legs.
+  setTerrain(triangles) {
+    if (this.ground || !this.model) return;
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('station', new THREE.BufferAttribute(triangles, 1));
+    g.setDrawRange(0, triangles.length);
+    const m = material(TERRAIN_VERTEX, TERRAIN_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture,
+      uColour: { value: rgb(this.theme.terrain) }, uOpacity: { value: TERRAIN_OPACITY },
+    });
+    m.transparent = true;
+    m.side = THREE.DoubleSide;
+    this.ground = this.add(new THREE.Mesh(g, m), 5);
+    this.ground.visible = !!this.terrainOn;
   }
 
   // The stations with a marker and their kinds (frame.js), in place of those before.
@@ -395,39 +332,9 @@ export class Scene {
     markerGeometry.setDrawRange(0, stations.length);
     this.markers = this.add(new THREE.Points(markerGeometry, material(MARKER_VERTEX, MARKER_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uSize: { value: 11 },
-      uEntrance: { value: rgb([220, 40, 40]) }, uFixed: { value: rgb([40, 110, 220]) },
+      uEntrance: { value: rgb(ENTRANCE) }, uFixed: { value: rgb(FIXED) },
     })), 4);
     this.markers.visible = visible;
-  }
-
-  // The figures of a value mode, one per leg, on the ramp from lo to hi.
-  setValues(values, lo, hi) {
-    if (!this.legs) return;
-    if (this.valueTexture) {
-      this.valueTexture.dispose();
-      this.textures.splice(this.textures.indexOf(this.valueTexture), 1);
-    }
-    this.valueTexture = valueTexture(values, this.model.legs);
-    this.textures.push(this.valueTexture);
-    const u = this.legs.material.uniforms;
-    u.uValue.value = this.valueTexture;
-    u.uValueRange.value.set(lo, hi);
-  }
-
-  // The ground's triangles (station indices, 3 each), drawn over the legs.
-  setTerrain(triangles) {
-    if (this.ground || !this.model) return;
-    const g = new THREE.BufferGeometry();
-    g.setAttribute('station', new THREE.BufferAttribute(triangles, 1));
-    g.setDrawRange(0, triangles.length);
-    const m = material(TERRAIN_VERTEX, TERRAIN_FRAGMENT, {
-      uMatrix: this.matrix, uPos: this.posTexture,
-      uColour: { value: rgb(this.theme.terrain) }, uOpacity: { value: TERRAIN_OPACITY },
-    });
-    m.transparent = true;
-    m.side = THREE.DoubleSide;
-    this.ground = this.add(new THREE.Mesh(g, m), 5);
-    this.ground.visible = !!this.terrainOn;
   }
 
   // Outlines in plan and in elevation, built the first time they are shown, each drawn only when
@@ -445,27 +352,17 @@ export class Scene {
     });
   }
 
-  // Fades the legs of every survey whose entry in inside is 0; null shows all alike.
-  setIsolation(inside) {
+  // The legs' colours in the mode and context of modes.js, written over the same buffer.
+  setColours(mode, context) {
     if (!this.legs) return;
-    const data = this.surveyTexture.image.data;
-    for (let i = 0; 4 * i + 3 < data.length; i++) data[4 * i + 3] = !inside || inside[i] ? 255 : 0;
-    this.surveyTexture.needsUpdate = true;
-    this.legs.material.uniforms.uIsolating.value = inside ? 1 : 0;
-  }
-
-  setMode(mode) {
-    if (this.legs) this.legs.material.uniforms.uMode.value = Math.min(MODES.indexOf(mode), FIRST_VALUE_MODE);
+    vertexColours(mode, context, this.colours.array);
+    this.colours.needsUpdate = true;
   }
 
   setLayers(layers) {
     if (!this.legs) return;
-    const hidden = (layers.splays ? 0 : LEG_SPLAY) | (layers.surface ? 0 : LEG_SURFACE) |
-      (layers.duplicates ? 0 : LEG_DUPLICATE);
-    this.legs.material.uniforms.uHidden.value = hidden;
-    this.hiddenLegs = hidden;
-    // Dots follow the legs: splay ends (unnamed or wall points) and surface-only points go too.
-    this.stations.material.uniforms.uHidden.value = layers.splays ? 0 : STN_UNNAMED | STN_WALL;
+    this.legs.material.uniforms.uHidden.value = hiddenLegs(layers);
+    this.stations.material.uniforms.uHidden.value = hiddenStations(layers);
     this.stations.visible = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
@@ -497,24 +394,12 @@ export class Scene {
   }
 }
 
-function zRange(model) {
-  let lo = Infinity, hi = -Infinity;
-  const p = model.positions;
-  for (let i = 2; i < p.length; i += 3) {
-    if (p[i] < lo) lo = p[i];
-    if (p[i] > hi) hi = p[i];
-  }
-  return Number.isFinite(lo) ? [lo, hi] : [0, 0];
+// The leg flags whose legs the layers hide.
+export function hiddenLegs(layers) {
+  return (layers.splays ? 0 : LEG_SPLAY) | (layers.surface ? 0 : LEG_SURFACE) | (layers.duplicates ? 0 : LEG_DUPLICATE);
 }
 
-function dayRange(model) {
-  let lo = Infinity, hi = -Infinity;
-  const d = model.legDays;
-  for (let i = 0; i < d.length; i += 2) {
-    if (d[i] < 0) continue;
-    const mid = 0.5 * (d[i] + Math.max(d[i], d[i + 1]));
-    if (mid < lo) lo = mid;
-    if (mid > hi) hi = mid;
-  }
-  return Number.isFinite(lo) ? [lo, hi] : [0, 0];
+// Dots follow the legs: splay ends (unnamed or wall points) go with the splays.
+export function hiddenStations(layers) {
+  return layers.splays ? 0 : STN_UNNAMED | STN_WALL;
 }

@@ -1,0 +1,346 @@
+// glTF 2.0 of a survey: the passage tubes as a mesh per survey, the legs as lines by kind and the
+// named stations as points, all in one buffer. GLB holds the buffer as its binary chunk, .gltf as
+// a base64 data URI, so that either is one file (or standard output).
+//
+// glTF is metres, y up and right-handed: x east, y up, z south. Positions are float32 from an
+// origin (the middle of the stations' bounding box, in whole metres) that asset.extras gives.
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "export_formats.h"
+#include "walls.h"
+
+namespace survey::exporting {
+
+namespace {
+
+// The float's exact value: an accessor's bounds must be the data's own.
+void put_float(Out &o, float v) {
+    char b[40];
+    auto r = std::to_chars(b, b + sizeof b, static_cast<double>(v));
+    o.put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
+}
+
+// A part of the buffer: bytes that a view will describe.
+struct Part {
+    const void *data;
+    size_t bytes;
+    int target;  // 34962 vertex data, 34963 indices
+};
+
+// Bytes of the buffer, each part starting at a multiple of 4.
+struct Layout {
+    std::vector<Part> parts;
+    std::vector<size_t> offsets;
+    size_t size = 0;
+    size_t add(const void *data, size_t bytes, int target) {
+        parts.push_back({data, bytes, target});
+        offsets.push_back(size);
+        size += (bytes + 3) & ~size_t(3);
+        return parts.size() - 1;
+    }
+};
+
+struct Accessor {
+    size_t view;
+    size_t count;
+    bool vec3;         // VEC3 of floats, else SCALAR of uint32
+    bool bounds;       // POSITION accessors carry min and max
+    std::array<float, 3> min{}, max{};
+};
+
+// x east, y north, z up, from the origin, to glTF's x east, y up, z south.
+inline void to_gltf(float *p) {
+    float north = p[1];
+    p[1] = p[2];
+    p[2] = -north;
+}
+
+void bounds_of(Accessor &a, const std::vector<float> &xyz) {
+    a.bounds = true;
+    a.min.fill(std::numeric_limits<float>::max());
+    a.max.fill(std::numeric_limits<float>::lowest());
+    for (size_t i = 0; i < xyz.size(); ++i) {
+        a.min[i % 3] = std::min(a.min[i % 3], xyz[i]);
+        a.max[i % 3] = std::max(a.max[i % 3], xyz[i]);
+    }
+}
+
+// Base64 of the bytes as they come, for the data URI.
+class Base64 {
+public:
+    explicit Base64(Out &o) : o_(o) {}
+    void put(const void *data, size_t n) {
+        const unsigned char *p = static_cast<const unsigned char *>(data);
+        for (size_t i = 0; i < n; ++i) {
+            hold_[held_++] = p[i];
+            if (held_ == 3) emit(3);
+        }
+    }
+    void finish() {
+        if (held_) emit(held_);
+    }
+
+private:
+    void emit(int n) {
+        static const char abc[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = n; i < 3; ++i) hold_[i] = 0;
+        uint32_t v = uint32_t(hold_[0]) << 16 | uint32_t(hold_[1]) << 8 | hold_[2];
+        char b[4] = {abc[v >> 18], abc[(v >> 12) & 63], n > 1 ? abc[(v >> 6) & 63] : '=', n > 2 ? abc[v & 63] : '='};
+        o_.put(std::string_view(b, 4));
+        held_ = 0;
+    }
+    Out &o_;
+    unsigned char hold_[3] = {0, 0, 0};
+    int held_ = 0;
+};
+
+struct Mesh {
+    std::string name;
+    size_t position, normal = SIZE_MAX, indices;
+    int mode;      // 0 points, 1 lines, 4 triangles
+    int material;  // -1 none
+};
+
+const char *mesh_word(Kind k) {
+    switch (k) {
+    case kNormal: return "legs";
+    case kSplay: return "splay legs";
+    case kSurface: return "surface legs";
+    case kDuplicate: return "duplicate legs";
+    }
+    return "legs";
+}
+
+}  // namespace
+
+bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
+    const model::Model &m = p.m;
+    const model::Figures &f = m.figures();
+    img_point origin{std::round((f.min.x + f.max.x) / 2), std::round((f.min.y + f.max.y) / 2),
+                     std::round((f.min.z + f.max.z) / 2)};
+    if (m.stationCount() == 0) origin = {0, 0, 0};
+
+    Layout buf;
+    std::vector<Accessor> acc;
+    std::vector<Mesh> meshes;
+    auto accessor = [&](const void *data, size_t count, bool vec3, int target) {
+        acc.push_back({buf.add(data, count * (vec3 ? 12 : 4), target), count, vec3, false});
+        return acc.size() - 1;
+    };
+
+    // Every station once; the legs and the named stations index them.
+    std::vector<float> stations(3 * m.stationCount());
+    for (size_t s = 0; s < m.stationCount(); ++s) {
+        stations[3 * s] = static_cast<float>(m.positions[s].x - origin.x);
+        stations[3 * s + 1] = static_cast<float>(m.positions[s].y - origin.y);
+        stations[3 * s + 2] = static_cast<float>(m.positions[s].z - origin.z);
+        to_gltf(&stations[3 * s]);
+    }
+    size_t stationAcc = SIZE_MAX;
+    if (!stations.empty()) {
+        stationAcc = accessor(stations.data(), m.stationCount(), true, 34962);
+        bounds_of(acc[stationAcc], stations);
+    }
+
+    // Walls: from the cross-sections, and from the splays where there are none, gathered by survey.
+    model::Walls walls[2] = {model::BuildWalls(m, model::WallSource::CrossSections, origin),
+                             p.keepSplays ? model::BuildWalls(m, model::WallSource::Splays, origin) : model::Walls{}};
+    struct SurveyWalls {
+        std::vector<float> pos, nrm;
+        std::vector<uint32_t> idx;
+    };
+    std::vector<SurveyWalls> bySurvey(m.surveys.size());
+    for (const model::Walls &w : walls)
+        for (const model::WallTube &t : w.tubes) {
+            SurveyWalls &s = bySurvey[t.survey];
+            uint32_t base = static_cast<uint32_t>(s.pos.size() / 3) - t.firstVertex;
+            for (uint32_t v = t.firstVertex; v < t.firstVertex + t.vertexCount; ++v)
+                for (int c = 0; c < 3; ++c) {
+                    s.pos.push_back(w.positions[3 * v + c]);
+                    s.nrm.push_back(w.normals[3 * v + c]);
+                }
+            for (size_t i = s.pos.size() - 3 * size_t(t.vertexCount); i < s.pos.size(); i += 3) {
+                to_gltf(&s.pos[i]);
+                to_gltf(&s.nrm[i]);
+            }
+            for (uint32_t i = t.firstIndex; i < t.firstIndex + t.indexCount; ++i) s.idx.push_back(w.indices[i] + base);
+        }
+    for (auto &w : walls) w = model::Walls{};
+    for (uint32_t s = 0; s < bySurvey.size(); ++s) {
+        SurveyWalls &w = bySurvey[s];
+        if (w.idx.empty()) continue;
+        Mesh mesh{p.surveyTitle(s), accessor(w.pos.data(), w.pos.size() / 3, true, 34962), 0, 0, 4, 0};
+        bounds_of(acc[mesh.position], w.pos);
+        mesh.normal = accessor(w.nrm.data(), w.nrm.size() / 3, true, 34962);
+        mesh.indices = accessor(w.idx.data(), w.idx.size(), false, 34963);
+        meshes.push_back(std::move(mesh));
+    }
+
+    // Legs by kind; a leg that goes nowhere is no line.
+    std::vector<uint32_t> lines[kKinds];
+    for (const LegGroup &g : p.groups)
+        for (size_t i = g.begin; i < g.end; ++i) {
+            uint32_t leg = p.legs[i], a = m.legEnds[2 * leg], b = m.legEnds[2 * leg + 1];
+            if (a == b) continue;
+            lines[g.kind].push_back(a);
+            lines[g.kind].push_back(b);
+        }
+    for (int k = 0; k < kKinds; ++k)
+        if (!lines[k].empty())
+            meshes.push_back({mesh_word(static_cast<Kind>(k)), stationAcc, SIZE_MAX,
+                              accessor(lines[k].data(), lines[k].size(), false, 34963), 1, 1});
+    size_t pointsMesh = SIZE_MAX;
+    if (!p.stations.empty()) {
+        pointsMesh = meshes.size();
+        meshes.push_back({"stations", stationAcc, SIZE_MAX, accessor(p.stations.data(), p.stations.size(), false, 34963),
+                          0, 1});
+    }
+
+    if (binary && buf.size > 0xffffffffull - (1u << 28)) {
+        err = "too large for GLB, whose length is 32-bit: write .gltf";
+        return false;
+    }
+
+    // The JSON, in memory: it is small beside the buffer but for the stations' names.
+    Out j(nullptr);
+    j.put("{\"asset\":{\"version\":\"2.0\",\"generator\":\"survey export\",\"extras\":{\"origin\":[");
+    j.num(origin.x, 2), j.put(','), j.num(origin.y, 2), j.put(','), j.num(origin.z, 2);
+    j.put("],\"axes\":\"x east, y up, z south; origin in the file's x east, y north, z up\",\"coordinateSystem\":");
+    if (m.cs) put_json_string(j, *m.cs);
+    else j.put("null");
+    j.put("}},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":");
+    put_json_string(j, p.surveyTitle(0));
+    j.put(",\"extras\":{\"coordinateSystem\":");
+    if (m.cs) put_json_string(j, *m.cs);
+    else j.put("null");
+    j.put('}');
+    if (!meshes.empty()) {
+        j.put(",\"children\":[");
+        for (size_t i = 0; i < meshes.size(); ++i) {
+            if (i) j.put(',');
+            j.num(uint64_t(i + 1));
+        }
+        j.put(']');
+    }
+    j.put('}');
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        j.put(",{\"name\":");
+        put_json_string(j, meshes[i].name);
+        j.put(",\"mesh\":");
+        j.num(uint64_t(i));
+        if (i == pointsMesh) {
+            // The names of the points, in their order.
+            j.put(",\"extras\":{\"names\":[");
+            for (size_t k = 0; k < p.stations.size(); ++k) {
+                if (k) j.put(',');
+                put_json_string(j, m.stationNameOf(p.stations[k]));
+            }
+            j.put("]}");
+        }
+        j.put('}');
+    }
+    j.put(']');
+    if (!meshes.empty()) j.put(",\"meshes\":[");
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        const Mesh &me = meshes[i];
+        if (i) j.put(',');
+        j.put("{\"name\":");
+        put_json_string(j, me.name);
+        j.put(",\"primitives\":[{\"attributes\":{\"POSITION\":");
+        j.num(uint64_t(me.position));
+        if (me.normal != SIZE_MAX) j.put(",\"NORMAL\":"), j.num(uint64_t(me.normal));
+        j.put("},\"indices\":");
+        j.num(uint64_t(me.indices));
+        j.put(",\"mode\":");
+        j.num(uint64_t(me.mode));
+        j.put(",\"material\":");
+        j.num(uint64_t(me.material));
+        j.put("}]}");
+    }
+    // Rock-coloured walls that do not shine; legs and stations dark.
+    if (!meshes.empty()) j.put(']');
+    j.put(",\"materials\":[{\"name\":\"walls\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.59,0.47,0.35,1],"
+          "\"metallicFactor\":0,\"roughnessFactor\":0.9}},{\"name\":\"legs\",\"pbrMetallicRoughness\":"
+          "{\"baseColorFactor\":[0.1,0.1,0.1,1],\"metallicFactor\":0,\"roughnessFactor\":1}}]");
+    if (!acc.empty()) {
+        j.put(",\"accessors\":[");
+        for (size_t i = 0; i < acc.size(); ++i) {
+            const Accessor &a = acc[i];
+            if (i) j.put(',');
+            j.put("{\"bufferView\":");
+            j.num(uint64_t(a.view));
+            j.put(a.vec3 ? ",\"componentType\":5126,\"type\":\"VEC3\"" : ",\"componentType\":5125,\"type\":\"SCALAR\"");
+            j.put(",\"count\":");
+            j.num(uint64_t(a.count));
+            if (a.bounds) {
+                for (int b = 0; b < 2; ++b) {
+                    j.put(b ? ",\"max\":[" : ",\"min\":[");
+                    const auto &v = b ? a.max : a.min;
+                    for (int c = 0; c < 3; ++c) {
+                        if (c) j.put(',');
+                        put_float(j, v[c]);
+                    }
+                    j.put(']');
+                }
+            }
+            j.put('}');
+        }
+        j.put("],\"bufferViews\":[");
+        for (size_t i = 0; i < buf.parts.size(); ++i) {
+            if (i) j.put(',');
+            j.put("{\"buffer\":0,\"byteOffset\":");
+            j.num(uint64_t(buf.offsets[i]));
+            j.put(",\"byteLength\":");
+            j.num(uint64_t(buf.parts[i].bytes));
+            j.put(",\"target\":");
+            j.num(uint64_t(buf.parts[i].target));
+            j.put('}');
+        }
+        j.put("],\"buffers\":[{\"byteLength\":");
+        j.num(uint64_t(buf.size));
+        if (!binary) j.put(",\"uri\":\"data:application/octet-stream;base64,");
+    }
+
+    static const char zeros[4] = {0, 0, 0, 0};
+    if (binary) {
+        if (!acc.empty()) j.put("}]");
+        j.put('}');
+        std::string json = j.text();
+        while (json.size() % 4) json.push_back(' ');
+        size_t total = 12 + 8 + json.size() + (buf.size ? 8 + buf.size : 0);
+        auto u32 = [&](uint32_t v) {
+            char b[4] = {char(v & 255), char((v >> 8) & 255), char((v >> 16) & 255), char(v >> 24)};
+            o.put(std::string_view(b, 4));
+        };
+        o.put("glTF");
+        u32(2), u32(static_cast<uint32_t>(total));
+        u32(static_cast<uint32_t>(json.size())), o.put("JSON");
+        o.put(json);
+        if (buf.size) {
+            u32(static_cast<uint32_t>(buf.size)), o.put(std::string_view("BIN\0", 4));
+            for (size_t i = 0; i < buf.parts.size(); ++i) {
+                o.put(std::string_view(static_cast<const char *>(buf.parts[i].data), buf.parts[i].bytes));
+                o.put(std::string_view(zeros, (4 - buf.parts[i].bytes % 4) % 4));
+            }
+        }
+    } else {
+        o.put(j.text());
+        if (!acc.empty()) {
+            Base64 b64(o);
+            for (const Part &part : buf.parts) {
+                b64.put(part.data, part.bytes);
+                b64.put(zeros, (4 - part.bytes % 4) % 4);
+            }
+            b64.finish();
+            o.put("\"}]");
+        }
+        o.put("}\n");
+    }
+    return true;
+}
+
+}  // namespace survey::exporting
