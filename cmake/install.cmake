@@ -46,6 +46,10 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in
 configure_file(${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
+# The license, the notices of the third-party components and the record of changes.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VORDA_NOTICES_FILE}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
 foreach(program vorda survey)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -64,9 +68,23 @@ if(HELP2MAN)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/survey.1
       COMMAND ${HELP2MAN} --no-info --no-discard-stderr
               --name "look into, convert, draw and make cave-survey files"
+              --include ${PROJECT_SOURCE_DIR}/tools/man/survey.h2m
               --output ${CMAKE_CURRENT_BINARY_DIR}/survey.1 $<TARGET_FILE:survey>
-      DEPENDS survey VERBATIM)
+      DEPENDS survey ${PROJECT_SOURCE_DIR}/tools/man/survey.h2m VERBATIM)
     list(APPEND _man_pages ${CMAKE_CURRENT_BINARY_DIR}/survey.1)
+    # A page for each subcommand, survey-export(1) and so on, from "survey COMMAND --help" and
+    # tools/man/survey-COMMAND.h2m (its name, examples and exit status).
+    file(GLOB _subcommand_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/man/survey-*.h2m)
+    foreach(_page ${_subcommand_pages})
+      get_filename_component(_name ${_page} NAME_WE)
+      string(REGEX REPLACE "^survey-" "" _command ${_name})
+      add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${_name}.1
+        COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string ${PROJECT_VERSION}
+                --help-option "${_command} --help" --include ${_page}
+                --output ${CMAKE_CURRENT_BINARY_DIR}/${_name}.1 $<TARGET_FILE:survey>
+        DEPENDS survey ${_page} VERBATIM)
+      list(APPEND _man_pages ${CMAKE_CURRENT_BINARY_DIR}/${_name}.1)
+    endforeach()
   endif()
   if(TARGET vorda)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vorda.1

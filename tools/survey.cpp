@@ -9,11 +9,8 @@
 
 #include "command.h"
 #include "output.h"
+#include "release.h"
 #include "text.h"
-
-#ifndef SURVEY_VERSION
-#define SURVEY_VERSION "unknown"
-#endif
 
 using namespace survey;
 
@@ -71,7 +68,8 @@ int Flushed(int status) {
 int main(int argc, char **argv) {
     CLI::App app{"survey: look into, convert, draw and make cave-survey files"};
     app.require_subcommand(1);
-    app.set_version_flag("-V,--version", std::string("survey ") + SURVEY_VERSION, "Print the version and exit");
+    app.set_version_flag("-V,--version", VORDA_VERSION_TEXT("survey", VORDA_COMPONENTS_SURVEY),
+                         "Print the version, the license and the third-party components, and exit");
 
     // One line per subcommand.
     std::vector<Command> commands;

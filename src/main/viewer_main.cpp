@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "http.h"
 #include "log.h"
+#include "release.h"
 #include "viewer.h"
 #include "viewer_files.h"
 #include "window_slot.h"
@@ -22,6 +24,7 @@ void Fail(const std::string &message) { std::fprintf(stderr, "vorda: %s\n", mess
 }  // namespace
 
 int RunViewer(int argc, char **argv) {
+    const std::string_view licenses = files::Contents(*files::Find(viewerFiles, "licenses.txt").file);
     CLI::App app{"vorda: a cave-survey viewer. Shows the survey FILE (any 3D image version, a station\n"
                  "position list, a Compass plot file or a CMAP file) in a window: plan, elevation\n"
                  "and 3D, coloured by depth, survey, date or leg style.",
@@ -34,7 +37,16 @@ int RunViewer(int argc, char **argv) {
     app.add_flag("--no-window", noWindow, "serve only, until SIGINT or SIGTERM (open the address in any browser)");
     app.add_option("--port", port, "the loopback port to listen on (default: one the system picks)")
         ->check(CLI::Range(0, 65535));
-    app.set_version_flag("--version", std::string("vorda ") + VORDA_VERSION);
+    app.set_version_flag("--version", VORDA_VERSION_TEXT("vorda", VORDA_COMPONENTS_VORDA),
+                         "Print the version, the license and the third-party components, and exit");
+    app.add_flag_callback(
+        "--licenses",
+        [licenses] {
+            // The copy compiled in, the one the viewer serves: it matches this executable.
+            std::fwrite(licenses.data(), 1, licenses.size(), stdout);
+            throw CLI::Success();
+        },
+        "Print the notices and licenses of the third-party components, and exit");
     app.footer("With no arguments, vorda is the fixed shell: port 3000 and the label dump of Skydusky.3d.\n"
                "Mouse: wheel zooms at the cursor, left-drag turns, right-, middle- or shift-drag pans.\n"
                "Keys: P plan, L elevation, arrows turn and tilt, + and - zoom, R turns on and off,\n"
@@ -48,6 +60,8 @@ int RunViewer(int argc, char **argv) {
         return 0;
     } catch (const CLI::CallForVersion &) {
         std::printf("%s\n", app.version().c_str());
+        return 0;
+    } catch (const CLI::Success &) {
         return 0;
     } catch (const CLI::ParseError &e) {
         Fail(e.what());

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "viewer.h"
@@ -68,6 +70,7 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
         {base + "api/model.bin", 200, "application/octet-stream"},
         {base + "api/names", 200, "application/json"},
         {base + "api/version", 200, "application/json"},
+        {base + "licenses.txt", 200, "text/plain; charset=utf-8"},
         {base + "api/nosuch", 404, ""},
         {base + "nosuch.js", 404, ""},
         {"/", 404, ""},
@@ -85,6 +88,10 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
     EXPECT_EQ(Get(router, base + "api/names").content(), R"(["cave.a","cave.b"])");
     EXPECT_EQ(Get(router, base + "api/version").body, R"({"generation":1})");
     EXPECT_EQ(Get(router, base + "api/survey").get_header_value("Cache-Control"), "no-store");
+    // The notices that the build gathered are the ones served.
+    std::ifstream notices(VORDA_NOTICES_FILE, std::ios::binary);
+    EXPECT_EQ(Get(router, base + "licenses.txt").content(),
+              std::string(std::istreambuf_iterator<char>(notices), std::istreambuf_iterator<char>()));
 }
 
 TEST_F(ViewerSite, ReloadsAChangedFileOnceItHasStoppedChanging) {

@@ -14,6 +14,22 @@ for f in include/vorda/img.h bin/survey share/man/man1/survey.1 share/bash-compl
 done
 ls "$prefix"/lib*/libimg.a "$prefix"/lib*/libimg.so >/dev/null
 
+# A man page and completions for each subcommand the tool lists, and for each of its options.
+completion=$prefix/share/bash-completion/completions/survey
+complete_words() {  # the words the completion offers for the last word given; $1 is the program
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _survey; printf "%s\n" "${COMPREPLY[@]}"' \
+    _ "$completion" "$@" 2>/dev/null
+}
+commands=$("$prefix/bin/survey" --help | sed -n '/^Subcommands:/,$p' | awk 'NR > 1 && NF { print $1 }')
+for c in $commands; do
+  complete_words "$prefix/bin/survey" "" | grep -x "$c" >/dev/null || { echo "the completion does not offer $c"; exit 1; }
+  [ "$c" = help ] && continue
+  [ -e "$prefix/share/man/man1/survey-$c.1" ] || { echo "not installed: the man page of survey $c"; exit 1; }
+  for opt in $("$prefix/bin/survey" "$c" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+    complete_words "$prefix/bin/survey" "$c" -- | grep -x -- "$opt" >/dev/null || { echo "the completion of survey $c lacks $opt"; exit 1; }
+  done
+done
+
 pcdir=$(dirname "$(find "$prefix" -name vorda-img.pc)")
 export PKG_CONFIG_PATH=$pcdir
 libdir=$(pkg-config --variable=libdir vorda-img)

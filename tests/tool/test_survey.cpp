@@ -789,7 +789,7 @@ TEST_F(Tool, UsageErrorsVersionAndRefusedOutputNames) {
             EXPECT_EQ(r.err.rfind("survey: ", 0), 0u) << r.err;
         }
     }
-    EXPECT_EQ(run({"--version"}).out, "survey " SURVEY_VERSION "\n");
+    EXPECT_EQ(run({"--version"}).out.rfind("survey " SURVEY_VERSION "\n", 0), 0u);
     EXPECT_EQ(slurp(path("b.pos")), text_fixtures[0].text);
     EXPECT_FALSE(fs::exists(path("x.kml")));
 

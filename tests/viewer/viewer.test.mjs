@@ -490,6 +490,20 @@ test('export: a PNG at twice the window, and an SVG with one path per colour in 
 });
 
 // VORDA_UPDATE_DOCS=1 renews the README's picture from the demo cave.
+test('the menu links to the notices of the components compiled into vorda', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('main.3d', MAIN));
+  await page.keyboard.press('?');
+  const link = page.locator('#menu a[href="licenses.txt"]');
+  await link.waitFor({ state: 'visible' });
+  const [notices] = await Promise.all([context.waitForEvent('page'), link.click()]);
+  await notices.waitForLoadState();
+  const text = await notices.evaluate(() => document.body.innerText);
+  assert.match(text, /^Third-party notices of vorda \d/);
+  for (const name of ['three', 'konva', 'CLI11', 'GNU libmicrohttpd']) assert.match(text, new RegExp(`^  ${name} .*; (compiled into|linked by) `, 'm'));
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
 test('picture of the viewer for the README', { skip: skip || (process.env.VORDA_UPDATE_DOCS !== '1' && 'VORDA_UPDATE_DOCS is not 1') || (!process.env.VORDA_SURVEY_TOOL && 'VORDA_SURVEY_TOOL not set') }, async () => {
   const file = join(dir, 'demo.3d');
   execFileSync(process.env.VORDA_SURVEY_TOOL, ['demo', file]);
