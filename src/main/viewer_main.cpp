@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "http.h"
 #include "log.h"
@@ -20,6 +21,18 @@
 namespace {
 
 void Fail(const std::string &message) { std::fprintf(stderr, "vorda: %s\n", message.c_str()); }
+
+// Chromium gives WebGL only on GL drivers it trusts, so a desktop without a GPU (Xvfb, a virtual
+// machine, a remote desktop), whose GL is Mesa's software one, gets none. The viewer takes the
+// system's GL as it is: the GPU where there is one, Mesa's software GL where there is not, and
+// Chromium's own software renderer (SwiftShader) when no GL works at all. Run as root, the window
+// turns the sandbox off (window.cpp), and Chromium then keeps a bar across the page saying so;
+// --test-type keeps it away, so that the viewer alone fills the window.
+std::vector<std::string> WindowSwitches() {
+    std::vector<std::string> s = {"--ignore-gpu-blocklist", "--enable-unsafe-swiftshader"};
+    if (geteuid() == 0) s.emplace_back("--test-type");
+    return s;
+}
 
 }  // namespace
 
@@ -119,6 +132,6 @@ int RunViewer(int argc, char **argv) {
         for (;;) pause();
     }
 
-    if (!ShowWindow(slot, url, &error)) LOG_FATAL(error);
+    if (!ShowWindow(slot, url, &error, WindowSwitches())) LOG_FATAL(error);
     return 0;
 }

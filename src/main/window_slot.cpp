@@ -9,10 +9,13 @@
 #include "log.h"
 #include "signals.h"
 
-window::Window *WindowSlot::Open(const std::string &url, std::string *error) {
+window::Window *WindowSlot::Open(const std::string &url, const std::vector<std::string> &switches,
+                                 std::string *error) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ending_) return nullptr;
-    win_ = window::Open(url, "", 1000, 800, {"--class=Vorda"}, error);
+    std::vector<std::string> args = {"--class=Vorda"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    win_ = window::Open(url, "", 1000, 800, args, error);
     return win_.get();
 }
 
@@ -37,12 +40,13 @@ WindowSlot *InstallWindowSlot() {
     return slot;
 }
 
-bool ShowWindow(WindowSlot *slot, const std::string &url, std::string *error) {
+bool ShowWindow(WindowSlot *slot, const std::string &url, std::string *error,
+                const std::vector<std::string> &switches) {
     // A browser that fails at start (no display, a broken profile) exits within moments; a
     // user takes longer than this to close a window that came up.
     constexpr auto kAtOnce = std::chrono::seconds(5);
     auto started = std::chrono::steady_clock::now();
-    window::Window *win = slot->Open(url, error);
+    window::Window *win = slot->Open(url, switches, error);
     if (!win) {
         if (!error->empty()) return false;
         for (;;) pause();  // a signal or the fatal log is ending the process

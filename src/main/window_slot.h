@@ -7,13 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "window.h"
 
 class WindowSlot {
 public:
-    // Opens the window on the address unless the process is already ending.
-    window::Window *Open(const std::string &url, std::string *error);
+    // Opens the window on the address unless the process is already ending, with the browser
+    // switches given beside the window's own.
+    window::Window *Open(const std::string &url, const std::vector<std::string> &switches, std::string *error);
 
     // Closes the window (removing its temporary profile) and runs the clean-up given to
     // AtEnd; false when another path had already begun to end the process, which then ends it.
@@ -36,6 +38,7 @@ WindowSlot *InstallWindowSlot();
 // Opens the window, waits until it has gone and closes it. False, with the reason, when the
 // browser cannot start or ends at once with a failure (no display, for instance): the caller
 // logs it through the fatal log, so that the message carries the caller's place.
-bool ShowWindow(WindowSlot *slot, const std::string &url, std::string *error);
+bool ShowWindow(WindowSlot *slot, const std::string &url, std::string *error,
+                const std::vector<std::string> &switches = {});
 
 #endif

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <map>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -117,6 +120,48 @@ std::string StationsAB() {
     using testutil::coord;
     return testutil::header(8) + bytes({0x80, 0x01}) + "a" + coord(0, 0, 0) + bytes({0x80, 0x11}) + "b" +
            coord(100, 0, 0) + bytes({0x00, 0x00});
+}
+
+// A picture of a window as ImageMagick's import takes it, in RGB bytes.
+struct Picture {
+    int width = 0, height = 0;
+    std::string rgb;
+    const unsigned char *At(int x, int y) const {
+        return reinterpret_cast<const unsigned char *>(rgb.data()) + 3 * (static_cast<size_t>(y) * width + x);
+    }
+    // The colour most pixels have.
+    std::array<int, 3> Commonest() const {
+        std::map<int, int> count;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            ++count[(static_cast<unsigned char>(rgb[i]) << 16) | (static_cast<unsigned char>(rgb[i + 1]) << 8) |
+                    static_cast<unsigned char>(rgb[i + 2])];
+        auto best = std::max_element(count.begin(), count.end(), [](auto &a, auto &b) { return a.second < b.second; });
+        int c = best == count.end() ? 0 : best->first;
+        return {c >> 16, (c >> 8) & 255, c & 255};
+    }
+    // Pixels of the box [x0, x1) × [y0, y1) that differ from the colour by more than a rounding.
+    int Differing(int x0, int y0, int x1, int y1, std::array<int, 3> c) const {
+        int n = 0;
+        for (int y = y0; y < y1 && y < height; ++y)
+            for (int x = x0; x < x1 && x < width; ++x) {
+                const unsigned char *p = At(x, y);
+                if (std::abs(p[0] - c[0]) + std::abs(p[1] - c[1]) + std::abs(p[2] - c[2]) > 6) ++n;
+            }
+        return n;
+    }
+};
+
+// Reads a binary PPM ("P6 W H 255" and the bytes); an empty picture when it is not one.
+Picture ReadPpm(const std::string &data) {
+    Picture p;
+    std::istringstream in(data);
+    std::string magic;
+    int max = 0;
+    if (!(in >> magic >> p.width >> p.height >> max) || magic != "P6" || max != 255) return {};
+    in.get();
+    p.rgb.assign(std::istreambuf_iterator<char>(in), {});
+    if (p.rgb.size() != 3 * static_cast<size_t>(p.width) * p.height) return {};
+    return p;
 }
 
 class EndToEnd : public testing::Test {
@@ -448,6 +493,45 @@ TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
     Shell(env + VORDA_WM_DELETE " " + id);
     EXPECT_EQ(Exit(30s), 0) << Err();
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the temporary profile was not removed";
+}
+
+// Under a display with no GPU (Xvfb) the viewer's window draws the cave through software GL, and
+// nothing but the viewer fills it: no browser bar across its top, run as root too.
+TEST_F(EndToEnd, ViewerWindowDrawsTheLegsWithoutAGpuAndNoBrowserBar) {
+    if (window::FindBrowser().empty()) GTEST_SKIP() << "no Chromium on PATH";
+    // A square with its diagonals, fitted in the window: the diagonals cross its middle.
+    WriteFile(dir_ / "run" / "square.plt",
+              "Z 0 0 0 0 0 0\r\nSCAVE\r\nNA D 1 1 2000 C square\r\nM 0 0 0 S1 P 1 1 1 1\r\n"
+              "D 100 0 0 S2 P 1 1 1 1\r\nD 100 100 0 S3 P 1 1 1 1\r\nD 0 100 0 S4 P 1 1 1 1\r\n"
+              "D 0 0 0 S1 P 1 1 1 1\r\nD 100 100 0 S3 P 1 1 1 1\r\nM 100 0 0 S2 P 1 1 1 1\r\n"
+              "D 0 100 0 S4 P 1 1 1 1\r\n");
+    Start({}, {"square.plt"});
+    std::string env = "DISPLAY=" + display_ + " ";
+    std::string id = WaitForWindow();
+    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide";
+
+    fs::path shot = dir_ / "window.ppm";
+    Picture pic;
+    std::array<int, 3> background{};
+    int legs = 0;
+    // The page draws once it has loaded: wait until the legs are in the window's pixels.
+    WaitFor(
+        [&] {
+            std::this_thread::sleep_for(200ms);
+            Shell(env + "import -window " + id + " -depth 8 ppm:" + shot.string() + " 2>/dev/null");
+            pic = ReadPpm(ReadFile(shot));
+            if (pic.width != 1000 || pic.height != 800) return false;
+            background = pic.Commonest();
+            legs = pic.Differing(350, 250, 650, 550, background);
+            return legs > 300;
+        },
+        60s);
+    EXPECT_GT(legs, 300) << "the legs are not drawn; " << Err();
+    // The top strip between the legend and the menu is the viewer's background, with no bar.
+    EXPECT_EQ(pic.Differing(150, 0, 700, 50, background), 0) << "something lies across the top of the window";
+
+    Shell(env + VORDA_WM_DELETE " " + id);
+    EXPECT_EQ(Exit(30s), 0) << Err();
 }
 
 }  // namespace
