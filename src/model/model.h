@@ -172,6 +172,10 @@ struct Model {
 // ends of their runs. Error information is not tied to a survey in the file and is left at 0.
 ItemCounts CountItems(const Model &m, uint32_t survey);
 
+// The middle of the stations' bounding box in whole metres (0, 0, 0 without stations): the
+// origin that float positions are given from, so that they keep centimetres across a large cave.
+img_point LocalOrigin(const Model &m);
+
 // A load that could not open the file at all.
 struct LoadError {
     img_errcode code = IMG_NONE;

@@ -16,6 +16,7 @@ import { pickLeg } from './legpick.js';
 import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
 import { StationNames } from './names.js';
 import { gridPoints, markers, cavePoints, markSizes, meanSpacing } from './frame.js';
+import { TUBE_LAYERS } from './tubes.js';
 
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
@@ -26,9 +27,10 @@ export const GO_TO_METRES = 100;
 // How long a note (a layer switched by its key) stays, milliseconds.
 export const NOTE_MS = 1500;
 
-const LAYER_WORDS = { gridPoints: 'terrain and grid points', terrain: 'terrain surface' };
+const LAYER_WORDS = { gridPoints: 'terrain and grid points', splayWalls: 'walls from splays', terrain: 'terrain surface' };
 
-export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls', 'grid', 'terrain'];
+export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls',
+  'splayWalls', 'grid', 'terrain'];
 
 // The words of the menu and the legend for each colour mode.
 export const MODE_NAMES = { belowSurface: 'below surface' };
@@ -54,7 +56,7 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      gridPoints: false, labels: false, walls: false, grid: false, terrain: false };
+      gridPoints: false, labels: false, walls: false, splayWalls: false, grid: false, terrain: false };
     this.model = null;
     this.survey = null;
     this.names = null;
@@ -351,7 +353,31 @@ class App {
   applyLayers() {
     if (this.layers.terrain) this.terrain();
     this.scene.setLayers(this.layers);
+    for (const kind of Object.keys(TUBE_LAYERS)) if (this.layers[kind]) this.needTubes(kind);
     this.syncMenu();
+  }
+
+  // The 3D walls of a layer, fetched and decoded by the worker the first time the layer is shown
+  // for the survey on screen: a promise of their counts once the scene has them, null when they
+  // belong to a survey no longer shown.
+  needTubes(kind) {
+    const model = this.model;
+    // The 2D canvas draws the outlines only.
+    if (!model || !this.scene.setTubes) return Promise.resolve(null);
+    const had = this.tubesFor && this.tubesFor[kind];
+    if (had && had.model === model) return had.ready;
+    const url = new URL(TUBE_LAYERS[kind], location.href).href;
+    const ready = this.call('walls', { url }).then((w) => {
+      if (this.model !== model || w.stations !== model.stations || w.legs !== model.legs) return null;
+      this.scene.setTubes(kind, w);
+      this.invalidate();
+      return { vertices: w.vertices, triangles: w.triangles };
+    }, (err) => {
+      if (this.model === model) this.note(`${LAYER_WORDS[kind] || kind}: ${err.message}`);
+      return null;
+    });
+    this.tubesFor = { ...this.tubesFor, [kind]: { model, ready } };
+    return ready;
   }
 
   invalidate() {
@@ -947,6 +973,11 @@ window.vorda = {
   colourBy(mode) { app.setMode(mode); },
   legend(mode) { return app.legend(mode); },
   show(layer, on = true) { app.setLayer(layer, on); },
+  walls(kind = 'walls') {
+    if (!(kind in TUBE_LAYERS)) throw new Error(`walls: unknown layer ${JSON.stringify(kind)}`);
+    const had = app.tubesFor && app.tubesFor[kind];
+    return had && had.model === app.model ? had.ready : Promise.resolve(null);
+  },
   async find(text) {
     return (await app.find(text)).map(({ name, survey }) => ({ name, survey }));
   },
