@@ -244,7 +244,7 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
     if (m.items.total() == 0) {
         Refuse(w, 422, name + ": " +
                            (m.status.complete ? std::string("no survey data in the file")
-                                              : "reading stopped at item 1: " + m.status.reason));
+                                              : "reading stopped at " + model::StopWords(m.status)));
         return;
     }
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));

@@ -338,10 +338,18 @@ std::string SurveyJson(const model::Model &m) {
         j.key("stoppedAt").null();
         j.key("error").null();
         j.key("errorCode").null();
+        j.key("line").null();
+        j.key("lineFault").null();
+        j.key("summary").null();
     } else {
         j.key("stoppedAt").num(st.stoppedAt);
         j.key("error").str(st.reason);
         j.key("errorCode").str(model::ErrorCodeName(st.code));
+        j.key("line");
+        st.line ? j.num(st.line) : j.null();
+        j.key("lineFault");
+        st.lineFault.empty() ? j.null() : j.str(st.lineFault);
+        j.key("summary").str(model::StopWords(st));
     }
     j.close('}');
     j.close('}');

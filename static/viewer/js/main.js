@@ -139,11 +139,11 @@ class App {
     this.ground = undefined;
     this.traverseOf = null;
     this.hideInfo();
-    this.scene.load(model);
-    this.ranges = rangesOf(model);
-    this.surveyColours = surveyColoursOf(model, survey);
     this.gridPoints = gridPoints(model);
     this.cavePoints = cavePoints(model, this.gridPoints);
+    this.scene.load(model);
+    this.ranges = rangesOf(model, this.cavePoints);
+    this.surveyColours = surveyColoursOf(model, survey);
     this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
     const o = model.origin;
     this.box = survey.bbox ? [survey.bbox.min.map((v, i) => v - o[i]), survey.bbox.max.map((v, i) => v - o[i])] : null;
@@ -164,8 +164,10 @@ class App {
       this.fit();
     }
     const st = survey.status || {};
+    const empty = Object.values(survey.items || {}).every((n) => n === 0);
     this.overlay.showBanner(st.complete === false
-      ? `Reading stopped at item ${st.stoppedAt}: ${st.error}. Showing what was read before it.` : '');
+      ? `Reading stopped at ${st.summary || `item ${st.stoppedAt}: ${st.error}`}. Showing what was read before it.`
+      : empty ? `${(survey.file || '').split('/').pop() || 'The file'} holds no survey data: there is nothing to show.` : '');
     document.title = survey.title ? `${survey.title} — vorda` : 'vorda';
     this.applyLayers();
     this.recolour();
