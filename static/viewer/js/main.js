@@ -959,6 +959,7 @@ window.vorda = {
       complete: st.complete !== false,
       stoppedAt: st.complete === false ? st.stoppedAt : null,
       error: st.complete === false ? st.error : null,
+      line: st.complete === false ? st.line ?? null : null,
     };
   },
   view() { return app.viewState(); },
