@@ -75,7 +75,6 @@ private:
 
 void hexOf(TextOut &out, std::string_view s) {
     static const char digits[] = "0123456789abcdef";
-    out.reserve(2 * s.size() + 2);
     out.put('"');
     for (unsigned char c : s) {
         out.put(digits[c >> 4]);

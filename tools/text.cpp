@@ -1,5 +1,6 @@
 #include "text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -73,62 +74,73 @@ void TextOut::integer(long long v) {
 
 static const char kHex[] = "0123456789abcdef";
 
+// Long text is escaped a piece at a time, so that a label of any length needs no more than a
+// piece's room beyond the buffer; a piece may end inside a UTF-8 sequence, which then runs
+// on by at most three bytes.
+constexpr size_t kPiece = 1 << 16;
+
 void TextOut::quoted(std::string_view s) {
-    reserve(4 * s.size() + 2);
-    char *o = at_();
-    *o++ = '"';
+    put('"');
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            if (c == '"' || c == '\\') *o++ = '\\';
-            *o++ = static_cast<char>(c);
+        size_t stop = std::min(s.size(), i + kPiece);
+        reserve(4 * (stop - i) + 16);
+        char *o = at_();
+        while (i < stop) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c < 0x7f) {
+                if (c == '"' || c == '\\') *o++ = '\\';
+                *o++ = static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
+            if (n > 1) {
+                for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+                i += n;
+                continue;
+            }
+            *o++ = '\\', *o++ = 'x', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
             ++i;
-            continue;
         }
-        size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
-        if (n > 1) {
-            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
-            i += n;
-            continue;
-        }
-        *o++ = '\\', *o++ = 'x', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
-        ++i;
+        used_ = static_cast<size_t>(o - buf_.data());
     }
-    *o++ = '"';
-    used_ = static_cast<size_t>(o - buf_.data());
+    put('"');
 }
 
 bool TextOut::jsonString(std::string_view s) {
-    reserve(6 * s.size() + 2);
-    char *o = at_();
     bool clean = true;
-    *o++ = '"';
+    put('"');
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80) {
-            if (c == '"' || c == '\\') *o++ = '\\';
-            *o++ = static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
-            ++i;
-        } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
-            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
-            i += n;
-        } else {
-            *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
-            clean = false;
-            ++i;
+        size_t stop = std::min(s.size(), i + kPiece);
+        reserve(6 * (stop - i) + 16);
+        char *o = at_();
+        while (i < stop) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c < 0x80) {
+                if (c == '"' || c == '\\') *o++ = '\\';
+                *o++ = static_cast<char>(c);
+                ++i;
+            } else if (c < 0x20) {
+                *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
+                ++i;
+            } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
+                for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+                i += n;
+            } else {
+                *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
+                clean = false;
+                ++i;
+            }
         }
+        used_ = static_cast<size_t>(o - buf_.data());
     }
-    *o++ = '"';
-    used_ = static_cast<size_t>(o - buf_.data());
+    put('"');
     return clean;
 }
 
 std::string Quoted(std::string_view s) {
-    // A TextOut without a stream keeps what it formats.
-    TextOut t(nullptr, 4 * s.size() + 2);
+    // A TextOut without a stream keeps what it formats, growing as it goes.
+    TextOut t(nullptr, std::min<size_t>(s.size() + 2, 1 << 20));
     t.quoted(s);
     return std::string(t.data(), t.size());
 }
