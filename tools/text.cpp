@@ -1,8 +1,10 @@
 #include "text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -30,6 +32,17 @@ void TextOut::flush() {
     used_ = 0;
 }
 
+namespace {
+
+// "00" to "99": two digits for each division, which halves the divisions of a number.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> d{};
+    for (int i = 0; i < 100; ++i) d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    return d;
+}();
+
+}  // namespace
+
 void TextOut::fixed2(double v) {
     // Survey coordinates are whole centimetres: those are written from their integer, which
     // gives the same digits as printf's %.2f (a double that near a whole centimetre is never
@@ -38,19 +51,32 @@ void TextOut::fixed2(double v) {
     if (c > -9e15 && c < 9e15) {
         double r = std::nearbyint(c);
         if (std::fabs(c - r) < 1e-6 && !(r == 0 && std::signbit(v))) {
-            reserve(24);
-            char *o = at_();
             long long n = static_cast<long long>(r);
-            if (n < 0) *o++ = '-', n = -n;
-            char digits[24];
-            int k = 0;
-            do digits[k++] = static_cast<char>('0' + n % 10), n /= 10;
-            while (n > 0 || k < 3);
-            while (k > 2) *o++ = digits[--k];
-            *o++ = '.';
-            *o++ = digits[1];
-            *o++ = digits[0];
-            used_ = static_cast<size_t>(o - buf_.data());
+            bool negative = n < 0;
+            unsigned long long q = negative ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+            // Backwards from the end of a scratch buffer: the cents, the point, the metres.
+            char tmp[24];
+            char *end = tmp + sizeof tmp, *p = end - 2;
+            std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
+            q /= 100;
+            *--p = '.';
+            if (q == 0) *--p = '0';
+            while (q >= 100) {
+                p -= 2;
+                std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
+                q /= 100;
+            }
+            if (q >= 10) {
+                p -= 2;
+                std::memcpy(p, &kDigitPairs[2 * q], 2);
+            } else if (q > 0) {
+                *--p = static_cast<char>('0' + q);
+            }
+            if (negative) *--p = '-';
+            size_t len = static_cast<size_t>(end - p);
+            reserve(len);
+            std::memcpy(at_(), p, len);
+            used_ += len;
             return;
         }
     }
