@@ -5,6 +5,7 @@ import { css, mixTo, MEASURE } from './colour.js';
 import { modeOf, legColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
 import { wallSegments } from './scene.js';
+import { layoutOf, drawFurniture, svgFurniture } from './furniture.js';
 
 const RAMP_STEPS = 16;             // SVG: the depth and date ramps in this many colours
 
@@ -36,8 +37,10 @@ export async function pngOf(app, scale) {
     app.overlay.setSize(w, h, scale);
     app.scene.draw(view, scale);
     ctx.drawImage(app.canvas, 0, 0, out.width, out.height);
-    app.overlay.draw(app);
+    app.overlay.draw(app, true);
     ctx.drawImage(app.overlay.canvas, 0, 0, out.width, out.height);
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    drawFurniture(ctx, layoutOf(app), app.theme);
   } finally {
     app.resize();
     app.drawFrame();
@@ -125,6 +128,7 @@ export function svgOf(app) {
     for (const [x, y, text] of labels) out.push(`<text x="${num(x)}" y="${num(y)}">${xml(text)}</text>\n`);
     out.push('</g>\n');
   }
+  out.push(svgFurniture(layoutOf(app), theme, xml));
   out.push('</svg>\n');
   return new Blob(out, { type: 'image/svg+xml' });
 }
