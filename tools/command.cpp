@@ -137,7 +137,7 @@ std::unique_ptr<model::ItemReader> ReadInput(const Input &in) {
 bool NoSurveyData(int version, uint64_t items) { return version < 0 && items == 0; }
 
 std::string StoppedAt(const std::string &file, const model::Status &status) {
-    return file + ": item " + std::to_string(status.stoppedAt) + ": " + status.reason;
+    return file + ": " + model::StopWords(status);
 }
 
 }  // namespace survey

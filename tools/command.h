@@ -63,7 +63,8 @@ std::unique_ptr<model::ItemReader> ReadInput(const Input &in);
 // True when a text file yielded no items at all, which is no survey data.
 bool NoSurveyData(int version, uint64_t items);
 
-// One line for a file whose reading stopped part-way: the file, the item and why.
+// One line for a file whose reading stopped part-way: the file, the item (or a text file's line)
+// and why.
 std::string StoppedAt(const std::string &file, const model::Status &status);
 
 // The subcommands of this folder.

@@ -2,8 +2,8 @@
 // named stations as points, all in one buffer. GLB holds the buffer as its binary chunk, .gltf as
 // a base64 data URI, so that either is one file (or standard output).
 //
-// glTF is metres, y up and right-handed: x east, y up, z south. Positions are float32 from an
-// origin (the middle of the stations' bounding box, in whole metres) that asset.extras gives.
+// glTF is metres, y up and right-handed: x east, y up, z south. Positions are float32 from the
+// model's local origin, which asset.extras gives.
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -119,10 +119,7 @@ const char *mesh_word(Kind k) {
 
 bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
     const model::Model &m = p.m;
-    const model::Figures &f = m.figures();
-    img_point origin{std::round((f.min.x + f.max.x) / 2), std::round((f.min.y + f.max.y) / 2),
-                     std::round((f.min.z + f.max.z) / 2)};
-    if (m.stationCount() == 0) origin = {0, 0, 0};
+    const img_point origin = model::LocalOrigin(m);
 
     Layout buf;
     std::vector<Accessor> acc;

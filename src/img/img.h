@@ -109,6 +109,13 @@ void img_write_errors(img *pimg, int n_legs, double length,
 
 img_errcode img_error(void);
 
+/* For a handle of the text formats (version 0 and below): the line, counted from 1, that holds
+ * the last byte the reader took, so after a read that failed, the line that did not read; a
+ * line ends at a line feed, a carriage return, or both. When start is not null it gets the
+ * stream offset of that line's first byte. 0 for the binary formats and for a stream that
+ * cannot seek. The stream's position is left as it was. */
+long img_text_line(img *pimg, long *start);
+
 #ifdef __cplusplus
 }
 #endif

@@ -548,6 +548,31 @@ locale_t c_locale() {
 
 }  // namespace
 
+// The one place that turns a reader's position into a line: it counts the line ends before the
+// last byte taken. A reader that buffers its input itself must give that position here instead
+// of the stream's.
+long img_text_line(img *pimg, long *start) {
+    if (!pimg || !pimg->fRead || pimg->version > 0) return 0;
+    FILE *fh = pimg->fh;
+    const long at = ftell(fh);
+    if (at < 0 || fseek(fh, 0, SEEK_SET) != 0) return 0;
+    // Byte i ends a line when it is a line feed, or a carriage return not followed by one; the
+    // last byte taken ends none before itself.
+    long line = 1, line_start = 0;
+    int c = at > 0 ? img_getc(fh) : EOF;
+    for (long i = 0; i + 1 < at && c != EOF; ++i) {
+        const int next = img_getc(fh);
+        if (c == '\n' || (c == '\r' && next != '\n')) {
+            ++line;
+            line_start = i + 1;
+        }
+        c = next;
+    }
+    if (fseek(fh, at, SEEK_SET) != 0) return 0;
+    if (start) *start = line_start;
+    return line;
+}
+
 int img_read_item_ascii_wrapper(img *pimg, img_point *p) {
     // Only the calling thread's locale is switched, so other threads keep their conventions.
     locale_t c = c_locale();

@@ -20,7 +20,8 @@ int RunShell() {
 
     http::HandleInline("/static/", http::FileServer(staticFiles));
     http::HandleInline("/favicon.ico", http::RedirectHandler("/static/favicon.ico", 301));
-    http::Handle("/", web::GetHome);
+    // The dump reads nothing of the request: whatever body comes is dropped as it arrives.
+    http::Handle("/", web::GetHome, http::kAnyBody);
 
     std::thread([] { LOG_FATAL(http::ListenAndServe(":3000", nullptr)); }).detach();
 

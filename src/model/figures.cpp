@@ -332,4 +332,14 @@ ItemCounts CountItems(const Model &m, uint32_t survey) {
     return c;
 }
 
+img_point LocalOrigin(const Model &m) {
+    if (m.stationCount() == 0) return {0, 0, 0};
+    const Figures &f = m.figures();
+    auto mid = [](double a, double b) {
+        double v = std::round((a + b) / 2);
+        return std::isfinite(v) ? v : 0.0;
+    };
+    return {mid(f.min.x, f.max.x), mid(f.min.y, f.max.y), mid(f.min.z, f.max.z)};
+}
+
 }  // namespace model

@@ -797,6 +797,7 @@ namespace {
 
 LoadResult LoadFrom(img *pimg, const std::string &name, const char *surveyPrefix) {
     LoadResult r = LoadOpened(pimg, name, surveyPrefix, sizeOf(pimg->fh));
+    detail::NoteTextStop(pimg, *r.model);
     if (!img_close(pimg)) NoteCloseFailure(*r.model);
     return r;
 }

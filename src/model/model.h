@@ -43,6 +43,10 @@ enum class Stage { Open, Read };
 const char *ErrorWords(img_errcode e, Stage stage);
 // The code's name, e.g. "IMG_BADFORMAT".
 const char *ErrorCodeName(img_errcode e);
+struct Status;
+// Where reading stopped and why, in words: "line 5: a record ..." for a text file whose line is
+// known, else "item 3: damaged or truncated data".
+std::string StopWords(const Status &status);
 // The format of a handle's version in words, e.g. "3D image, version 8".
 std::string FormatName(int version);
 // Days since 1900-01-01 of a time (1970-01-01 is day 25567), rounded down to the day.
@@ -92,6 +96,10 @@ struct Status {
     uint64_t stoppedAt = 0;  // 1-based number of the item that could not be read
     img_errcode code = IMG_NONE;
     std::string reason;
+    // Text formats: the line that did not read, counted from 1 (0 when not known), and what it
+    // holds that the format does not allow ("" when that is not known).
+    uint64_t line = 0;
+    std::string lineFault;
 };
 
 struct Model {
@@ -172,10 +180,18 @@ struct Model {
 // ends of their runs. Error information is not tied to a survey in the file and is left at 0.
 ItemCounts CountItems(const Model &m, uint32_t survey);
 
+// The middle of the stations' bounding box in whole metres (0, 0, 0 without stations): the
+// origin that float positions are given from, so that they keep centimetres across a large cave.
+img_point LocalOrigin(const Model &m);
+
 // A load that could not open the file at all.
 struct LoadError {
     img_errcode code = IMG_NONE;
     std::string reason;
+    // Text formats: the line that did not read, counted from 1 (0 when not known), and what it
+    // holds that the format does not allow ("" when that is not known).
+    uint64_t line = 0;
+    std::string lineFault;
 };
 
 struct LoadResult {
@@ -195,6 +211,12 @@ namespace detail {
 // with the error set when it cannot be opened.
 img *OpenFile(const std::string &path, const char *surveyPrefix, LoadError &error);
 img *OpenStream(FILE *stream, const std::string &name, const char *surveyPrefix, LoadError &error);
+// After a text file stopped reading at bad data: the line that did not read and, where it can
+// be told, what the line holds that the format does not allow, into m.status.
+void NoteTextStop(img *pimg, Model &m);
+// What a line of a text format (the version as the library gives it) holds that the format does
+// not allow, or "" when that cannot be told from the line alone.
+std::string TextLineFault(int version, std::string_view line);
 // The greatest distance between two of the points (x, y); the points are reordered.
 double Diameter(std::vector<std::pair<double, double>> &pts);
 }  // namespace detail

@@ -251,10 +251,12 @@ void Router::Add(const std::string &pattern, Route route) {
     }
 }
 
-void Router::Handle(const std::string &pattern, Handler handler) { Add(pattern, Route{std::move(handler), {}, 0, false}); }
+void Router::Handle(const std::string &pattern, Handler handler, std::size_t discardLimit) {
+    Add(pattern, Route{std::move(handler), {}, discardLimit, false});
+}
 
 void Router::HandleInline(const std::string &pattern, Handler handler) {
-    Add(pattern, Route{std::move(handler), {}, 0, true});
+    Add(pattern, Route{std::move(handler), {}, kDiscardedBodyLimit, true});
 }
 
 void Router::HandleBody(const std::string &pattern, std::size_t limit, BodyStart start) {
@@ -311,7 +313,9 @@ Router &DefaultRouter() {
     return *router;
 }
 
-void Handle(const std::string &pattern, Handler handler) { DefaultRouter().Handle(pattern, std::move(handler)); }
+void Handle(const std::string &pattern, Handler handler, std::size_t discardLimit) {
+    DefaultRouter().Handle(pattern, std::move(handler), discardLimit);
+}
 
 void HandleInline(const std::string &pattern, Handler handler) {
     DefaultRouter().HandleInline(pattern, std::move(handler));

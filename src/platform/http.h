@@ -85,6 +85,8 @@ using BodyStart = std::function<std::unique_ptr<BodyReader>(ResponseWriter &, co
 // is answered with 413 before it is read; a chunked one that grows longer has its
 // connection closed there.
 inline constexpr std::size_t kDiscardedBodyLimit = 1 << 20;
+// For a route that answers whatever the body: bodies of any length are read and dropped.
+inline constexpr std::size_t kAnyBody = static_cast<std::size_t>(-1);
 
 // Patterns ending in "/" match every path that begins with them; other patterns match
 // only themselves. An exact match wins over a prefix, a longer prefix over a shorter one;
@@ -96,11 +98,13 @@ public:
     struct Route {
         Handler handler;
         BodyStart body;             // set for routes that take a body
-        std::size_t bodyLimit = 0;  // longer bodies are refused as kDiscardedBodyLimit says
+        // Longer bodies are refused as kDiscardedBodyLimit says; a handler route drops its
+        // body, a body route streams it.
+        std::size_t bodyLimit = kDiscardedBodyLimit;
         bool runsInline = false;
     };
 
-    void Handle(const std::string &pattern, Handler handler);
+    void Handle(const std::string &pattern, Handler handler, std::size_t discardLimit = kDiscardedBodyLimit);
     // For handlers that never wait (nothing read from disk or network, nothing locked for
     // long), such as the file server over a compiled-in tree: they run on the thread that
     // reads the connections instead of a thread of their own.
@@ -125,7 +129,7 @@ private:
 
 // The process-wide router that servers use when they are given none.
 Router &DefaultRouter();
-void Handle(const std::string &pattern, Handler handler);
+void Handle(const std::string &pattern, Handler handler, std::size_t discardLimit = kDiscardedBodyLimit);
 void HandleInline(const std::string &pattern, Handler handler);
 
 // Serves the tree, taking the whole request path as the file path (the leading "/" is
@@ -143,10 +147,14 @@ Handler RedirectHandler(const std::string &location, int status);
 // The "not found" answer of the router and the file server.
 void NotFound(ResponseWriter &w);
 
-// Limits of one request.
+// Limits of one request, and of the connections, which bound the server's memory: each
+// connection holds at most twice headerBytes (64 KiB), so 2048 connections at most 128 MiB.
 struct Limits {
     std::size_t headerBytes = 32 * 1024;  // request line and headers; more is answered 431
     std::size_t headerCount = 100;        // more is answered 431
+    unsigned headerSeconds = 10;          // the most a request may pause before its headers are in
+    unsigned idleSeconds = 30;            // the most a connection may pause after that, or between requests
+    std::size_t connections = 2048;       // more wait in the listen backlog
 };
 
 // A server that sends every request to a router (the default one when null). Connections

@@ -14,7 +14,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -25,6 +30,8 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -39,10 +46,15 @@ class Workers {
 public:
     explicit Workers(std::size_t max) : max_(max) {}
 
-    // Runs the task on a worker; false when there is none and none can be made.
-    static bool Submit(const std::shared_ptr<Workers> &self, std::function<void()> task) {
+    // Runs the task on a worker; false when there is none and none can be made, or the task
+    // cannot be queued. Never throws.
+    static bool Submit(const std::shared_ptr<Workers> &self, std::function<void()> &&task) {
         std::unique_lock<std::mutex> lock(self->mutex_);
-        self->tasks_.push_back(std::move(task));
+        try {
+            self->tasks_.push_back(std::move(task));
+        } catch (...) {
+            return false;
+        }
         if (self->idle_ >= self->tasks_.size()) {
             self->cv_.notify_one();
             return true;
@@ -52,9 +64,9 @@ public:
             try {
                 std::thread([self] { self->Run(); }).detach();
                 return true;
-            } catch (const std::system_error &) {
-                // No thread could be made (address space, thread limit): only this request
-                // pays, unless a running worker will take it.
+            } catch (...) {
+                // No thread could be made (memory, address space, thread limit): only this
+                // request pays, unless a running worker will take it.
                 --self->threads_;
             }
         }
@@ -116,6 +128,7 @@ struct Exchange {
     bool dispatched = false;  // on a worker
     bool done = false;        // the worker has finished
     bool queued = false;      // handed to the library
+    bool failed = false;      // an allocation failed: answered with 503
 };
 
 bool HaveIpv6() {
@@ -149,6 +162,11 @@ rlim_t RaiseFileLimit() {
     return r.rlim_cur;
 }
 
+// A connection's memory: its request line and headers, with room left for the reply's head so
+// that a request within the limits is always answered. Above 32 KiB the library maps it on its
+// own, so that it goes back to the system when the connection closes.
+std::size_t ConnectionMemory(const Limits &limits) { return std::max<std::size_t>(2 * limits.headerBytes, 48 * 1024); }
+
 void FreeString(void *s) { delete static_cast<std::string *>(s); }
 void FreeShared(void *s) { delete static_cast<std::shared_ptr<const std::string> *>(s); }
 
@@ -166,15 +184,40 @@ struct Server::Impl {
     bool stopping = false;
     bool serving = false;
     std::string lastLibraryError;
+    std::atomic<long> open{0};  // connections
+
+    // Every callback of the library catches what it throws: an exception that reached the
+    // library would end the process. A request that meets a failure (memory, above all) gets
+    // 503 when a reply can still be made, else its connection is closed; the rest go on.
 
     static void *Begin(void *cls, const char *uri, MHD_Connection *connection) {
-        auto *ex = new Exchange;
+        auto *ex = new (std::nothrow) Exchange;
+        if (!ex) return nullptr;  // Access closes the connection
         ex->server = static_cast<Impl *>(cls);
         ex->connection = connection;
-        ex->request.target = uri ? uri : "";
-        std::size_t q = ex->request.target.find('?');
-        if (q != std::string::npos) ex->request.query = ex->request.target.substr(q + 1);
+        try {
+            ex->request.target = uri ? uri : "";
+            std::size_t q = ex->request.target.find('?');
+            if (q != std::string::npos) ex->request.query = ex->request.target.substr(q + 1);
+        } catch (...) {
+            ex->failed = true;
+        }
+        // Until its headers are in, a request may not pause for long.
+        MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, ex->server->limits.headerSeconds);
         return ex;
+    }
+
+    // Gives the memory of closed connections back to the system once none is left open: the
+    // allocator keeps what many threads freed in pieces otherwise.
+    static void Connected(void *cls, MHD_Connection *, void **, MHD_ConnectionNotificationCode code) {
+        auto *self = static_cast<Impl *>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            self->open.fetch_add(1, std::memory_order_relaxed);
+        } else if (self->open.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+#ifdef __GLIBC__
+            malloc_trim(0);
+#endif
+        }
     }
 
     static void Completed(void *, MHD_Connection *, void **cls, MHD_RequestTerminationCode) {
@@ -185,15 +228,32 @@ struct Server::Impl {
     static void Log(void *cls, const char *format, va_list ap) {
         char buf[512];
         std::vsnprintf(buf, sizeof buf, format, ap);
-        std::string text = buf;
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        std::size_t n = std::strlen(buf);
+        while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r')) --n;
         auto *self = static_cast<Impl *>(cls);
         std::lock_guard<std::mutex> lock(self->mutex);
-        self->lastLibraryError = text;
+        try {
+            self->lastLibraryError.assign(buf, n);
+        } catch (...) {
+        }
     }
 
+    struct Collected {
+        Request *request;
+        std::size_t bytes = 0;
+        bool failed = false;
+    };
+
     static MHD_Result CollectHeader(void *cls, MHD_ValueKind, const char *key, const char *value) {
-        static_cast<Request *>(cls)->headers.emplace_back(key ? key : "", value ? value : "");
+        auto *c = static_cast<Collected *>(cls);
+        const char *k = key ? key : "", *v = value ? value : "";
+        c->bytes += std::strlen(k) + std::strlen(v) + 4;  // "key: value\r\n"
+        try {
+            c->request->headers.emplace_back(k, v);
+        } catch (...) {
+            c->failed = true;
+            return MHD_NO;
+        }
         return MHD_YES;
     }
 
@@ -204,12 +264,14 @@ struct Server::Impl {
         MHD_Response *resp;
         if (w.shared()) {
             // The reply holds a reference of its own, dropped when the library is done with it.
-            auto *ref = new std::shared_ptr<const std::string>(w.shared());
+            auto *ref = new (std::nothrow) std::shared_ptr<const std::string>(w.shared());
+            if (!ref) return MHD_NO;
             resp = MHD_create_response_from_buffer_with_free_callback_cls(
                 content.size(), const_cast<char *>(content.data()), FreeShared, ref);
             if (!resp) delete ref;
         } else if (!w.body.empty()) {
-            auto *owned = new std::string(std::move(w.body));
+            auto *owned = new (std::nothrow) std::string(std::move(w.body));
+            if (!owned) return MHD_NO;
             resp = MHD_create_response_from_buffer_with_free_callback_cls(owned->size(), owned->data(), FreeString,
                                                                           owned);
             if (!resp) delete owned;
@@ -222,7 +284,10 @@ struct Server::Impl {
             if (strcasecmp(name.c_str(), MHD_HTTP_HEADER_CONTENT_LENGTH) == 0 ||
                 strcasecmp(name.c_str(), MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0)
                 continue;
-            MHD_add_response_header(resp, name.c_str(), value.c_str());
+            if (MHD_add_response_header(resp, name.c_str(), value.c_str()) != MHD_YES) {
+                MHD_destroy_response(resp);
+                return MHD_NO;
+            }
         }
         if (close) MHD_add_response_header(resp, MHD_HTTP_HEADER_CONNECTION, "close");
         ex->queued = true;
@@ -231,16 +296,35 @@ struct Server::Impl {
         return r;
     }
 
+    // An empty reply of that status; the connection is closed after it.
     static MHD_Result Refuse(Exchange *ex, int status) {
-        ex->response = ResponseWriter();
+        ex->response = ResponseWriter();  // makes no allocation
         ex->response.status = status;
         return Queue(ex, true);
     }
 
-    static MHD_Result Access(void *, MHD_Connection *connection, const char *url, const char *method, const char *,
-                             const char *data, size_t *size, void **cls) {
+    static MHD_Result Access(void *, MHD_Connection *connection, const char *url, const char *method,
+                             const char *version, const char *data, size_t *size, void **cls) {
         auto *ex = static_cast<Exchange *>(*cls);
         if (!ex) return MHD_NO;
+        if (ex->failed && !ex->started && !ex->queued) return Refuse(ex, 503);
+        try {
+            return Step(ex, connection, url, method, version, data, size);
+        } catch (...) {
+            if (ex->dispatched || ex->queued) return MHD_NO;
+            ex->failed = true;
+            return Refuse(ex, 503);
+        }
+    }
+
+    static bool IsToken(std::string_view s) {
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) {
+            return std::isalnum(c) || std::strchr("!#$%&'*+-.^_`|~", c);
+        });
+    }
+
+    static MHD_Result Step(Exchange *ex, MHD_Connection *connection, const char *url, const char *method,
+                           const char *version, const char *data, size_t *size) {
         Impl *self = ex->server;
         if (ex->queued) {
             // The rest of a refused body arrives here until the connection closes.
@@ -252,13 +336,28 @@ struct Server::Impl {
             Request &r = ex->request;
             r.method = method ? method : "";
             r.path = url ? url : "";
-            MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &r);
-            if (r.headers.size() > self->limits.headerCount) return Refuse(ex, 431);
+            // The headers are in: the request may now take its time, as an idle connection may.
+            MHD_set_connection_option(connection, MHD_CONNECTION_OPTION_TIMEOUT, self->limits.idleSeconds);
+            Collected collected{&r};
+            MHD_get_connection_values(connection, MHD_HEADER_KIND, CollectHeader, &collected);
+            if (collected.failed) return Refuse(ex, 503);
+            std::size_t bytes = r.method.size() + r.target.size() + std::strlen(version ? version : "") + 4 +
+                                collected.bytes + 2;
+            if (r.headers.size() > self->limits.headerCount || bytes > self->limits.headerBytes)
+                return Refuse(ex, 431);
+            if (!IsToken(r.method)) return Refuse(ex, 400);
+            // Two lengths leave the body's end to guesswork, which smuggles requests past proxies.
+            const std::string *length = nullptr;
+            for (const auto &[name, value] : r.headers) {
+                if (strcasecmp(name.c_str(), MHD_HTTP_HEADER_CONTENT_LENGTH) != 0) continue;
+                if (length && *length != value) return Refuse(ex, 400);
+                length = &value;
+            }
             ex->route = self->router->Resolve(ex->response, r);
+            if (ex->route) ex->bodyLimit = ex->route->bodyLimit;
             if (!ex->route) {
                 ex->answered = true;
             } else if (ex->route->body) {
-                ex->bodyLimit = ex->route->bodyLimit;
                 ex->reader = ex->route->body(ex->response, r);
                 if (!ex->reader) {
                     if (ex->response.status == -1) ex->response.status = 400;
@@ -267,11 +366,10 @@ struct Server::Impl {
                 }
             }
             // A body announced too long is refused before any of it is read.
-            std::string length = r.get_header_value("Content-Length");
-            if (!length.empty()) {
+            if (length) {
                 errno = 0;
                 char *end = nullptr;
-                unsigned long long n = std::strtoull(length.c_str(), &end, 10);
+                unsigned long long n = std::strtoull(length->c_str(), &end, 10);
                 if (errno == 0 && *end == '\0' && n > ex->bodyLimit) return Refuse(ex, 413);
             }
             return MHD_YES;
@@ -283,6 +381,7 @@ struct Server::Impl {
             *size = 0;
             return MHD_YES;
         }
+        if (ex->done && ex->failed) return Refuse(ex, 503);
         if (ex->answered || ex->done) return Queue(ex, false);
         if (ex->dispatched) return MHD_YES;  // not resumed yet
         if (ex->route->runsInline) {
@@ -292,15 +391,20 @@ struct Server::Impl {
         ex->dispatched = true;
         MHD_suspend_connection(connection);
         bool ok = Workers::Submit(self->workers, [ex] {
-            if (ex->reader)
-                ex->reader->Finish(ex->response, ex->request);
-            else if (ex->route->handler)
-                ex->route->handler(ex->response, ex->request);
+            try {
+                if (ex->reader)
+                    ex->reader->Finish(ex->response, ex->request);
+                else if (ex->route->handler)
+                    ex->route->handler(ex->response, ex->request);
+            } catch (...) {
+                ex->failed = true;
+            }
             ex->done = true;
             MHD_resume_connection(ex->connection);
         });
         if (!ok) {
             MHD_resume_connection(connection);
+            ex->dispatched = false;
             return Refuse(ex, 503);
         }
         return MHD_YES;
@@ -382,7 +486,8 @@ std::string Server::Serve() {
     if (s.fd < 0) return "serve: not listening";
     rlim_t files = RaiseFileLimit();
     // Room for the process's other descriptors (survey files, the window, pipes).
-    unsigned connections = static_cast<unsigned>(std::min<rlim_t>(files > 128 ? files - 64 : files / 2, 1u << 20));
+    unsigned connections = static_cast<unsigned>(
+        std::min<rlim_t>(files > 128 ? files - 64 : files / 2, std::max<std::size_t>(s.limits.connections, 1)));
     unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
     // Quick replies (the compiled-in files) are made on these threads: more of them keep up
     // with many busy connections.
@@ -390,7 +495,9 @@ std::string Server::Serve() {
     MHD_OptionItem options[] = {
         {MHD_OPTION_LISTEN_SOCKET, s.fd, nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, static_cast<intptr_t>(connections), nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(s.limits.headerBytes), nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(ConnectionMemory(s.limits)), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(s.limits.idleSeconds), nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::Connected), &s},
         {MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(pollers), nullptr},
         {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::Begin), &s},
         {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::Completed), &s},

@@ -69,6 +69,8 @@ struct Viewer::Loaded {
     std::unique_ptr<const model::Model> model;
     std::shared_ptr<const std::string> surveyJson;
     mutable CachedPayload modelBin{ModelBin};
+    mutable CachedPayload walls{WallsBin};
+    mutable CachedPayload splayWalls{SplayWallsBin};
     mutable CachedPayload names{NamesJson};
     mutable CachedPayload otherNames{OtherNamesJson};
     uint64_t generation = 0;
@@ -242,7 +244,7 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
     if (m.items.total() == 0) {
         Refuse(w, 422, name + ": " +
                            (m.status.complete ? std::string("no survey data in the file")
-                                              : "reading stopped at item 1: " + m.status.reason));
+                                              : "reading stopped at " + model::StopWords(m.status)));
         return;
     }
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
@@ -349,6 +351,10 @@ void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::s
             w.set_shared_content(loaded->surveyJson, "application/json");
         } else if (rest == "api/model.bin") {
             send(loaded->modelBin, "application/octet-stream");
+        } else if (rest == "api/walls.bin") {
+            send(loaded->walls, "application/octet-stream");
+        } else if (rest == "api/splay-walls.bin") {
+            send(loaded->splayWalls, "application/octet-stream");
         } else if (rest == "api/names") {
             send(loaded->names, "application/json");
         } else if (rest == "api/other-names") {

@@ -11,6 +11,7 @@
 
 #include "traverses.h"
 #include "utf8.h"
+#include "walls.h"
 
 namespace web {
 
@@ -221,13 +222,8 @@ void AppendJsonString(std::string &out, std::string_view s) {
 }
 
 std::array<double, 3> ModelOrigin(const model::Model &m) {
-    if (m.stationCount() == 0) return {0, 0, 0};
-    const model::Figures &f = m.figures();
-    auto mid = [](double a, double b) {
-        double v = std::round((a + b) / 2);
-        return std::isfinite(v) ? v : 0.0;
-    };
-    return {mid(f.min.x, f.max.x), mid(f.min.y, f.max.y), mid(f.min.z, f.max.z)};
+    img_point o = model::LocalOrigin(m);
+    return {o.x, o.y, o.z};
 }
 
 std::string SurveyJson(const model::Model &m) {
@@ -342,10 +338,18 @@ std::string SurveyJson(const model::Model &m) {
         j.key("stoppedAt").null();
         j.key("error").null();
         j.key("errorCode").null();
+        j.key("line").null();
+        j.key("lineFault").null();
+        j.key("summary").null();
     } else {
         j.key("stoppedAt").num(st.stoppedAt);
         j.key("error").str(st.reason);
         j.key("errorCode").str(model::ErrorCodeName(st.code));
+        j.key("line");
+        st.line ? j.num(st.line) : j.null();
+        j.key("lineFault");
+        st.lineFault.empty() ? j.null() : j.str(st.lineFault);
+        j.key("summary").str(model::StopWords(st));
     }
     j.close('}');
     j.close('}');
@@ -411,6 +415,56 @@ std::string ModelBin(const model::Model &m) {
     out.array(m.xsectFlags);
     return s;
 }
+
+namespace {
+
+std::string WallsBinOf(const model::Model &m, model::WallSource source) {
+    const model::Walls w = model::BuildWalls(m, source, model::LocalOrigin(m));
+    const size_t V = w.vertexCount(), T = w.triangleCount();
+    const size_t sizes[4] = {12 * V, 4 * V, 4 * V, 12 * T};
+    uint32_t offsets[4];
+    size_t at = kWallsBinHeaderSize;
+    for (int i = 0; i < 4; ++i) {
+        at = align8(at);
+        offsets[i] = u32(at);
+        at += sizes[i];
+    }
+    const uint32_t total = u32(at);
+
+    std::string s;
+    s.reserve(total);
+    Out out(s);
+    s.append("VORDAWB", 8);
+    out.value(kWallsBinVersion);
+    out.value(kWallsBinHeaderSize);
+    out.value(u32(m.stationCount()));
+    out.value(u32(m.legCount()));
+    out.value(u32(V));
+    out.value(u32(T));
+    for (double v : {w.origin.x, w.origin.y, w.origin.z}) out.value(v);
+    for (uint32_t o : offsets) out.value(o);
+    out.value(total);
+    out.padTo(kWallsBinHeaderSize);
+    out.padTo(offsets[0]);
+    out.array(w.positions);
+    out.padTo(offsets[1]);
+    // Normals as signed bytes, x y z and a zero: a third of the floats' size, and finer than
+    // shading can show.
+    for (size_t i = 0; i < V; ++i) {
+        for (int c = 0; c < 3; ++c) out.value(static_cast<int8_t>(std::lround(w.normals[3 * i + c] * 127.0f)));
+        out.value(int8_t{0});
+    }
+    out.padTo(offsets[2]);
+    out.array(w.vertexLeg);
+    out.padTo(offsets[3]);
+    out.array(w.indices);
+    return s;
+}
+
+}  // namespace
+
+std::string WallsBin(const model::Model &m) { return WallsBinOf(m, model::WallSource::CrossSections); }
+std::string SplayWallsBin(const model::Model &m) { return WallsBinOf(m, model::WallSource::Splays); }
 
 std::string NamesJson(const model::Model &m) {
     std::string out;

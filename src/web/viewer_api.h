@@ -1,6 +1,6 @@
 // The viewer's payloads, made from a loaded survey: the description and figures
-// (api/survey), the arrays for drawing (api/model.bin) and the station names (api/names and
-// api/other-names).
+// (api/survey), the arrays for drawing (api/model.bin), the passage walls (api/walls.bin and
+// api/splay-walls.bin) and the station names (api/names and api/other-names).
 // Pure functions; docs/model-bin.md describes each payload.
 #ifndef VORDA_WEB_VIEWER_API_H
 #define VORDA_WEB_VIEWER_API_H
@@ -23,6 +23,16 @@ std::string SurveyJson(const model::Model &m);
 // The bytes of api/model.bin. Throws std::length_error when the payload would not fit the
 // layout's 32-bit sizes.
 std::string ModelBin(const model::Model &m);
+
+// Layout version and header size of the walls payloads.
+inline constexpr uint32_t kWallsBinVersion = 1;
+inline constexpr uint32_t kWallsBinHeaderSize = 80;
+
+// The bytes of api/walls.bin, the passage tubes from the cross-sections, and of
+// api/splay-walls.bin, those from the splays, with positions from ModelOrigin. Throw
+// std::length_error as ModelBin does.
+std::string WallsBin(const model::Model &m);
+std::string SplayWallsBin(const model::Model &m);
 
 // The JSON text of api/names: each station's first name, "" for an unnamed point.
 std::string NamesJson(const model::Model &m);

@@ -1,5 +1,6 @@
 // Serves the compiled-in files on a free loopback port, prints the port and a line end,
-// and runs until it is killed.
+// and runs until it is killed. "/echo" answers with the request's headers from a worker
+// thread, for the tests of the server's own memory.
 #include <cstdio>
 
 #include "http.h"
@@ -8,6 +9,11 @@
 int main() {
     http::Router router;
     router.HandleInline("/static/", http::FileServer(staticFiles));
+    router.Handle("/echo", [](http::ResponseWriter &w, const http::Request &r) {
+        std::string text;
+        for (const auto &[name, value] : r.headers) text += name + ": " + value + "\n";
+        w.set_content(std::move(text), "text/plain");
+    });
     http::Server server(&router);
     std::string err = server.Listen("127.0.0.1", 0);
     if (!err.empty()) {

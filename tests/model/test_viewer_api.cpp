@@ -158,7 +158,7 @@ TEST(ViewerApi, SurveyJsonDescribesFileFiguresTreeAndStatus) {
     EXPECT_TRUE(j["status"]["error"].is_null());
     EXPECT_TRUE(j["status"]["errorCode"].is_null());
 
-    m->status = {false, 12, IMG_BADFORMAT, "damaged or truncated data"};
+    m->status = {false, 12, IMG_BADFORMAT, "damaged or truncated data", 0, ""};
     m->title = "bad \xc3 title";
     m->cs.reset();
     m->date = -1;
@@ -166,6 +166,8 @@ TEST(ViewerApi, SurveyJsonDescribesFileFiguresTreeAndStatus) {
     EXPECT_EQ(j["status"]["complete"], false);
     EXPECT_EQ(j["status"]["stoppedAt"], 12);
     EXPECT_EQ(j["status"]["error"], "damaged or truncated data");
+    EXPECT_TRUE(j["status"]["line"].is_null());
+    EXPECT_TRUE(j["status"]["lineFault"].is_null());
     EXPECT_EQ(j["status"]["errorCode"], "IMG_BADFORMAT");
     EXPECT_EQ(j["title"], "bad \xef\xbf\xbd title");
     EXPECT_TRUE(j["cs"].is_null());

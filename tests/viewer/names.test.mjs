@@ -216,3 +216,22 @@ test('an extended elevation stays one; a plan dropped after it opens as a plan',
   assert.deepEqual(errors, []);
   await context.close();
 });
+
+test('a text file names the line where it stopped; one with no survey data says so', { skip }, async () => {
+  const plt = join(dir, 'damaged.plt');
+  writeFileSync(plt, 'Z 0 0 0 0 0 0\r\nSCAVE\r\nNA D 1 1 2000 C first\r\nM 0 0 0 S1 P 1 1 1 1\r\nD 100 0 0 S2 P 1 1 1 1\r\n' +
+    'Q 1 2 3\r\nD 100 100 -30 S3 P 1 1 1 1\r\n');
+  const empty = join(dir, 'plotter.plt');
+  writeFileSync(empty, '');
+  const banner = (page) => page.evaluate(() => { const b = document.getElementById('banner'); return b.hidden ? '' : b.textContent; });
+  let { page, context, errors } = await open(plt);
+  assert.equal(await banner(page),
+    'Reading stopped at line 6: a record "Q" the Compass plot format does not have among its survey data. Showing what was read before it.');
+  assert.ok(await project(page, 'A 2'), 'the stations before the line are shown');
+  assert.deepEqual(errors, []);
+  await context.close();
+  ({ page, context, errors } = await open(empty));
+  assert.equal(await banner(page), 'plotter.plt holds no survey data: there is nothing to show.');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

@@ -3,7 +3,7 @@ import { MODES } from './modes.js';
 
 export const KEYS = {
   layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', gridPoints: 'F',
-    labels: 'N', walls: 'W', grid: 'G' },
+    labels: 'N', walls: 'W', splayWalls: 'Y', grid: 'G' },
 };
 
 const TURN_STEP = 15; // degrees per arrow key (3 with Shift)

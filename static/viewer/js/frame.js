@@ -1,9 +1,13 @@
 // What the first view frames and which stations carry a marker: pure functions of the model, so
 // that every renderer and the fit agree on them.
-import { LEG_SURFACE, STN_ENTRANCE, STN_FIXED } from './payload.js';
+import { LEG_SURFACE, STN_ENTRANCE, STN_FIXED, STN_UNDERGROUND } from './payload.js';
 
 // The leg style of legs that are not survey shots (a terrain grid's lines, for one).
 export const STYLE_NOSURVEY = 4;
+
+// How far outside the box of the cave's legs a surface entrance still belongs to the first view:
+// this share of the box's size, plus a few metres (for a cave of one shaft).
+const ENTRANCE_REACH = 0.25, ENTRANCE_METRES = 50;
 
 // Marker kinds: 1 an entrance (a triangle), 2 a fixed point (a square); 3 both.
 export const MARK_ENTRANCE = 1, MARK_FIXED = 2;
@@ -41,8 +45,10 @@ export function markers(model, grid, withGrid) {
 }
 
 // The positions (local frame) the first view frames: the ends of the legs that are survey shots
-// underground (neither surface legs nor those of a terrain grid) and the entrances. Null when
-// there are none, and then the view frames every station.
+// underground (neither surface legs nor those of a terrain grid), and the entrances, except those
+// only on the surface that lie well outside the box of those legs (GPS points of caves far off,
+// a summit flagged as an entrance). Null when that is every station or none, and then the view
+// frames every station.
 export function cavePoints(model, grid) {
   const S = model.stations, F = model.stationFlags, E = model.legEnds, P = model.positions;
   const keep = new Uint8Array(S);
@@ -52,7 +58,20 @@ export function cavePoints(model, grid) {
     if (grid[a] && grid[b]) continue;
     keep[a] = keep[b] = 1;
   }
-  for (let i = 0; i < S; i++) if (F[i] & STN_ENTRANCE) keep[i] = 1;
+  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+  for (let i = 0; i < S; i++) {
+    if (!keep[i]) continue;
+    for (let k = 0; k < 3; k++) {
+      lo[k] = Math.min(lo[k], P[3 * i + k]);
+      hi[k] = Math.max(hi[k], P[3 * i + k]);
+    }
+  }
+  const margin = [0, 1, 2].map((k) => (hi[k] >= lo[k] ? ENTRANCE_REACH * (hi[k] - lo[k]) + ENTRANCE_METRES : Infinity));
+  for (let i = 0; i < S; i++) {
+    if (!(F[i] & STN_ENTRANCE) || keep[i]) continue;
+    const near = [0, 1, 2].every((k) => P[3 * i + k] >= lo[k] - margin[k] && P[3 * i + k] <= hi[k] + margin[k]);
+    if (near || F[i] & STN_UNDERGROUND) keep[i] = 1;
+  }
   let n = 0;
   for (let i = 0; i < S; i++) n += keep[i];
   if (n === 0 || n === S) return null;

@@ -12,6 +12,7 @@ import { PickGrid, stationFacts, straightFigures, pathSkip, subtree, subtreePoin
 import { pngOf, svgOf, download, baseName } from './export.js';
 import { StationNames } from './names.js';
 import { gridPoints, markers, cavePoints, markSizes, meanSpacing } from './frame.js';
+import { TUBE_LAYERS } from './tubes.js';
 
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
@@ -25,9 +26,10 @@ export const GO_TO_METRES = 100;
 // How long a note (a layer switched by its key) stays, milliseconds.
 export const NOTE_MS = 1500;
 
-const LAYER_WORDS = { gridPoints: 'terrain and grid points' };
+const LAYER_WORDS = { gridPoints: 'terrain and grid points', splayWalls: 'walls from splays' };
 
-export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls', 'grid'];
+export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls',
+  'splayWalls', 'grid'];
 
 export { THEMES };
 
@@ -50,7 +52,7 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      gridPoints: false, labels: false, walls: false, grid: false };
+      gridPoints: false, labels: false, walls: false, splayWalls: false, grid: false };
     this.model = null;
     this.survey = null;
     this.names = null;
@@ -131,11 +133,11 @@ class App {
     this.isolation = null;
     this.isolated = 0;
     this.hideInfo();
-    this.scene.load(model);
-    this.ranges = rangesOf(model);
-    this.surveyColours = surveyColoursOf(model, survey);
     this.gridPoints = gridPoints(model);
     this.cavePoints = cavePoints(model, this.gridPoints);
+    this.scene.load(model);
+    this.ranges = rangesOf(model, this.cavePoints);
+    this.surveyColours = surveyColoursOf(model, survey);
     this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
     const o = model.origin;
     this.box = survey.bbox ? [survey.bbox.min.map((v, i) => v - o[i]), survey.bbox.max.map((v, i) => v - o[i])] : null;
@@ -156,8 +158,10 @@ class App {
       this.fit();
     }
     const st = survey.status || {};
+    const empty = Object.values(survey.items || {}).every((n) => n === 0);
     this.overlay.showBanner(st.complete === false
-      ? `Reading stopped at item ${st.stoppedAt}: ${st.error}. Showing what was read before it.` : '');
+      ? `Reading stopped at ${st.summary || `item ${st.stoppedAt}: ${st.error}`}. Showing what was read before it.`
+      : empty ? `${(survey.file || '').split('/').pop() || 'The file'} holds no survey data: there is nothing to show.` : '');
     document.title = survey.title ? `${survey.title} — vorda` : 'vorda';
     this.applyLayers();
     this.recolour();
@@ -310,7 +314,31 @@ class App {
 
   applyLayers() {
     this.scene.setLayers(this.layers);
+    for (const kind of Object.keys(TUBE_LAYERS)) if (this.layers[kind]) this.needTubes(kind);
     this.syncMenu();
+  }
+
+  // The 3D walls of a layer, fetched and decoded by the worker the first time the layer is shown
+  // for the survey on screen: a promise of their counts once the scene has them, null when they
+  // belong to a survey no longer shown.
+  needTubes(kind) {
+    const model = this.model;
+    // The 2D canvas draws the outlines only.
+    if (!model || !this.scene.setTubes) return Promise.resolve(null);
+    const had = this.tubesFor && this.tubesFor[kind];
+    if (had && had.model === model) return had.ready;
+    const url = new URL(TUBE_LAYERS[kind], location.href).href;
+    const ready = this.call('walls', { url }).then((w) => {
+      if (this.model !== model || w.stations !== model.stations || w.legs !== model.legs) return null;
+      this.scene.setTubes(kind, w);
+      this.invalidate();
+      return { vertices: w.vertices, triangles: w.triangles };
+    }, (err) => {
+      if (this.model === model) this.note(`${LAYER_WORDS[kind] || kind}: ${err.message}`);
+      return null;
+    });
+    this.tubesFor = { ...this.tubesFor, [kind]: { model, ready } };
+    return ready;
   }
 
   invalidate() {
@@ -866,6 +894,11 @@ window.vorda = {
   colourBy(mode) { app.setMode(mode); },
   legend(mode) { return app.legend(mode); },
   show(layer, on = true) { app.setLayer(layer, on); },
+  walls(kind = 'walls') {
+    if (!(kind in TUBE_LAYERS)) throw new Error(`walls: unknown layer ${JSON.stringify(kind)}`);
+    const had = app.tubesFor && app.tubesFor[kind];
+    return had && had.model === app.model ? had.ready : Promise.resolve(null);
+  },
   async find(text) {
     return (await app.find(text)).map(({ name, survey }) => ({ name, survey }));
   },

@@ -94,11 +94,12 @@ function range(values, start, stride, skip) {
   return Number.isFinite(lo) ? [lo, hi] : [0, 0];
 }
 
-// The ranges the ramps span, once per model: z of the stations (local frame) and the legs' days.
-export function rangesOf(model) {
+// The ranges the ramps span, once per model: z (local frame) of the points ramped (the cave's own,
+// frame.js; every station when null) and the legs' days.
+export function rangesOf(model, ramped = null) {
   const D = model.legDays, mid = new Float64Array(D.length / 2);
   for (let l = 0; l < mid.length; l++) mid[l] = D[2 * l] < 0 ? -1 : 0.5 * (D[2 * l] + Math.max(D[2 * l], D[2 * l + 1]));
-  return { z: range(model.positions, 2, 3, false), day: range(mid, 0, 1, true) };
+  return { z: range(ramped || model.positions, 2, 3, false), day: range(mid, 0, 1, true) };
 }
 
 // Each survey's colour: the palette in turn over the surveys that hold legs of their own, in tree

@@ -54,6 +54,50 @@ export function parseModel(buffer) {
   return model;
 }
 
+export const WALLS_MAGIC = 'VORDAWB\0';
+export const WALLS_HEADER_SIZE = 80;
+export const WALLS_LAYOUT_VERSION = 1;
+const WALL_SECTIONS = [
+  ['positions', Float32Array, 3, 'V'],
+  ['normals', Int8Array, 4, 'V'],
+  ['vertexLeg', Uint32Array, 1, 'V'],
+  ['indices', Uint32Array, 3, 'T'],
+];
+
+// Decodes api/walls.bin or api/splay-walls.bin; throws with a short reason when the bytes do
+// not follow the layout.
+export function parseWalls(buffer) {
+  if (buffer.byteLength < WALLS_HEADER_SIZE) throw new Error('walls payload too short');
+  const dv = new DataView(buffer);
+  const magic = String.fromCharCode(...new Uint8Array(buffer, 0, 8));
+  if (magic !== WALLS_MAGIC) throw new Error('walls payload has a wrong magic');
+  const version = dv.getUint32(8, true);
+  if (version !== WALLS_LAYOUT_VERSION) throw new Error(`walls payload layout ${version} is not supported`);
+  const counts = { V: dv.getUint32(24, true), T: dv.getUint32(28, true) };
+  const walls = {
+    stations: dv.getUint32(16, true), legs: dv.getUint32(20, true),
+    vertices: counts.V, triangles: counts.T,
+    origin: [dv.getFloat64(32, true), dv.getFloat64(40, true), dv.getFloat64(48, true)],
+  };
+  const total = dv.getUint32(72, true);
+  if (total !== buffer.byteLength) throw new Error('walls payload size does not match its header');
+  WALL_SECTIONS.forEach(([name, Type, per, count], i) => {
+    const offset = dv.getUint32(56 + 4 * i, true), n = per * counts[count];
+    if (offset % 8 || offset + n * Type.BYTES_PER_ELEMENT > total) {
+      throw new Error(`walls payload section ${name} lies outside the payload`);
+    }
+    walls[name] = new Type(buffer, offset, n);
+  });
+  for (const v of walls.indices) if (v >= counts.V) throw new Error('walls payload has a triangle beyond its vertices');
+  return walls;
+}
+
+// The walls from the cross-sections ('walls') or from the splays ('splayWalls'), fetched and
+// decoded; the arrays share one buffer.
+export async function loadWalls(url) {
+  return parseWalls(await fetchOk(url, 'bin'));
+}
+
 async function fetchOk(url, kind) {
   const response = await fetch(url, { cache: 'no-store' });
   if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);

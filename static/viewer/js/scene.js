@@ -5,11 +5,12 @@ import * as THREE from 'three';
 import { ENTRANCE, FIXED } from './colour.js';
 import { vertexColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
+import { tubeMesh, showsTubes } from './tubes.js';
 
 export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
 
-const COMMON = `precision highp float;
+export const COMMON = `precision highp float;
 precision highp int;
 precision highp sampler2D;
 precision highp usampler2D;
@@ -203,6 +204,8 @@ export class Scene {
     this.matrix = { value: new THREE.Matrix4() };
     this.background = { value: rgb([255, 255, 255]) };
     this.posTexture = { value: null };
+    this.tubes = {};
+    this.tubesOn = {};
     this.kind = 'webgl2';
     const gl = this.renderer.getContext(), debug = gl.getExtension('WEBGL_debug_renderer_info');
     this.device = String(debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
@@ -218,6 +221,7 @@ export class Scene {
     this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
     if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
     for (const w of this.walls || []) w.material.uniforms.uColour.value.set(...theme.wall);
+    for (const t of Object.values(this.tubes)) t.material.uniforms.uWall.value.set(...theme.wall);
     this.theme = theme;
   }
 
@@ -230,7 +234,8 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = this.model = null;
+    this.legs = this.stations = this.markers = this.walls = this.model = this.legColourTexture = null;
+    this.tubes = {};
   }
 
   add(object, order) {
@@ -273,6 +278,7 @@ export class Scene {
     this.markers = null;
     this.model = model;
     this.walls = null;
+    this.tubes = {};
   }
 
   // The stations with a marker and their kinds (frame.js), in place of those before.
@@ -312,10 +318,32 @@ export class Scene {
   }
 
   // The legs' colours in the mode and context of modes.js, written over the same buffer.
+  // The tubes of a walls layer ('walls' or 'splayWalls'), decoded from their payload; drawn
+  // first, with depth, so that the legs stay visible over them. They take their legs' colours
+  // from a texture of the legs' colour buffer.
+  setTubes(kind, walls) {
+    if (!this.model || this.tubes[kind]) return;
+    if (!this.legColourTexture) {
+      const [w, h] = textureShape(2 * this.model.legs), data = new Uint8Array(w * h * 3);
+      data.set(this.colours.array);
+      const t = dataTexture(data, w, h, THREE.RGBFormat, THREE.UnsignedByteType, 'RGB8');
+      t.unpackAlignment = 1;
+      this.textures.push(t);
+      this.legColourTexture = t;
+    }
+    const mesh = tubeMesh(walls, { uPos: this.posTexture, uLegColour: { value: this.legColourTexture } },
+      this.matrix, this.theme.wall);
+    this.tubes[kind] = this.add(mesh, 0);
+  }
+
   setColours(mode, context) {
     if (!this.legs) return;
     vertexColours(mode, context, this.colours.array);
     this.colours.needsUpdate = true;
+    if (this.legColourTexture) {
+      this.legColourTexture.image.data.set(this.colours.array);
+      this.legColourTexture.needsUpdate = true;
+    }
   }
 
   setLayers(layers) {
@@ -325,16 +353,24 @@ export class Scene {
     this.stations.visible = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
+    this.tubesOn = { walls: layers.walls, splayWalls: layers.splayWalls };
     if (layers.walls && !this.walls) this.buildWalls();
   }
 
   draw(view, ratio) {
     this.matrix.value.fromArray(view.matrix());
+    const d = view.ax.d;
+    for (const [kind, mesh] of Object.entries(this.tubes)) {
+      mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt);
+      mesh.material.uniforms.uLight.value.set(-d[0], -d[1], -d[2]);
+    }
     if (this.walls) {
+      // Outlines where tubes are not drawn: in plan and elevation, and until the tubes come.
+      const outlines = !(this.tubes.walls && this.tubes.walls.visible);
       const t = Math.abs(view.tilt) / 90;
       [t, 1 - t].forEach((w, i) => {
         this.walls[i].material.uniforms.uWeight.value = w;
-        this.walls[i].visible = this.wallsOn && w >= 0.2;
+        this.walls[i].visible = this.wallsOn && outlines && w >= 0.2;
       });
     }
     const sizes = this.sizes || { dot: 3, marker: 11 };

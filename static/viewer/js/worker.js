@@ -1,6 +1,8 @@
-// The page's worker: name search and shortest paths along the legs, off the thread that draws.
+// The page's worker: name search, shortest paths along the legs and the walls' payloads, off the
+// thread that draws.
 // Messages are { id, type, ... }; each is answered with { id, result } or { id, error }.
 import { rankHits } from './rank.js';
+import { loadWalls } from './payload.js';
 
 export const MAX_MATCHES = 50;
 
@@ -176,10 +178,10 @@ export class LegGraph {
 // Only when loaded as a worker: the same module is imported by tests and benchmarks.
 if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScope) {
   let names = null, graph = null;
-  self.onmessage = (e) => {
+  self.onmessage = async (e) => {
     const m = e.data;
     try {
-      let result = null;
+      let result = null, transfer = [];
       if (m.type === 'names') names = new NameIndex(m.names, m.stations, m.separator);
       else if (m.type === 'find') result = names ? names.find(m.text) : new Uint32Array(0);
       else if (m.type === 'graph') graph = new LegGraph(m.positions, m.legEnds, m.legFlags, m.stations);
@@ -188,7 +190,12 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
         result = graph.path(m.a, m.b, m.skip);
         if (result) result.ms = performance.now() - t0;
       }
-      self.postMessage({ id: m.id, result });
+      else if (m.type === 'walls') {
+        // Fetched and decoded here, once per model: a large cave's walls are tens of megabytes.
+        result = await loadWalls(m.url);
+        transfer = [result.positions.buffer];
+      }
+      self.postMessage({ id: m.id, result }, transfer);
     } catch (err) {
       self.postMessage({ id: m.id, error: String(err && err.message || err) });
     }
