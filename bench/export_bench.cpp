@@ -12,10 +12,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "demo.h"
 #include "export.h"
+#include "formats.h"
 #include "model.h"
 
 namespace {
@@ -76,7 +78,8 @@ int main(int argc, char **argv) {
         return 1;
     }
 
-    static const char *const formats[] = {"geojson", "kml", "gpx", "dxf", "csv"};
+    std::vector<const char *> formats;
+    for (const survey::formats::ExportFormat &f : survey::formats::ExportFormats()) formats.push_back(f.endings[0]);
     benchmark::RegisterBenchmark("model", BM_model)->Unit(benchmark::kMillisecond);
     for (const char *f : formats)
         benchmark::RegisterBenchmark((std::string("export/") + f).c_str(), BM_export, f)

@@ -461,6 +461,7 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
     output::File output(opt.out);
     if (!OpenOutput(output, opt.in)) return 1;
     Out o(output.stream());
+    size_t held = 0;  // what a writer held beside the plan, the glTF's walls
     switch (format->id) {
     case formats::Export::GeoJson: write_geojson(plan, o); break;
     case formats::Export::Kml: write_kml(plan, o); break;
@@ -469,7 +470,8 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
     case formats::Export::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
     case formats::Export::Gltf:
     case formats::Export::Glb:
-        if (!write_gltf(plan, o, format->id == formats::Export::Glb, err)) return Fail(ShownOutput(opt.out) + ": " + err), 1;
+        if (!write_gltf(plan, o, format->id == formats::Export::Glb, err, &held))
+            return Fail(ShownOutput(opt.out) + ": " + err), 1;
         break;
     }
     // A failed write shows in the output's own error, which names the reason.
@@ -479,7 +481,7 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
         stats->modelBytes = m.memoryBytes();
         stats->extraBytes = plan.legs.capacity() * sizeof(uint32_t) + plan.groups.capacity() * sizeof(LegGroup) +
                             plan.stations.capacity() * sizeof(uint32_t) +
-                            (plan.lon.capacity() + plan.lat.capacity()) * sizeof(double);
+                            (plan.lon.capacity() + plan.lat.capacity()) * sizeof(double) + held;
         stats->outputBytes = o.written();
     }
     return 0;

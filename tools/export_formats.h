@@ -162,7 +162,8 @@ void write_dxf(const Plan &p, Out &o);
 void write_csv_stations(const Plan &p, Out &o);
 void write_csv_legs(const Plan &p, Out &o);
 // glTF 2.0, as GLB or as JSON with the buffer inline; false with err when it cannot be held.
-bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err);
+// held, when given, receives the bytes it held beside the model.
+bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *held = nullptr);
 
 }  // namespace survey::exporting
 

@@ -24,9 +24,11 @@ void put_float(Out &o, float v) {
     o.put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
 }
 
-// A part of the buffer: bytes that a view will describe.
+using Chunk = std::pair<const void *, size_t>;  // bytes of the caller's arrays
+
+// A part of the buffer, which one view describes: chunks written one after another.
 struct Part {
-    const void *data;
+    std::vector<Chunk> chunks;
     size_t bytes;
     int target;  // 34962 vertex data, 34963 indices
 };
@@ -36,8 +38,10 @@ struct Layout {
     std::vector<Part> parts;
     std::vector<size_t> offsets;
     size_t size = 0;
-    size_t add(const void *data, size_t bytes, int target) {
-        parts.push_back({data, bytes, target});
+    size_t add(std::vector<Chunk> chunks, int target) {
+        size_t bytes = 0;
+        for (const Chunk &c : chunks) bytes += c.second;
+        parts.push_back({std::move(chunks), bytes, target});
         offsets.push_back(size);
         size += (bytes + 3) & ~size_t(3);
         return parts.size() - 1;
@@ -59,11 +63,13 @@ inline void to_gltf(float *p) {
     p[2] = -north;
 }
 
-void bounds_of(Accessor &a, const std::vector<float> &xyz) {
-    a.bounds = true;
-    a.min.fill(std::numeric_limits<float>::max());
-    a.max.fill(std::numeric_limits<float>::lowest());
-    for (size_t i = 0; i < xyz.size(); ++i) {
+void bounds_of(Accessor &a, const float *xyz, size_t count) {
+    if (!a.bounds) {
+        a.bounds = true;
+        a.min.fill(std::numeric_limits<float>::max());
+        a.max.fill(std::numeric_limits<float>::lowest());
+    }
+    for (size_t i = 0; i < 3 * count; ++i) {
         a.min[i % 3] = std::min(a.min[i % 3], xyz[i]);
         a.max[i % 3] = std::max(a.max[i % 3], xyz[i]);
     }
@@ -117,15 +123,15 @@ const char *mesh_word(Kind k) {
 
 }  // namespace
 
-bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
+bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *held) {
     const model::Model &m = p.m;
     const img_point origin = model::LocalOrigin(m);
 
     Layout buf;
     std::vector<Accessor> acc;
     std::vector<Mesh> meshes;
-    auto accessor = [&](const void *data, size_t count, bool vec3, int target) {
-        acc.push_back({buf.add(data, count * (vec3 ? 12 : 4), target), count, vec3, false});
+    auto accessor = [&](std::vector<Chunk> chunks, size_t count, bool vec3, int target) {
+        acc.push_back({buf.add(std::move(chunks), target), count, vec3, false});
         return acc.size() - 1;
     };
 
@@ -139,41 +145,47 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
     }
     size_t stationAcc = SIZE_MAX;
     if (!stations.empty()) {
-        stationAcc = accessor(stations.data(), m.stationCount(), true, 34962);
-        bounds_of(acc[stationAcc], stations);
+        stationAcc = accessor({{stations.data(), 4 * stations.size()}}, m.stationCount(), true, 34962);
+        bounds_of(acc[stationAcc], stations.data(), m.stationCount());
     }
 
-    // Walls: from the cross-sections, and from the splays where there are none, gathered by survey.
+    // Walls: from the cross-sections, and from the splays where there are none. Each survey's
+    // tubes are written from the walls' own arrays, turned to glTF's axes and with the indices
+    // made the survey's own, in place.
     model::Walls walls[2] = {model::BuildWalls(m, model::WallSource::CrossSections, origin),
                              p.keepSplays ? model::BuildWalls(m, model::WallSource::Splays, origin) : model::Walls{}};
-    struct SurveyWalls {
-        std::vector<float> pos, nrm;
-        std::vector<uint32_t> idx;
-    };
-    std::vector<SurveyWalls> bySurvey(m.surveys.size());
-    for (const model::Walls &w : walls)
-        for (const model::WallTube &t : w.tubes) {
-            SurveyWalls &s = bySurvey[t.survey];
-            uint32_t base = static_cast<uint32_t>(s.pos.size() / 3) - t.firstVertex;
-            for (uint32_t v = t.firstVertex; v < t.firstVertex + t.vertexCount; ++v)
-                for (int c = 0; c < 3; ++c) {
-                    s.pos.push_back(w.positions[3 * v + c]);
-                    s.nrm.push_back(w.normals[3 * v + c]);
-                }
-            for (size_t i = s.pos.size() - 3 * size_t(t.vertexCount); i < s.pos.size(); i += 3) {
-                to_gltf(&s.pos[i]);
-                to_gltf(&s.nrm[i]);
-            }
-            for (uint32_t i = t.firstIndex; i < t.firstIndex + t.indexCount; ++i) s.idx.push_back(w.indices[i] + base);
+    std::vector<std::vector<std::pair<int, uint32_t>>> tubesOf(m.surveys.size());  // (walls, tube)
+    for (int k = 0; k < 2; ++k) {
+        model::Walls &w = walls[k];
+        for (size_t i = 0; i < w.positions.size(); i += 3) {
+            to_gltf(&w.positions[i]);
+            to_gltf(&w.normals[i]);
         }
-    for (auto &w : walls) w = model::Walls{};
-    for (uint32_t s = 0; s < bySurvey.size(); ++s) {
-        SurveyWalls &w = bySurvey[s];
-        if (w.idx.empty()) continue;
-        Mesh mesh{p.surveyTitle(s), accessor(w.pos.data(), w.pos.size() / 3, true, 34962), 0, 0, 4, 0};
-        bounds_of(acc[mesh.position], w.pos);
-        mesh.normal = accessor(w.nrm.data(), w.nrm.size() / 3, true, 34962);
-        mesh.indices = accessor(w.idx.data(), w.idx.size(), false, 34963);
+        for (uint32_t t = 0; t < w.tubes.size(); ++t) tubesOf[w.tubes[t].survey].emplace_back(k, t);
+    }
+    for (uint32_t s = 0; s < tubesOf.size(); ++s) {
+        if (tubesOf[s].empty()) continue;
+        std::vector<Chunk> pos, nrm, idx;
+        Accessor bounds{};
+        uint32_t vertices = 0;
+        size_t indices = 0;
+        for (auto [k, ti] : tubesOf[s]) {
+            model::Walls &w = walls[k];
+            const model::WallTube &t = w.tubes[ti];
+            for (uint32_t i = t.firstIndex; i < t.firstIndex + t.indexCount; ++i) w.indices[i] = w.indices[i] - t.firstVertex + vertices;
+            pos.emplace_back(&w.positions[3 * size_t(t.firstVertex)], 12 * size_t(t.vertexCount));
+            nrm.emplace_back(&w.normals[3 * size_t(t.firstVertex)], 12 * size_t(t.vertexCount));
+            idx.emplace_back(&w.indices[t.firstIndex], 4 * size_t(t.indexCount));
+            bounds_of(bounds, &w.positions[3 * size_t(t.firstVertex)], t.vertexCount);
+            vertices += t.vertexCount;
+            indices += t.indexCount;
+        }
+        Mesh mesh{p.surveyTitle(s), accessor(std::move(pos), vertices, true, 34962), 0, 0, 4, 0};
+        acc[mesh.position].bounds = true;
+        acc[mesh.position].min = bounds.min;
+        acc[mesh.position].max = bounds.max;
+        mesh.normal = accessor(std::move(nrm), vertices, true, 34962);
+        mesh.indices = accessor(std::move(idx), indices, false, 34963);
         meshes.push_back(std::move(mesh));
     }
 
@@ -189,12 +201,12 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
     for (int k = 0; k < kKinds; ++k)
         if (!lines[k].empty())
             meshes.push_back({mesh_word(static_cast<Kind>(k)), stationAcc, SIZE_MAX,
-                              accessor(lines[k].data(), lines[k].size(), false, 34963), 1, 1});
+                              accessor({{lines[k].data(), 4 * lines[k].size()}}, lines[k].size(), false, 34963), 1, 1});
     size_t pointsMesh = SIZE_MAX;
     if (!p.stations.empty()) {
         pointsMesh = meshes.size();
-        meshes.push_back({"stations", stationAcc, SIZE_MAX, accessor(p.stations.data(), p.stations.size(), false, 34963),
-                          0, 1});
+        meshes.push_back({"stations", stationAcc, SIZE_MAX,
+                          accessor({{p.stations.data(), 4 * p.stations.size()}}, p.stations.size(), false, 34963), 0, 1});
     }
 
     if (binary && buf.size > 0xffffffffull - (1u << 28)) {
@@ -319,9 +331,9 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
         o.put(json);
         if (buf.size) {
             u32(static_cast<uint32_t>(buf.size)), o.put(std::string_view("BIN\0", 4));
-            for (size_t i = 0; i < buf.parts.size(); ++i) {
-                o.put(std::string_view(static_cast<const char *>(buf.parts[i].data), buf.parts[i].bytes));
-                o.put(std::string_view(zeros, (4 - buf.parts[i].bytes % 4) % 4));
+            for (const Part &part : buf.parts) {
+                for (const Chunk &c : part.chunks) o.put(std::string_view(static_cast<const char *>(c.first), c.second));
+                o.put(std::string_view(zeros, (4 - part.bytes % 4) % 4));
             }
         }
     } else {
@@ -329,13 +341,17 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err) {
         if (!acc.empty()) {
             Base64 b64(o);
             for (const Part &part : buf.parts) {
-                b64.put(part.data, part.bytes);
+                for (const Chunk &c : part.chunks) b64.put(c.first, c.second);
                 b64.put(zeros, (4 - part.bytes % 4) % 4);
             }
             b64.finish();
             o.put("\"}]");
         }
         o.put("}\n");
+    }
+    if (held) {
+        *held = stations.capacity() * sizeof(float) + walls[0].memoryBytes() + walls[1].memoryBytes() + j.text().capacity();
+        for (const auto &l : lines) *held += l.capacity() * sizeof(uint32_t);
     }
     return true;
 }

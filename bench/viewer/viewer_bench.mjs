@@ -4,7 +4,8 @@
 // Prints, for each size: navigation to `ready` (median of 3 loads), the median of 15 render()
 // calls, and memory per leg: the page's JavaScript heap with its array buffers, and the growth
 // of all the browser's processes (the GPU process holds SwiftShader's copies) over a blank page.
-// Then the tools: a search per keystroke (the median over the prefixes of a few queries, worker
+// Then the walls from the cross-sections in a 3D view (until drawn, and frames with and without
+// them), and the tools: a search per keystroke (the median over the prefixes of a few queries, worker
 // round trip included, once the names are in), the shortest path between the first and the last
 // station (in the worker, and the whole round trip), and the first click's pick after a view
 // change (the grid over the screen built, then the nearest station).
@@ -128,6 +129,30 @@ try {
       console.log(`viewer ${n} legs: ready ${median(loads)} ms (loads ${loads.join(', ')}), ` +
         `render median ${median(frames).toFixed(1)} ms, ` +
         `memory per leg: page JS ${(js / n).toFixed(1)} B, all browser processes ${(rss / n).toFixed(1)} B`);
+      // Walls from the cross-sections in a 3D view: the time until the worker has them drawn,
+      // then frames with them on and off, alternated, compared by their medians.
+      const walls = await page.evaluate(async () => {
+        const v = window.vorda;
+        v.setView({ azimuth: 30, tilt: 40 });
+        const t0 = performance.now();
+        v.show('walls', true);
+        const counts = await v.walls('walls');
+        v.render();
+        const ready = performance.now() - t0, on = [], off = [];
+        for (let i = 0; i < 15; i++) {
+          v.show('walls', false);
+          off.push(v.render());
+          v.show('walls', true);
+          on.push(v.render());
+        }
+        v.show('walls', false);
+        v.setView({ azimuth: 0, tilt: 90 });
+        const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+        return { ...counts, ready, on: med(on), off: med(off) };
+      });
+      console.log(`viewer walls, ${n} legs: ${walls.triangles} triangles drawn ${walls.ready.toFixed(0)} ms after ` +
+        `the layer is shown; frame median with walls ${walls.on.toFixed(1)} ms, without ${walls.off.toFixed(1)} ms ` +
+        `(${(walls.on / walls.off).toFixed(2)}x)`);
       const tools = await page.evaluate(async () => {
         const v = window.vorda, names = await (await fetch('api/names')).json();
         await v.find('x');

@@ -225,6 +225,15 @@ void CrossSectionWalls(const Model &m, Walls &w) {
     Adjacency adj(m, [&](uint32_t l) { return !(m.legFlags[l] & kLegSplay); });
     Builder b(w);
     size_t X = m.xsectCount();
+    // Room for every cross-section's ring and two ends per run, so that the arrays of a large
+    // cave are not grown (and for a moment held twice) on the way.
+    size_t runs = 1;
+    for (size_t k = 0; k < X; ++k) runs += (m.xsectFlags[k] & kXsectLast) != 0;
+    size_t vertices = X * N + runs * 2 * (N + 1), triangles = X * 2 * N;
+    w.positions.reserve(3 * vertices);
+    w.normals.reserve(3 * vertices);
+    w.vertexLeg.reserve(vertices);
+    w.indices.reserve(3 * triangles);
     std::vector<uint32_t> st;
     std::vector<double> lrud;
     std::vector<Vec> pts;

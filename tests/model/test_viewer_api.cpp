@@ -9,6 +9,7 @@
 #include "builder.h"
 #include "model.h"
 #include "viewer_api.h"
+#include "walls.h"
 
 using namespace builder;
 using nlohmann::json;
@@ -233,4 +234,50 @@ TEST(ViewerApi, OtherNamesJsonGivesTheNamesAfterEachStationsFirst) {
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names, json::array({"cave.a.0", "cave.a.1", "cave.b.1"}));
     EXPECT_EQ(other, json::parse(R"([[0,"top"],[1,"cave.b.0"],[1,"cave.\ufffd"]])"));
+}
+
+TEST(ViewerApi, WallsBinHoldsTheTubesInTheDocumentedLayout) {
+    // A passage of three cross-sections far from zero, and no splays.
+    const double X = 400000, Y = 5100000;
+    std::vector<W> items{Move(X, Y, 100), Leg(X, Y + 10, 100, "cave.a"), Leg(X, Y + 20, 100, "cave.a")};
+    for (int i = 0; i < 3; ++i) items.push_back(Station("cave.a." + std::to_string(i), X, Y + 10 * i, 100));
+    for (int i = 0; i < 3; ++i) items.push_back(Xsect("cave.a." + std::to_string(i), 1, 2, 3, 4, i == 2));
+    model::LoadResult r = model::Load(Write(items), nullptr);
+    ASSERT_TRUE(r);
+    const model::Model &m = *r.model;
+    const model::Walls w = model::BuildWalls(m, model::WallSource::CrossSections, model::LocalOrigin(m));
+
+    const std::string b = web::WallsBin(m);
+    ASSERT_GE(b.size(), web::kWallsBinHeaderSize);
+    EXPECT_EQ(std::string(b.data(), 8), std::string("VORDAWB\0", 8));
+    EXPECT_EQ(At<uint32_t>(b, 8), web::kWallsBinVersion);
+    EXPECT_EQ(At<uint32_t>(b, 12), web::kWallsBinHeaderSize);
+    EXPECT_EQ(At<uint32_t>(b, 16), m.stationCount());
+    EXPECT_EQ(At<uint32_t>(b, 20), m.legCount());
+    const uint32_t V = At<uint32_t>(b, 24), T = At<uint32_t>(b, 28);
+    EXPECT_EQ(V, w.vertexCount());
+    EXPECT_EQ(T, w.triangleCount());
+    auto origin = web::ModelOrigin(m);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(At<double>(b, 32 + 8 * i), origin[i]);
+    EXPECT_EQ(At<uint32_t>(b, 72), b.size());
+    uint32_t off[4];
+    for (int i = 0; i < 4; ++i) {
+        off[i] = At<uint32_t>(b, 56 + 4 * i);
+        EXPECT_EQ(off[i] % 8, 0u);
+    }
+    EXPECT_EQ(Section<float>(b, off[0], 3 * V), w.positions);
+    std::vector<int8_t> normals = Section<int8_t>(b, off[1], 4 * V);
+    for (uint32_t v = 0; v < V; ++v) {
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(normals[4 * v + c] / 127.0, w.normals[3 * v + c], 0.01);
+        EXPECT_EQ(normals[4 * v + 3], 0);
+    }
+    EXPECT_EQ(Section<uint32_t>(b, off[2], V), w.vertexLeg);
+    EXPECT_EQ(Section<uint32_t>(b, off[3], 3 * T), w.indices);
+    EXPECT_EQ(off[3] + 12 * T, b.size());
+
+    // No splays: a payload of no triangles, which the page takes as it is.
+    const std::string s = web::SplayWallsBin(m);
+    EXPECT_EQ(At<uint32_t>(s, 24), 0u);
+    EXPECT_EQ(At<uint32_t>(s, 28), 0u);
+    EXPECT_EQ(At<uint32_t>(s, 72), s.size());
 }
