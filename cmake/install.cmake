@@ -88,7 +88,7 @@ if(HELP2MAN)
   endif()
   if(TARGET vorda)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/vorda.1
-      COMMAND ${HELP2MAN} --no-info --no-discard-stderr --version-string ${PROJECT_VERSION}
+      COMMAND ${HELP2MAN} --no-info --no-discard-stderr
               --name "cave-survey viewer"
               --output ${CMAKE_CURRENT_BINARY_DIR}/vorda.1 $<TARGET_FILE:vorda>
       DEPENDS vorda VERBATIM)

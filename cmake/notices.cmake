@@ -26,6 +26,7 @@ list(APPEND _notices
   "GNU libmicrohttpd|deb:libmicrohttpd-dev|LGPL-2.1-or-later|vorda|libmicrohttpd.so|the HTTP server"
   "cairo|deb:libcairo2-dev|LGPL-2.1-only OR MPL-1.1|survey|libcairo.so|text and furniture of PNG pictures"
   "Fontconfig|deb:libfontconfig-dev|HPND-sell-variant|survey|libfontconfig.so|the fonts of pictures"
+  "FreeType|deb:libfreetype-dev|FTL OR GPL-2.0-or-later|survey|libfreetype.so|fonts, with Fontconfig"
   "PROJ|deb:libproj-dev|MIT|survey|libproj.so|reprojection for export"
   "zlib|deb:zlib1g-dev|Zlib|survey|libz.so|deflated PDF content")
 

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +23,14 @@
 namespace {
 
 void Fail(const std::string &message) { std::fprintf(stderr, "vorda: %s\n", message.c_str()); }
+
+// The exit status once help, the version or the notices are written: a failed write (a full
+// disk, a closed pipe) is one line on standard error and status 1, not a silent success.
+int Written() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    Fail(std::string("standard output: ") + std::strerror(errno));
+    return 1;
+}
 
 // Chromium gives WebGL only on GL drivers it trusts, so a desktop without a GPU (Xvfb, a virtual
 // machine, a remote desktop), whose GL is Mesa's software one, gets none. The viewer takes the
@@ -70,12 +80,12 @@ int RunViewer(int argc, char **argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &) {
         std::fputs(app.help().c_str(), stdout);
-        return 0;
+        return Written();
     } catch (const CLI::CallForVersion &) {
         std::printf("%s\n", app.version().c_str());
-        return 0;
+        return Written();
     } catch (const CLI::Success &) {
-        return 0;
+        return Written();
     } catch (const CLI::ParseError &e) {
         Fail(e.what());
         std::fprintf(stderr, "Run 'vorda --help' for the options.\n");
@@ -110,6 +120,7 @@ int RunViewer(int argc, char **argv) {
         Fail(e);
         return 1;
     }
+    viewer.SetPort(serverOwned->Port());
     // Never destroyed from here: the reload thread and requests may still use them while the
     // process exits.
     viewerOwned.release();

@@ -301,10 +301,13 @@ const Router::Route *Router::Resolve(ResponseWriter &w, const Request &r) const 
 void Router::Serve(ResponseWriter &w, const Request &r) const {
     const Route *route = Resolve(w, r);
     if (!route) return;
-    if (route->handler)
+    if (route->handler) {
         route->handler(w, r);
-    else
+    } else if (std::unique_ptr<BodyReader> reader = route->body(w, r)) {
+        reader->Finish(w, r);
+    } else if (w.status == -1) {
         w.status = 400;
+    }
 }
 
 Router &DefaultRouter() {

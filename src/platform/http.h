@@ -115,7 +115,7 @@ public:
     // The route for a request, or null when the router answered it itself in w (a redirect
     // to the clean path, or not found).
     const Route *Resolve(ResponseWriter &w, const Request &r) const;
-    // Resolves and runs a handler route (body routes get 400 here: they need the server).
+    // Resolves and runs the route; a body route gets an empty body.
     void Serve(ResponseWriter &w, const Request &r) const;
 
     // The route that would serve the path, and the pattern that chose it (empty: none).
@@ -175,7 +175,8 @@ public:
     // The bound port, once listening.
     int Port() const { return port_; }
     // Serves until the server fails or Stop is called; returns the error text ("" after Stop).
-    std::string Serve();
+    // started, when given, runs once every thread of the server is up.
+    std::string Serve(const std::function<void()> &started = {});
     // Makes Serve return; requests in flight are cut off. Safe from any thread.
     void Stop();
 

@@ -481,7 +481,7 @@ std::string Server::Listen(const std::string &host, int port) {
     return {};
 }
 
-std::string Server::Serve() {
+std::string Server::Serve(const std::function<void()> &started) {
     Impl &s = *impl_;
     if (s.fd < 0) return "serve: not listening";
     rlim_t files = RaiseFileLimit();
@@ -517,6 +517,7 @@ std::string Server::Serve() {
         s.stopCv.notify_all();
         return "serve " + s.addr + ": " + (s.lastLibraryError.empty() ? "the server could not start" : s.lastLibraryError);
     }
+    if (started) started();
     std::unique_lock<std::mutex> lock(s.mutex);
     s.stopCv.wait(lock, [&] { return s.stopping; });
     lock.unlock();

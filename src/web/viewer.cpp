@@ -9,7 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -128,11 +132,12 @@ std::string DroppedName(const std::string &encoded) {
 // Takes a dropped file's bytes into a private temporary file, which goes when the request does.
 class DropReader : public http::BodyReader {
 public:
-    DropReader(Viewer &viewer, int fd, std::string path, std::string name)
-        : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)) {}
+    DropReader(Viewer &viewer, int fd, std::string path, std::string name, std::atomic<int> &inFlight)
+        : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)), inFlight_(inFlight) {}
     ~DropReader() override {
         if (fd_ >= 0) close(fd_);
         unlink(path_.c_str());
+        inFlight_.fetch_sub(1);
     }
     bool Write(const char *data, std::size_t size) override {
         // After a failure the rest is only drained, so that the page is told why.
@@ -149,7 +154,8 @@ public:
         return true;
     }
     void Finish(http::ResponseWriter &w, const http::Request &) override {
-        if (writeError_ == 0 && close(fd_) != 0) writeError_ = errno;
+        // Closed whatever happened: an unlinked file that stays open keeps its space.
+        if (close(fd_) != 0 && writeError_ == 0) writeError_ = errno;
         fd_ = -1;
         if (writeError_ != 0) {
             Refuse(w, 500, name_ + ": the viewer could not store the file: " + std::strerror(writeError_));
@@ -162,6 +168,7 @@ private:
     Viewer &viewer_;
     int fd_;
     std::string path_, name_;
+    std::atomic<int> &inFlight_;
     int writeError_ = 0;
 };
 
@@ -195,6 +202,13 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
     if (keepShown && dropped_) return false;
     // A file emptied on its way to being written again is not worth replacing a survey for.
     if (keepShown && empty && current_ && current_->model->items.total() != 0) return false;
+    // Nor is one read part-way, which may be a write that paused: it replaces a survey that
+    // read whole only once the file has stayed as it is for a while (Poll).
+    if (keepShown && !loaded->model->status.complete && current_ && current_->model->status.complete) {
+        pending_ = Pending{std::move(loaded), stamp, std::chrono::steady_clock::now()};
+        return false;
+    }
+    pending_.reset();
     Install(std::move(loaded));
     seenStamp_ = stamp;
     return true;
@@ -223,6 +237,17 @@ bool Viewer::Poll() {
         if (dropped_) return false;
         bool stable = now == seenStamp_;
         seenStamp_ = now;
+        if (pending_) {
+            if (now != pending_->stamp) {
+                pending_.reset();  // written on: read again once it rests
+            } else if (std::chrono::steady_clock::now() - pending_->since >= settle_) {
+                Install(std::move(pending_->loaded));
+                pending_.reset();
+                return true;
+            } else {
+                return false;
+            }
+        }
         if (!now || !stable || now == loadedStamp_) return false;
     }
     return Reload(true, nullptr);
@@ -253,6 +278,7 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         std::lock_guard<std::mutex> lock(mutex_);
         Install(std::move(loaded));
         dropped_ = true;
+        pending_.reset();
     }
     w.set_header("Cache-Control", "no-store");
     w.set_shared_content(std::move(json), "application/json");
@@ -298,6 +324,11 @@ std::string Viewer::TemporaryFolder() const {
     return tempDir_;
 }
 
+void Viewer::SetSettleTime(std::chrono::milliseconds settle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    settle_ = settle;
+}
+
 uint64_t Viewer::Generation() const { return Current()->generation; }
 
 bool Viewer::Empty() const {
@@ -310,26 +341,116 @@ std::shared_ptr<const Viewer::Loaded> Viewer::Current() const {
     return current_;
 }
 
+void Viewer::SetPort(int port) {
+    std::string p = ":" + std::to_string(port);
+    std::lock_guard<std::mutex> lock(mutex_);
+    hosts_ = {"127.0.0.1" + p, "localhost" + p};
+}
+
+bool Viewer::HostAllowed(const http::Request &r) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (hosts_.empty()) return true;
+    std::string host = r.get_header_value("Host");
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
+}
+
+namespace {
+
+// Compares in a time that does not depend on where the texts differ, so that the token cannot
+// be guessed a character at a time.
+bool SameSecret(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// The body of a request to a route that takes none, dropped as the router's own routes drop it.
+class DropBody : public http::BodyReader {
+public:
+    explicit DropBody(std::function<void(http::ResponseWriter &, const http::Request &)> serve)
+        : serve_(std::move(serve)) {}
+    bool Write(const char *, std::size_t size) override { return (seen_ += size) <= http::kDiscardedBodyLimit; }
+    void Finish(http::ResponseWriter &w, const http::Request &r) override { serve_(w, r); }
+
+private:
+    std::function<void(http::ResponseWriter &, const http::Request &)> serve_;
+    std::size_t seen_ = 0;
+};
+
+}  // namespace
+
 void Viewer::Register(http::Router &router, const std::string &base) {
-    router.Handle(base, [this, base](http::ResponseWriter &w, const http::Request &r) {
-        Serve(w, r, r.path.substr(base.size()));
-    });
-    router.HandleBody(base + "api/open", kDropLimit,
-                      [this](http::ResponseWriter &w, const http::Request &r) -> std::unique_ptr<http::BodyReader> {
-                          if (r.method != "POST") {
-                              w.set_header("Allow", "POST");
-                              Refuse(w, 405, "api/open takes a file in a POST");
+    // One route for everything under the folder of the base ("/v/"): the router's lookup would
+    // compare the token as any text, stopping at the first byte that differs.
+    std::size_t cut = base.size() >= 2 ? base.rfind('/', base.size() - 2) : std::string::npos;
+    std::string folder = cut == std::string::npos ? "/" : base.substr(0, cut + 1);
+    std::string token = base.substr(folder.size(), base.size() - folder.size() - 1);
+    router.HandleBody(folder, kDropLimit,
+                      [this, folder, token, base](http::ResponseWriter &w,
+                                                  const http::Request &r) -> std::unique_ptr<http::BodyReader> {
+                          // A page of another site whose name has been pointed at this machine
+                          // sends its own name.
+                          if (!HostAllowed(r)) {
+                              w.status = 421;
+                              w.set_content("this viewer answers only on its own address\n", "text/plain; charset=utf-8");
                               return nullptr;
                           }
-                          std::string name = DroppedName(r.get_header_value("X-Vorda-Name"));
-                          std::string path, error;
-                          int fd = NewTemporaryFile(&path, &error);
-                          if (fd < 0) {
-                              Refuse(w, 503, name + ": " + error);
+                          std::string_view rest = std::string_view(r.path).substr(folder.size());
+                          std::size_t slash = rest.find('/');
+                          if (!SameSecret(rest.substr(0, slash), token)) {
+                              http::NotFound(w);
                               return nullptr;
                           }
-                          return std::make_unique<DropReader>(*this, fd, path, name);
+                          if (slash == std::string_view::npos) {
+                              w.status = 301;
+                              w.set_header("Location", base);
+                              return nullptr;
+                          }
+                          std::string within(rest.substr(slash + 1));
+                          if (within == "api/open") return StartDrop(w, r);
+                          std::string length = r.get_header_value("Content-Length");
+                          unsigned long long announced = 0;
+                          std::from_chars(length.data(), length.data() + length.size(), announced);
+                          if (announced > http::kDiscardedBodyLimit) {
+                              w.status = 413;
+                              return nullptr;
+                          }
+                          return std::make_unique<DropBody>([this, within](http::ResponseWriter &w2, const http::Request &r2) {
+                              Serve(w2, r2, within);
+                          });
                       });
+}
+
+std::unique_ptr<http::BodyReader> Viewer::StartDrop(http::ResponseWriter &w, const http::Request &r) {
+    if (r.method != "POST") {
+        w.set_header("Allow", "POST");
+        Refuse(w, 405, "api/open takes a file in a POST");
+        return nullptr;
+    }
+    std::string name = DroppedName(r.get_header_value("X-Vorda-Name"));
+    // Each drop in flight may hold up to kDropLimit on disk.
+    if (dropsInFlight_.fetch_add(1) >= kDropsInFlight) {
+        dropsInFlight_.fetch_sub(1);
+        Refuse(w, 503, name + ": another file is being opened");
+        return nullptr;
+    }
+    std::string path, error;
+    int fd = NewTemporaryFile(&path, &error);
+    if (fd < 0) {
+        dropsInFlight_.fetch_sub(1);
+        Refuse(w, 503, name + ": " + error);
+        return nullptr;
+    }
+    try {
+        return std::make_unique<DropReader>(*this, fd, path, name, dropsInFlight_);
+    } catch (...) {
+        close(fd);
+        unlink(path.c_str());
+        dropsInFlight_.fetch_sub(1);
+        throw;
+    }
 }
 
 void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const {

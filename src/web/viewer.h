@@ -7,12 +7,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "files.h"
 #include "http.h"
@@ -38,7 +41,9 @@ public:
 
     // Reloads when the file has changed on disk and has stayed unchanged since the last poll,
     // so that a file being written is not read half-way. A reload that cannot open the file
-    // keeps the survey shown, and so does one that yields no items. True when a new survey
+    // keeps the survey shown, and so does one that yields no items. One that reads the file
+    // only part-way replaces a survey that read whole only when the file has stayed unchanged
+    // for the settle time after it (the writer may have paused). True when a new survey
     // was loaded. Once a file has been dropped the original is no longer watched: the survey
     // on screen is the dropped copy, which nothing changes.
     bool Poll();
@@ -56,17 +61,26 @@ public:
     // The private folder of dropped files, "" until the first drop.
     std::string TemporaryFolder() const;
 
-    // Largest dropped file taken.
+    // Largest dropped file taken, and how many may come in at once.
     static constexpr std::size_t kDropLimit = std::size_t{2} << 30;
+    static constexpr int kDropsInFlight = 2;
 
-    // Serves the page and its API under base ("/v/TOKEN/"); every other path stays unrouted.
+    // Serves the page and its API under base ("/v/TOKEN/"), and answers 404 to the rest of
+    // its folder ("/v/"), the token compared in constant time; every other path stays unrouted.
     void Register(http::Router &router, const std::string &base);
+
+    // Answers from then on only requests whose Host is this loopback port's own address
+    // ("127.0.0.1:PORT" or "localhost:PORT"); others get 421. Until it is called, any Host.
+    void SetPort(int port);
 
     // True when the loaded survey holds no items (a survey prefix that matches nothing).
     bool Empty() const;
 
     // Counts the loads, so that the page can tell when to fetch the survey again.
     uint64_t Generation() const;
+
+    // How long a file read part-way must stay unchanged before it is shown (default 5 s).
+    void SetSettleTime(std::chrono::milliseconds settle);
 
 private:
     struct Loaded;  // a survey with its payloads
@@ -85,6 +99,8 @@ private:
     static std::optional<Stamp> StampOf(const std::string &path);
     std::shared_ptr<const Loaded> Current() const;
     void Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const;
+    std::unique_ptr<http::BodyReader> StartDrop(http::ResponseWriter &w, const http::Request &r);
+    bool HostAllowed(const http::Request &r) const;
 
     std::string path_;
     std::string prefix_;
@@ -93,11 +109,21 @@ private:
     std::shared_ptr<const Loaded> current_;
     std::optional<Stamp> loadedStamp_, seenStamp_;
     bool dropped_ = false;
+    std::vector<std::string> hosts_;  // empty: any
+    // A reload read part-way, waiting to be shown.
+    struct Pending {
+        std::shared_ptr<Loaded> loaded;
+        std::optional<Stamp> stamp;
+        std::chrono::steady_clock::time_point since;
+    };
+    std::optional<Pending> pending_;
+    std::chrono::milliseconds settle_{5000};
 
     // A new private file in the private folder (made on first use), open for writing; -1 with
     // the reason when it cannot be made or the process is ending.
     int NewTemporaryFile(std::string *path, std::string *error);
     mutable std::mutex tempMutex_;
+    std::atomic<int> dropsInFlight_{0};
     std::string tempDir_;
     bool tempClosed_ = false;
 };

@@ -1,6 +1,6 @@
-// Serves the compiled-in files on a free loopback port, prints the port and a line end,
-// and runs until it is killed. "/echo" answers with the request's headers from a worker
-// thread, for the tests of the server's own memory.
+// Serves the compiled-in files on a free loopback port, prints the port and a line end once
+// it is serving, and runs until it is killed. "/echo" answers with the request's headers from
+// a worker thread, for the tests of the server's own memory.
 #include <cstdio>
 
 #include "http.h"
@@ -20,8 +20,11 @@ int main() {
         std::fprintf(stderr, "app_static_server: %s\n", err.c_str());
         return 1;
     }
-    std::printf("%d\n", server.Port());
-    std::fflush(stdout);
-    std::fprintf(stderr, "app_static_server: %s\n", server.Serve().c_str());
+    // The port once the server is whole: a test may limit its memory from then on.
+    std::string end = server.Serve([&] {
+        std::printf("%d\n", server.Port());
+        std::fflush(stdout);
+    });
+    std::fprintf(stderr, "app_static_server: %s\n", end.c_str());
     return 1;
 }

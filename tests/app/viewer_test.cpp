@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +117,43 @@ TEST_F(ViewerSite, ReloadsAChangedFileOnceItHasStoppedChanging) {
     EXPECT_FALSE(viewer.Poll());
     EXPECT_EQ(viewer.Generation(), 2u);
     EXPECT_FALSE(viewer.Empty());
+}
+
+// A writer that pauses leaves a file that reads part-way: it does not replace the survey that
+// read whole until it has stayed so for the settle time, and then it is shown, damage and all.
+TEST_F(ViewerSite, AFileReadPartWayWaitsBeforeReplacingAWholeOne) {
+    web::Viewer viewer(file_.string(), "", viewerFiles);
+    viewer.SetSettleTime(std::chrono::milliseconds(300));
+    ASSERT_TRUE(viewer.Load(nullptr));
+    http::Router router;
+    const std::string base = "/v/0123456789abcdef0123456789abcdef/";
+    viewer.Register(router, base);
+    const std::string damaged = "( Easting, Northing, Altitude )\n(1,2,3) cave.a\nxyz\n(4,5,6) cave.b\n";
+
+    Write(damaged);
+    EXPECT_FALSE(viewer.Poll());  // changing
+    EXPECT_FALSE(viewer.Poll());  // read part-way: held back
+    EXPECT_EQ(viewer.Generation(), 1u);
+    // The writer goes on: the half file is forgotten and the whole one shown.
+    Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n(7,8,9) cave.c\n");
+    viewer.Poll();
+    EXPECT_TRUE(viewer.Poll());
+    EXPECT_EQ(viewer.Generation(), 2u);
+
+    // Damage that stays is real: shown once the file has rested for the settle time.
+    Write(damaged);
+    viewer.Poll();
+    EXPECT_FALSE(viewer.Poll());
+    auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        shown = viewer.Poll();
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(viewer.Generation(), 3u);
+    EXPECT_NE(Get(router, base + "api/survey").content().find("\"complete\":false"), std::string::npos);
 }
 
 TEST_F(ViewerSite, LoadFailsOnlyForAFileThatCannotBeOpened) {
@@ -242,6 +281,100 @@ TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
     close(fd);
     EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413");
     EXPECT_EQ(GetBody("api/names"), before);
+}
+
+// A drop that cannot be stored (here a file size limit; a full disk alike) closes and removes
+// what it made, and two drops at most come in at once.
+TEST_F(ViewerDrop, AFailedDropLeavesNothingAndDropsInFlightAreBounded) {
+    auto openInFolder = [this] {
+        std::string folder = viewer_->TemporaryFolder();
+        int n = 0;
+        for (const auto &fd : fs::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            std::string target = fs::read_symlink(fd.path(), ec).string();
+            if (!folder.empty() && target.rfind(folder, 0) == 0) ++n;
+        }
+        return n;
+    };
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small{1000, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = Drop(std::string(5000, '\n'), "big.pos");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_NE(r->body.find("File too large"), std::string::npos) << r->body;
+    EXPECT_EQ(openInFolder(), 0);
+    EXPECT_TRUE(fs::is_empty(viewer_->TemporaryFolder()));
+
+    // Two drops whose bodies are still coming hold their places; a third is refused.
+    std::vector<int> held;
+    auto start = [&] {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        std::string req = "POST " + base_ + "api/open HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\nabc";
+        EXPECT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        held.push_back(fd);
+    };
+    start();
+    start();
+    // Each holds a file once the server has taken its headers.
+    for (int i = 0; i < 200 && std::distance(fs::directory_iterator(viewer_->TemporaryFolder()), {}) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r = Drop("(1,2,3) x\n", "third.pos");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->body, R"({"error":"third.pos: another file is being opened"})");
+    for (int fd : held) close(fd);
+    // Their places come back once the server has seen them go.
+    int status = 0;
+    for (int i = 0; i < 200 && (status = Drop("(1,2,3) late.a\n", "late.pos")->status) == 503; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(status, 200);
+    for (int i = 0; i < 200 && !fs::is_empty(viewer_->TemporaryFolder()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::is_empty(viewer_->TemporaryFolder()));
+}
+
+// Only the viewer's own address is answered: a page of another site whose name has been pointed
+// at 127.0.0.1 sends that name, and gets nothing even with the token.
+TEST_F(ViewerDrop, AnswersOnlyItsOwnHost) {
+    const std::string port = std::to_string(server_.Port());
+    viewer_->SetPort(server_.Port());
+    struct Case {
+        std::string host;
+        int status;
+    } cases[] = {
+        {"127.0.0.1:" + port, 200},
+        {"localhost:" + port, 200},
+        {"LocalHost:" + port, 200},
+        {"evil.example:" + port, 421},
+        {"127.0.0.1", 421},
+        {"127.0.0.1:1" + port, 421},
+    };
+    for (const auto &c : cases) {
+        for (const std::string rest : {"api/names", "api/open"}) {
+            httplib::Client client("127.0.0.1", server_.Port());
+            httplib::Headers headers;
+            headers.emplace("Host", c.host);
+            auto r = rest == "api/open" ? client.Post(base_ + rest, headers, "x", "application/octet-stream")
+                                        : client.Get(base_ + rest, headers);
+            ASSERT_TRUE(r) << c.host;
+            int want = c.status == 200 && rest == "api/open" ? 422 : c.status;
+            EXPECT_EQ(r->status, want) << c.host << " " << rest;
+        }
+    }
+    httplib::Client client("127.0.0.1", server_.Port());
+    EXPECT_EQ(client.Get("/v/0123456789abcdef0123456789abcdee/api/names")->status, 404);
+    EXPECT_EQ(client.Get("/v/0123456789abcdef0123456789abcdef")->status, 301);
+    EXPECT_EQ(client.Get("/v/")->status, 404);
 }
 
 TEST(ViewerToken, Has128RandomBits) {

@@ -36,6 +36,9 @@ if ! "$prefix/bin/vorda" --licenses | cmp -s - "$doc/THIRD-PARTY-NOTICES"; then
   echo "vorda --licenses differs from the installed notices"; fail=1
 fi
 check "the notices" "$(sed -n '1s/^Third-party notices of vorda //p' "$doc/THIRD-PARTY-NOTICES")"
+if "$prefix/bin/vorda" --licenses >/dev/full 2>"$work/err" || ! grep -q "No space left on device" "$work/err"; then
+  echo "vorda --licenses on a full disk did not fail with the reason: $(cat "$work/err")"; fail=1
+fi
 # Every shared library the programs link, but the system's C and C++ runtime and the
 # sanitizers', is one whose notice travels with them.
 for exe in vorda survey; do
