@@ -205,11 +205,11 @@ int main(int argc, char **argv) {
             auto y = reporter.times.find(std::string(b) + "/" + n);
             if (x == reporter.times.end() || y == reporter.times.end() || y->second <= 0) return;
             double r = x->second / y->second;
-            printf("%-3s %14s / %-6s %.2fx (aim: within %.0fx)\n", n.c_str(), a, b, r, aim);
+            printf("%-3s %14s / %-6s %.2fx (aim: at most %.1fx)\n", n.c_str(), a, b, r, aim);
         };
-        ratio("read", "scan", 2);
-        ratio("write", "fwrite", 3);
-        ratio("write_buffered", "fwrite", 3);
+        ratio("read", "scan", 1);
+        ratio("write", "fwrite", 2);
+        ratio("write_buffered", "fwrite", 2);
     }
     for (int v : {8, 5}) {
         std::string path = (work_dir() / ("survey-v" + std::to_string(v) + ".3d")).string();

@@ -116,7 +116,6 @@ void release_handle(img *pimg) {
 }
 
 img *open_fail(img *pimg, img_errcode code) {
-    // The stream may use the handle's buffer: close it first.
     if (pimg->close_func) pimg->close_func(pimg->fh);
     release_handle(pimg);
     img_errno = code;
@@ -169,14 +168,14 @@ Format format_from_name(const char *fnm) {
     return Format::unknown;
 }
 
-Format format_from_content(FILE *fh) {
+Format format_from_content(img_stream *fh) {
     char buf[29];
-    size_t n = fread(buf, 1, 21, fh);
+    size_t n = img_read_bytes(fh, buf, 21);
     if (n == 21 && memcmp(buf, kMagic, 21) == 0) return Format::binary;
-    if (n == 21) n += fread(buf + 21, 1, 8, fh);
+    if (n == 21) n += img_read_bytes(fh, buf + 21, 8);
     if (n == 29 && memcmp(buf, kMagicCR, 29) == 0) return Format::binary_v0_cr;
-    fseek(fh, 0, SEEK_SET);
-    clearerr(fh);
+    img_seek(fh, 0);
+    img_clearerr(fh);
     int c0 = n > 0 ? static_cast<unsigned char>(buf[0]) : EOF;
     int c1 = n > 1 ? static_cast<unsigned char>(buf[1]) : EOF;
     if (c0 == ' ' && c1 == ' ') return Format::cmap;
@@ -187,7 +186,7 @@ Format format_from_content(FILE *fh) {
 
 // The version line, just after the magic line.
 img_errcode read_version_line(img *pimg) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     pimg->version = 0;
     int c = img_getc(fh);
     if (c == 'B' || c == 'b') {
@@ -198,7 +197,7 @@ img_errcode read_version_line(img *pimg) {
     c = img_getc(fh);
     if (c == '0') {
         char rest[4];
-        if (fread(rest, 1, 4, fh) != 4 || memcmp(rest, ".01\n", 4) != 0) return IMG_BADFORMAT;
+        if (img_read_bytes(fh, rest, 4) != 4 || memcmp(rest, ".01\n", 4) != 0) return IMG_BADFORMAT;
         return IMG_NONE;
     }
     if (pimg->version == 1) return IMG_BADFORMAT;
@@ -211,7 +210,7 @@ img_errcode read_version_line(img *pimg) {
 
 // Title line, date line and (version 8) the flags byte.
 img_errcode read_binary_header_lines(img *pimg) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     size_t len;
     char *line = getline_alloc_len(fh, &len);
     if (!line) return IMG_OUTOFMEMORY;
@@ -256,12 +255,12 @@ img_errcode read_binary_header_lines(img *pimg) {
         if (flags != EOF && (flags & 0x80)) pimg->is_extended_elevation = 1;
     }
     pimg->datestamp_numeric = parse_datestamp(pimg->datestamp);
-    pimg->start = ftell(fh);
+    pimg->start = img_tell(fh);
     return IMG_NONE;
 }
 
 // Skips the rest of a line, up to and including one line feed or carriage return.
-void skip_line(FILE *fh) {
+void skip_line(img_stream *fh) {
     int c;
     do {
         c = img_getc(fh);
@@ -269,12 +268,12 @@ void skip_line(FILE *fh) {
 }
 
 img_errcode read_plt_header(img *pimg, const char *fnm) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     pimg->separator = ' ';
     pimg->start = 0;
     if (!set_unknown_date(pimg) || !title_from_name(pimg, fnm)) return IMG_OUTOFMEMORY;
     while (true) {
-        long offset = ftell(fh);
+        long offset = img_tell(fh);
         int c = img_getc(fh);
         switch (c) {
             case 'D':
@@ -285,7 +284,7 @@ img_errcode read_plt_header(img *pimg, const char *fnm) {
             case 'N':
                 if (!pimg->survey) {
                     pimg->start = offset;
-                    fseek(fh, offset, SEEK_SET);
+                    img_seek(fh, offset);
                     return IMG_NONE;
                 } else {
                     size_t len;
@@ -310,15 +309,15 @@ img_errcode read_plt_header(img *pimg, const char *fnm) {
                         free(line);
                     }
                     if (pimg->start == 0) pimg->start = offset;
-                    fseek(fh, pimg->start, SEEK_SET);
+                    img_seek(fh, pimg->start);
                     return IMG_NONE;
                 }
             case EOF:
-                pimg->start = ftell(fh);
+                pimg->start = img_tell(fh);
                 return IMG_NONE;
             case 0x1a:
                 pimg->start = offset;
-                fseek(fh, offset, SEEK_SET);
+                img_seek(fh, offset);
                 return IMG_NONE;
             case '\n':
             case '\r':
@@ -344,7 +343,7 @@ size_t cmap_first_line_length(const char *line, size_t len) {
 }
 
 img_errcode read_cmap_header(img *pimg, const char *fnm) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     pimg->separator = ' ';
     size_t len;
     char *line = getline_alloc_len(fh, &len);
@@ -395,7 +394,7 @@ img_errcode read_cmap_header(img *pimg, const char *fnm) {
     bool rule = line[0] == ' ' && line[1] == '-';
     free(line);
     if (!rule) return IMG_BADFORMAT;
-    pimg->start = ftell(fh);
+    pimg->start = img_tell(fh);
     return IMG_NONE;
 }
 
@@ -440,7 +439,10 @@ int my_strcasecmp(const char *s1, const char *s2) {
 
 char *my_strdup(const char *s) { return copy_bytes(s, strlen(s)); }
 
-char *getline_alloc_len(FILE *fh, size_t *len) {
+namespace {
+
+template <class Stream>
+char *getline_of(Stream *fh, size_t *len) {
     size_t cap = 16;
     char *buf = static_cast<char *>(malloc(cap));
     if (!buf) return nullptr;
@@ -461,12 +463,17 @@ char *getline_alloc_len(FILE *fh, size_t *len) {
     if (c != EOF) {
         int other = c == '\n' ? '\r' : '\n';
         int next = img_getc(fh);
-        if (next != other && next != EOF) ungetc(next, fh);
+        if (next != other) img_ungetc(next, fh);
     }
     buf[n] = '\0';
     if (len) *len = n;
     return buf;
 }
+
+}  // namespace
+
+char *getline_alloc_len(FILE *fh, size_t *len) { return getline_of(fh, len); }
+char *getline_alloc_len(img_stream *fh, size_t *len) { return getline_of(fh, len); }
 
 char *baseleaf_from_fnm(const char *fnm) {
     const char *leaf = fnm;
@@ -524,32 +531,26 @@ img *img_open_survey(const char *fnm, const char *survey) {
         img_errno = IMG_FILENOTFOUND;
         return nullptr;
     }
-    return img_read_stream_survey_own(fh, fclose, fnm, survey, true);
+    return img_read_stream_survey(fh, fclose, fnm, survey);
 }
 
-img *img_read_stream_survey(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey) {
-    return img_read_stream_survey_own(stream, close_func, fnm, survey, false);
-}
-
-img *img_new_handle(FILE *stream, int (*close_func)(FILE *), bool own_stream) {
+img *img_new_handle(FILE *stream, int (*close_func)(FILE *)) {
     if (!stream) {
         img_errno = IMG_FILENOTFOUND;
         return nullptr;
     }
-    // Items are read and written a few bytes at a time; a larger stream buffer than stdio's
-    // default saves system calls on big files. glibc only honours a size with a buffer given.
+    // Big enough that a system call serves thousands of items.
     constexpr size_t kStreamBuffer = 1 << 16;
-    size_t extra = own_stream ? kStreamBuffer : 0;
-    img *pimg = static_cast<img *>(malloc(sizeof(img) + extra));
-    char *label_buf = pimg ? static_cast<char *>(malloc(kLabelBufInitial)) : nullptr;
+    auto *h = static_cast<img_handle *>(malloc(sizeof(img_handle) + kStreamBuffer));
+    char *label_buf = h ? static_cast<char *>(malloc(kLabelBufInitial)) : nullptr;
     if (!label_buf) {
-        free(pimg);
+        free(h);
         if (close_func) close_func(stream);
         img_errno = IMG_OUTOFMEMORY;
         return nullptr;
     }
-    memset(pimg, 0, sizeof(img));
-    if (own_stream) setvbuf(stream, reinterpret_cast<char *>(pimg + 1), _IOFBF, kStreamBuffer);
+    memset(h, 0, sizeof(img_handle));
+    img *pimg = &h->pub;
     pimg->fh = stream;
     pimg->close_func = close_func;
     pimg->label_buf = label_buf;
@@ -557,23 +558,33 @@ img *img_new_handle(FILE *stream, int (*close_func)(FILE *), bool own_stream) {
     pimg->buf_len = kLabelBufInitial;
     pimg->style = pimg->oldstyle = -1;
     pimg->l = pimg->r = pimg->u = pimg->d = -1.0;
+    img_stream &io = h->io;
+    io.data = reinterpret_cast<unsigned char *>(h + 1);
+    io.cap = kStreamBuffer;
+    io.ptr = io.end = io.data;
+    io.owner = pimg;
     return pimg;
 }
 
-img *img_read_stream_survey_own(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey,
-                                bool own_stream) {
-    img *pimg = img_new_handle(stream, close_func, own_stream);
+img *img_read_stream_survey(FILE *stream, int (*close_func)(FILE *), const char *fnm, const char *survey) {
+    img *pimg = img_new_handle(stream, close_func);
     if (!pimg) return nullptr;
     pimg->fRead = 1;
     pimg->separator = '.';
     pimg->datestamp_numeric = -1;
     img_errno = IMG_NONE;
+    img_stream *io = img_io(pimg);
+    io->base = ftell(stream);
+    io->direct = io->base < 0;
 
     if (!set_filter(pimg, survey)) return open_fail(pimg, IMG_OUTOFMEMORY);
     Format format = format_from_name(fnm);
-    if (format == Format::unknown) format = format_from_content(stream);
+    if (format == Format::unknown) format = format_from_content(io);
     img_errcode e = read_header(pimg, format, fnm);
     if (e != IMG_NONE) return open_fail(pimg, e);
+    // The stream is left at the first item; the formats read with the C library's formatted
+    // input read it directly from now on.
+    img_stream_sync(io, pimg->version == -1 || pimg->version == 0);
     return pimg;
 }
 
@@ -587,6 +598,9 @@ int img_rewind(img *pimg) {
         return 0;
     }
     clearerr(pimg->fh);
+    img_stream *io = img_io(pimg);
+    img_stream_reset(io, pimg->start);
+    io->state = 0;
     pimg->pending = 0;
     img_errno = IMG_NONE;
     pimg->label_len = 0;
@@ -609,7 +623,12 @@ int img_close(img *pimg) {
         if (pimg->pending) result = 0;
     }
     if (pimg->fh) {
-        if (ferror(pimg->fh)) result = 0;
+        img_stream *io = img_io(pimg);
+        // A caller's stream is left at the next unread byte; an error met only by reading
+        // ahead was never the reader's.
+        if (pimg->fRead && !pimg->close_func) img_stream_sync(io, false);
+        bool ahead = pimg->fRead && (io->state & kStreamAheadError);
+        if (ferror(pimg->fh) && !ahead) result = 0;
         if (pimg->close_func && pimg->close_func(pimg->fh) != 0) result = 0;
     }
     if (!result) img_errno = pimg->fRead ? IMG_READERROR : IMG_WRITEERROR;

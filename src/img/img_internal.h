@@ -8,54 +8,99 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <type_traits>
 
 #include "img.h"
 
-// A handle is used by one thread at a time, so stream I/O skips stdio's locking where the C
-// library offers that.
-inline int img_getc(FILE *fh) { return getc_unlocked(fh); }
-inline void img_putc(int c, FILE *fh) { putc_unlocked(c, fh); }
-#if defined(__GLIBC__)
-inline bool img_feof(FILE *fh) { return feof_unlocked(fh) != 0; }
-inline bool img_ferror(FILE *fh) { return ferror_unlocked(fh) != 0; }
-#else
-inline bool img_feof(FILE *fh) { return feof(fh) != 0; }
-inline bool img_ferror(FILE *fh) { return ferror(fh) != 0; }
-#endif
+// A reading handle's bytes pass through a buffer the handle owns: items are decoded from it
+// with no call into the C library per byte, and it is filled a block at a time. A stream that cannot tell its offset (a pipe) is
+// read through the C library byte by byte ("direct"), since bytes read ahead from it could not
+// be given back; so are the formats read with the C library's formatted input.
+struct img_stream {
+    const unsigned char *ptr;  // the next unread byte
+    const unsigned char *end;  // the end of the bytes read
+    unsigned char *data;
+    size_t cap;
+    img *owner;                // its fh is the stream (looked up on each fill: tests swap it)
+    long base;                 // the file offset of data[0]
+    unsigned state;            // kStream* bits
+    bool direct;
+};
 
-// Reads n bytes and returns how many arrived. When the stream's buffer already holds them,
-// they are taken from it directly, as getc does one at a time.
-inline size_t img_read_bytes(FILE *fh, void *buf, size_t n) {
-#if defined(__GLIBC__)
-    if (static_cast<size_t>(fh->_IO_read_end - fh->_IO_read_ptr) >= n) {
+// What the reader has met (as the stream's own indicators would show), and what a fill ahead
+// of it found, to be met when the reader gets there.
+constexpr unsigned kStreamEof = 1;
+constexpr unsigned kStreamError = 2;
+constexpr unsigned kStreamAheadEof = 4;
+constexpr unsigned kStreamAheadError = 8;
+
+// A handle is the public record followed by its stream state and buffer.
+struct img_handle {
+    img pub;
+    img_stream io;
+};
+inline img_stream *img_io(img *pimg) { return &reinterpret_cast<img_handle *>(pimg)->io; }
+
+// Slow paths, in stream.cpp.
+int img_fill_getc(img_stream *s);
+size_t img_read_bytes_slow(img_stream *s, void *buf, size_t n);
+
+inline int img_getc(img_stream *s) {
+    if (s->ptr != s->end) [[likely]]
+        return *s->ptr++;
+    return img_fill_getc(s);
+}
+// Gives back the byte the last img_getc returned (EOF: nothing).
+void img_ungetc(int c, img_stream *s);
+inline bool img_feof(img_stream *s) { return s->direct ? feof(s->owner->fh) != 0 : (s->state & kStreamEof) != 0; }
+inline bool img_ferror(img_stream *s) {
+    return s->direct ? ferror(s->owner->fh) != 0 : (s->state & kStreamError) != 0;
+}
+long img_tell(img_stream *s);
+// An absolute seek, as fseek with SEEK_SET; within the bytes already read it moves in them.
+int img_seek(img_stream *s, long offset);
+void img_clearerr(img_stream *s);
+// Reads n bytes and returns how many arrived; fewer means end of file or an error.
+inline size_t img_read_bytes(img_stream *s, void *buf, size_t n) {
+    if (static_cast<size_t>(s->end - s->ptr) >= n) [[likely]] {
         if (n <= 8) {
             // Label tails are mostly a few bytes: cheaper than a call to memcpy.
             auto *to = static_cast<unsigned char *>(buf);
-            for (size_t i = 0; i < n; ++i) to[i] = static_cast<unsigned char>(fh->_IO_read_ptr[i]);
+            for (size_t i = 0; i < n; ++i) to[i] = s->ptr[i];
         } else {
-            memcpy(buf, fh->_IO_read_ptr, n);
+            memcpy(buf, s->ptr, n);
         }
-        fh->_IO_read_ptr += n;
+        s->ptr += n;
         return n;
     }
-    return fread_unlocked(buf, 1, n, fh);
-#else
-    return fread(buf, 1, n, fh);
-#endif
+    return img_read_bytes_slow(s, buf, n);
 }
+// fgets on the stream: up to room - 1 bytes, through the first line feed.
+char *img_gets(img_stream *s, char *buf, int room);
 
-// Writes n bytes, straight into the stream's buffer when it has room, as putc does one at a
-// time. Failures stay in the stream's error indicator.
-inline void img_write_bytes(FILE *fh, const void *buf, size_t n) {
+// The handle's stream: after opening, drops what was read ahead so that the stream stands at
+// the next unread byte (and, with `direct`, reads straight from it from now on).
+void img_stream_sync(img_stream *s, bool direct);
+// Empties the buffer after the stream was moved to `offset` by other means.
+void img_stream_reset(img_stream *s, long offset);
+
+// The same operations on a plain stream, for the header and the formatted-input readers, which
+// read it directly.
+inline int img_getc(FILE *fh) { return getc_unlocked(fh); }
+inline void img_ungetc(int c, FILE *fh) { ungetc(c, fh); }
+inline bool img_feof(FILE *fh) { return feof(fh) != 0; }
+inline bool img_ferror(FILE *fh) { return ferror(fh) != 0; }
+inline long img_tell(FILE *fh) { return ftell(fh); }
+inline int img_seek(FILE *fh, long offset) { return fseek(fh, offset, SEEK_SET); }
+inline size_t img_read_bytes(FILE *fh, void *buf, size_t n) { return fread(buf, 1, n, fh); }
+inline void img_putc(int c, FILE *fh) { putc_unlocked(c, fh); }
+// Writes n bytes; failures stay in the stream's error indicator, found at close. A writer hands
+// each record to the stream as it is made, so a caller's stream holds every item written.
+inline size_t img_write_bytes(FILE *fh, const void *buf, size_t n) {
 #if defined(__GLIBC__)
-    if (static_cast<size_t>(fh->_IO_write_end - fh->_IO_write_ptr) >= n) {
-        memcpy(fh->_IO_write_ptr, buf, n);
-        fh->_IO_write_ptr += n;
-        return;
-    }
-    fwrite_unlocked(buf, 1, n, fh);
+    return fwrite_unlocked(buf, 1, n, fh);
 #else
-    fwrite(buf, 1, n, fh);
+    return fwrite(buf, 1, n, fh);
 #endif
 }
 
@@ -66,51 +111,75 @@ inline int32_t img_le32(const unsigned char *b) {
 
 // Little-endian integers. The readers do not test for end of file: a missing byte (EOF, -1)
 // is merged in as all ones from its position upward; callers test feof/ferror afterwards.
-inline int32_t get32(FILE *fh) {
+template <class Stream>
+inline int32_t get32(Stream *fh) {
+    if constexpr (std::is_same_v<Stream, img_stream>) {
+        if (fh->end - fh->ptr >= 4) [[likely]] {
+            int32_t v = img_le32(fh->ptr);
+            fh->ptr += 4;
+            return v;
+        }
+    }
     uint32_t w = static_cast<uint32_t>(img_getc(fh));
     w |= static_cast<uint32_t>(img_getc(fh)) << 8;
     w |= static_cast<uint32_t>(img_getc(fh)) << 16;
     w |= static_cast<uint32_t>(img_getc(fh)) << 24;
     return static_cast<int32_t>(w);
 }
-inline uint16_t getu16(FILE *fh) {
+template <class Stream>
+inline uint16_t getu16(Stream *fh) {
     uint32_t w = static_cast<uint32_t>(img_getc(fh));
     w |= static_cast<uint32_t>(img_getc(fh)) << 8;
     return static_cast<uint16_t>(w);
 }
-inline int16_t get16(FILE *fh) { return static_cast<int16_t>(getu16(fh)); }
-inline void put32(uint32_t w, FILE *fh) {
+template <class Stream>
+inline int16_t get16(Stream *fh) {
+    return static_cast<int16_t>(getu16(fh));
+}
+template <class Stream>
+inline void put32(uint32_t w, Stream *fh) {
     img_putc(static_cast<int>(w & 0xff), fh);
     img_putc(static_cast<int>((w >> 8) & 0xff), fh);
     img_putc(static_cast<int>((w >> 16) & 0xff), fh);
     img_putc(static_cast<int>(w >> 24), fh);
 }
-inline void put16(int16_t w, FILE *fh) {
+template <class Stream>
+inline void put16(int16_t w, Stream *fh) {
     uint16_t u = static_cast<uint16_t>(w);
     img_putc(u & 0xff, fh);
     img_putc(u >> 8, fh);
 }
 
 // Set img_errno to IMG_BADFORMAT at end of file, else IMG_READERROR; returns IMG_ITEM_BAD.
-int img_stream_fail(FILE *fh);
+int img_stream_fail(img_stream *fh);
 
 // Neither end of file nor an error on the stream.
-inline bool img_stream_ok(FILE *fh) { return !img_ferror(fh) && !img_feof(fh); }
+inline bool img_stream_ok(img_stream *fh) { return !img_ferror(fh) && !img_feof(fh); }
 
 // Coordinates: three int32 centimetres. read_coord returns 1, or 0 with img_errno set
-// (IMG_BADFORMAT at end of file, else IMG_READERROR). skip_coord seeks over the 12 bytes.
-inline int read_coord(FILE *fh, img_point *pt) {
-    unsigned char b[12];
-    if (img_read_bytes(fh, b, sizeof b) != sizeof b) {
-        img_stream_fail(fh);
-        return 0;
+// (IMG_BADFORMAT at end of file, else IMG_READERROR). skip_coord reads over the 12 bytes.
+inline int read_coord(img_stream *fh, img_point *pt) {
+    const unsigned char *b = fh->ptr;
+    unsigned char tmp[12];
+    if (fh->end - b >= 12) [[likely]] {
+        fh->ptr += 12;
+    } else {
+        if (img_read_bytes_slow(fh, tmp, sizeof tmp) != sizeof tmp) {
+            img_stream_fail(fh);
+            return 0;
+        }
+        b = tmp;
     }
-    pt->x = img_le32(b) / 100.0;
-    pt->y = img_le32(b + 4) / 100.0;
+    // Two of the divisions side by side: the same quotients, in fewer instructions.
+    typedef double pair __attribute__((vector_size(16)));
+    pair xy = {static_cast<double>(img_le32(b)), static_cast<double>(img_le32(b + 4))};
+    xy /= 100.0;
+    pt->x = xy[0];
+    pt->y = xy[1];
     pt->z = img_le32(b + 8) / 100.0;
     return 1;
 }
-int skip_coord(FILE *fh);
+int skip_coord(img_stream *fh);
 
 // Day number (days since 1900-01-01) to seconds since 1970, in 64-bit arithmetic.
 inline time_t img_day_to_time(uint32_t day) {
@@ -119,6 +188,7 @@ inline time_t img_day_to_time(uint32_t day) {
 
 // Opening helpers (shared with the text readers).
 char *getline_alloc_len(FILE *fh, size_t *len);
+char *getline_alloc_len(img_stream *fh, size_t *len);
 char *baseleaf_from_fnm(const char *fnm);
 time_t mktime_with_tz(struct tm *tm, const char *tz);
 int my_strcasecmp(const char *s1, const char *s2);
@@ -134,9 +204,44 @@ int check_label_space(img *pimg, size_t len);
 // its place (label keeps its offset), so that a long line read for a name is not copied.
 void adopt_label_buffer(img *pimg, char *buf, size_t size);
 int read_v3label(img *pimg);
-int read_v8label(img *pimg, int common_flag, size_t common_val);
-int survey_included(img *pimg);
-int stn_included(img *pimg);
+int read_v8label_slow(img *pimg, int b);
+int survey_included_slow(img *pimg);
+int stn_included_slow(img *pimg);
+
+// The version 8 label delta of a record; the usual one (one byte, a tail of up to 15 bytes that
+// the buffers hold) is decoded here, the rest by read_v8label_slow.
+inline int read_v8label(img *pimg, int common_flag, size_t common_val) {
+    (void)common_val;  // every caller passes 0: the unchanged form means delete 0, add 0
+    if (common_flag) return 0;
+    img_stream *fh = img_io(pimg);
+    if (fh->end - fh->ptr >= 17) [[likely]] {
+        const unsigned b = *fh->ptr;
+        const size_t del = b >> 4, add = b & 0x0f;
+        if (b != 0 && del <= pimg->label_len) {
+            const size_t at = pimg->label_len - del;
+            if (at + 16 < pimg->buf_len) {
+                // Two overlapping 8-byte copies cover any tail of up to 15 bytes (the bytes
+                // copied beyond it are overwritten or lie past the terminator).
+                char *to = pimg->label_buf + at;
+                const unsigned char *from = fh->ptr + 1;
+                memcpy(to, from, 8);
+                memcpy(to + (add > 8 ? add - 8 : 0), from + (add > 8 ? add - 8 : 0), 8);
+                fh->ptr += 1 + add;
+                pimg->label_len = at + add;
+                pimg->label_buf[at + add] = '\0';
+                return 0;
+            }
+        }
+    }
+    int b = img_getc(fh);
+    if (b == EOF) return img_stream_fail(fh);
+    return read_v8label_slow(pimg, b);
+}
+
+// Whether the label belongs to the filter's survey (legs) or is a station inside it; on 1 the
+// label is advanced past the prefix. Without a filter, everything is.
+inline int survey_included(img *pimg) { return pimg->survey_len == 0 ? 1 : survey_included_slow(pimg); }
+inline int stn_included(img *pimg) { return pimg->survey_len == 0 ? 1 : stn_included_slow(pimg); }
 
 // Values of pending shared by the binary readers of versions 3 to 8.
 constexpr int kPendingMove = 15;       // skipped legs left a move to mv
@@ -175,12 +280,10 @@ int img_read_item_ancient(img *pimg, img_point *p);
 int img_read_item_ascii_wrapper(img *pimg, img_point *p);
 
 // A new handle on stream with an empty 257-byte label buffer, no style, unmeasured dimensions
-// and every other field zero; null with img_errno set (the stream closed through close_func when
-// memory runs out). With own_stream the handle also carries the stream's stdio buffer (a stream
-// the library opened itself, so it is closed before the handle is freed).
-img *img_new_handle(FILE *stream, int (*close_func)(FILE *), bool own_stream);
-img *img_read_stream_survey_own(FILE *stream, int (*close_func)(FILE *), const char *fnm,
-                                const char *survey, bool own_stream);
+// and every other field zero, and its stream buffer; null with img_errno set (the stream closed
+// through close_func when memory runs out).
+img *img_new_handle(FILE *stream, int (*close_func)(FILE *));
+// With own_stream (a stream the library opened itself) the stream gets the handle's buffer.
 img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs,
                           int flags, bool own_stream);
 

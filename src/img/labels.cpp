@@ -16,7 +16,7 @@ constexpr uint32_t kMaxLabelCount = 0x7fffffffu;
 // Reads n label bytes into label_buf at offset at (at most label_len), making them the label's
 // tail. When the buffer cannot grow, the label is left whole, with its terminator.
 int read_label_bytes(img *pimg, size_t at, size_t n) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     const size_t end = at + n;
     if (end < pimg->buf_len) {
         // The usual case: a few bytes that fit the buffer as it is.
@@ -65,7 +65,7 @@ int read_label_bytes(img *pimg, size_t at, size_t n) {
 }
 
 // One count of the escaped form: a byte 0x00..0xFE, or 0xFF and a 32-bit value.
-int read_v8count(FILE *fh, size_t *count) {
+int read_v8count(img_stream *fh, size_t *count) {
     int c = img_getc(fh);
     if (c == EOF) return img_stream_fail(fh);
     if (c != 0xff) {
@@ -112,7 +112,7 @@ void adopt_label_buffer(img *pimg, char *buf, size_t size) {
 }
 
 int read_v3label(img *pimg) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     int c = img_getc(fh);
     if (c == EOF) return img_stream_fail(fh);
     size_t len;
@@ -137,12 +137,8 @@ int read_v3label(img *pimg) {
     return read_label_bytes(pimg, pimg->label_len, len);
 }
 
-int read_v8label(img *pimg, int common_flag, size_t common_val) {
-    (void)common_val;  // every caller passes 0: the unchanged form means delete 0, add 0
-    if (common_flag) return 0;
-    FILE *fh = pimg->fh;
-    int b = img_getc(fh);
-    if (b == EOF) return img_stream_fail(fh);
+int read_v8label_slow(img *pimg, int b) {
+    img_stream *fh = img_io(pimg);
     size_t del, add;
     if (b != 0) {
         del = static_cast<size_t>(b) >> 4;
@@ -158,8 +154,7 @@ int read_v8label(img *pimg, int common_flag, size_t common_val) {
     return read_label_bytes(pimg, pimg->label_len - del, add);
 }
 
-int survey_included(img *pimg) {
-    if (pimg->survey_len == 0) return 1;
+int survey_included_slow(img *pimg) {
     if (strncmp(pimg->label_buf, pimg->survey, pimg->survey_len) != 0) return 0;
     char next = pimg->label_buf[pimg->survey_len];
     if (next != '.' && next != '\0') return 0;
@@ -167,8 +162,7 @@ int survey_included(img *pimg) {
     return 1;
 }
 
-int stn_included(img *pimg) {
-    if (pimg->survey_len == 0) return 1;
+int stn_included_slow(img *pimg) {
     if (strncmp(pimg->label_buf, pimg->survey, pimg->survey_len + 1) != 0) return 0;
     pimg->label += pimg->survey_len + 1;
     return 1;

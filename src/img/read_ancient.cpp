@@ -18,9 +18,9 @@ int fail(img_errcode e) {
 // A label line into label_buf, with the newline cut off; `backslash` skips one leading "\".
 // Returns 1 for a label, 0 for a line holding only the newline, IMG_ITEM_BAD on failure.
 int read_label_line(img *pimg, bool backslash) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     int room = pimg->buf_len > INT_MAX ? INT_MAX : static_cast<int>(pimg->buf_len);
-    if (!fgets(pimg->label_buf, room, fh)) return img_stream_fail(fh);
+    if (!img_gets(fh, pimg->label_buf, room)) return img_stream_fail(fh);
     pimg->label = pimg->label_buf;
     if (backslash && *pimg->label == '\\') ++pimg->label;
     size_t n = strlen(pimg->label);
@@ -47,9 +47,9 @@ int read_counted_label(img *pimg, size_t n) {
             continue;
         }
         size_t chunk = (room < n ? room : n) - done;
-        size_t got = fread(pimg->label_buf + done, 1, chunk, pimg->fh);
+        size_t got = img_read_bytes(img_io(pimg), pimg->label_buf + done, chunk);
         done += got;
-        if (got < chunk) return img_stream_fail(pimg->fh);
+        if (got < chunk) return img_stream_fail(img_io(pimg));
     }
     pimg->label_buf[n] = '\0';
     pimg->label_len = n;
@@ -60,7 +60,7 @@ int read_counted_label(img *pimg, size_t n) {
 }  // namespace
 
 int img_read_item_ancient(img *pimg, img_point *p) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     while (true) {
         pimg->label = pimg->label_buf;
         pimg->label_buf[0] = '\0';
@@ -78,7 +78,7 @@ int img_read_item_ancient(img *pimg, img_point *p) {
         } else {
             opcode = img_getc(fh);
         }
-        if (feof(fh) || ferror(fh)) return img_stream_fail(fh);
+        if (!img_stream_ok(fh)) return img_stream_fail(fh);
 
         switch (opcode) {
             case -1:
@@ -105,7 +105,7 @@ int img_read_item_ancient(img *pimg, img_point *p) {
                 *p = pimg->pt;
                 if (pimg->version == 1) {
                     int32_t next = get32(fh);
-                    if (feof(fh) || ferror(fh)) return img_stream_fail(fh);
+                    if (!img_stream_ok(fh)) return img_stream_fail(fh);
                     pimg->opt_lookahead = next == 0 ? kLookaheadEnd : next;
                     // The label that follows stands at the move's point in its place.
                     if (next == 2) continue;
@@ -123,7 +123,7 @@ int img_read_item_ancient(img *pimg, img_point *p) {
                     if (flags == EOF) return img_stream_fail(fh);
                 }
                 int32_t n = get32(fh);
-                if (feof(fh) || ferror(fh)) return img_stream_fail(fh);
+                if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 if (n == 0) continue;
                 if (n < 0) return fail(IMG_BADFORMAT);
                 if (read_counted_label(pimg, static_cast<size_t>(n)) < 0) return IMG_ITEM_BAD;

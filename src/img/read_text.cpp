@@ -29,19 +29,22 @@ int fail(img_errcode e) {
 }
 
 // A read error, else a malformed record.
-int fail_format(FILE *fh) { return fail(ferror(fh) ? IMG_READERROR : IMG_BADFORMAT); }
+template <class Stream>
+int fail_format(Stream *fh) {
+    return fail(img_ferror(fh) ? IMG_READERROR : IMG_BADFORMAT);
+}
 
 bool ends_compass_name(unsigned char c) { return c <= 0x20 || c >= 0x80; }
 
 // The rest of a record's line, or null with img_errno set. A line cut short by a read error is
 // not the record, so it is refused rather than read.
-char *read_record_line(FILE *fh, size_t *len) {
+char *read_record_line(img_stream *fh, size_t *len) {
     char *line = getline_alloc_len(fh, len);
     if (!line) {
         img_errno = IMG_OUTOFMEMORY;
         return nullptr;
     }
-    if (ferror(fh)) {
+    if (img_ferror(fh)) {
         free(line);
         img_errno = IMG_READERROR;
         return nullptr;
@@ -50,7 +53,8 @@ char *read_record_line(FILE *fh, size_t *len) {
 }
 
 // Drops the rest of the line whose byte c was just read (nothing if c ends a line already).
-void drop_line(FILE *fh, int c) {
+template <class Stream>
+void drop_line(Stream *fh, int c) {
     while (c != '\n' && c != '\r' && c != EOF) c = img_getc(fh);
 }
 
@@ -223,7 +227,7 @@ bool read_numbers(const char *s, double *out, int count) {
 // Compass plot: the station of an 'M' or 'D' record whose letter has been read. Fills p, the
 // label (survey name, a space, station name) and the passage dimensions.
 int read_plt_station(img *pimg, img_point *p) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     size_t len;
     char *line = read_record_line(fh, &len);
     if (!line) return IMG_ITEM_BAD;
@@ -302,7 +306,7 @@ int read_plt_station(img *pimg, img_point *p) {
 // of the label.
 int read_plt_survey(img *pimg) {
     size_t len;
-    char *line = read_record_line(pimg->fh, &len);
+    char *line = read_record_line(img_io(pimg), &len);
     if (!line) return IMG_ITEM_BAD;
     size_t n = 0;
     while (n < len && !ends_compass_name(static_cast<unsigned char>(line[n]))) ++n;
@@ -322,7 +326,7 @@ int read_plt_survey(img *pimg) {
 
 // Compass plot: drops the line whose first byte c was read, and every following line up to
 // one beginning with 'N'. Returns 'N', or EOF at the end of the data.
-int skip_to_survey(FILE *fh, int c) {
+int skip_to_survey(img_stream *fh, int c) {
     while (true) {
         drop_line(fh, c);
         c = img_getc(fh);
@@ -333,7 +337,7 @@ int skip_to_survey(FILE *fh, int c) {
 
 // Compass plot file (version -2).
 int read_plt(img *pimg, img_point *p) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     if (pimg->pending == 4 || pimg->pending == 5) {
         int code = pimg->pending == 4 ? IMG_ITEM_MOVE : IMG_ITEM_LINE;
         pimg->pending = kPltPendingNone;
@@ -346,7 +350,7 @@ int read_plt(img *pimg, img_point *p) {
     int c = img_getc(fh);
     while (true) {
         if (c == EOF) {
-            if (ferror(fh)) return fail(IMG_READERROR);
+            if (img_ferror(fh)) return fail(IMG_READERROR);
             return IMG_ITEM_STOP;
         }
         switch (c) {
@@ -361,7 +365,7 @@ int read_plt(img *pimg, img_point *p) {
             case 'X':
                 if (pimg->survey) return IMG_ITEM_STOP;
                 c = skip_to_survey(fh, c);
-                if (ferror(fh)) return fail(IMG_READERROR);
+                if (img_ferror(fh)) return fail(IMG_READERROR);
                 if (c == EOF) return IMG_ITEM_STOP;
                 continue;
             case 'M':
@@ -373,7 +377,7 @@ int read_plt(img *pimg, img_point *p) {
         if (pimg->survey && pimg->label_len == 0) {
             // The record before the filtered survey's first one, where reading begins.
             c = skip_to_survey(fh, c);
-            if (ferror(fh)) return fail(IMG_READERROR);
+            if (img_ferror(fh)) return fail(IMG_READERROR);
             if (c == EOF) return IMG_ITEM_STOP;
             continue;
         }
@@ -385,18 +389,18 @@ int read_plt(img *pimg, img_point *p) {
         if (pimg->survey) {
             // A filtered survey that begins with a draw: its first station is the last one of
             // the record at `start`, which is delivered first, with a move to it.
-            long draw = ftell(fh) - 1;
-            if (draw < 0 || fseek(fh, pimg->start, SEEK_SET) != 0) return fail(IMG_READERROR);
+            long draw = img_tell(fh) - 1;
+            if (draw < 0 || img_seek(fh, pimg->start) != 0) return fail(IMG_READERROR);
             int first = img_getc(fh);
             if (first == 'M' || first == 'D') {
                 pimg->pending = kPltPendingNone;
                 if (read_plt_station(pimg, p) < 0) return IMG_ITEM_BAD;
-                if (fseek(fh, draw, SEEK_SET) != 0) return fail(IMG_READERROR);
+                if (img_seek(fh, draw) != 0) return fail(IMG_READERROR);
                 pimg->pending = 4;
                 return IMG_ITEM_LABEL;
             }
             // `start` is this survey's own 'N': the draw is read as a move.
-            if (fseek(fh, draw + 1, SEEK_SET) != 0) return fail(IMG_READERROR);
+            if (img_seek(fh, draw + 1) != 0) return fail(IMG_READERROR);
         }
     }
     if (read_plt_station(pimg, p) < 0) return IMG_ITEM_BAD;
@@ -447,7 +451,7 @@ size_t cmap_name(const char *line, size_t from, size_t width, char *out) {
 
 // CMAP station list (-3) and shot list (-4).
 int read_cmap(img *pimg, img_point *p) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     if (pimg->pending) {
         pimg->label = pimg->label_buf + kCmapEmptyLabel;
         pimg->label_buf[kCmapEmptyLabel] = '\0';
@@ -474,8 +478,8 @@ int read_cmap(img *pimg, img_point *p) {
     char *line;
     size_t len;
     while (true) {
-        if (ferror(fh)) return fail(IMG_READERROR);
-        if (feof(fh)) return IMG_ITEM_STOP;
+        if (img_ferror(fh)) return fail(IMG_READERROR);
+        if (img_feof(fh)) return IMG_ITEM_STOP;
         line = read_record_line(fh, &len);
         if (!line) return IMG_ITEM_BAD;
         if (line[0] == 0x1a) {
@@ -554,8 +558,10 @@ locale_t c_locale() {
 long img_text_line(img *pimg, long *start) {
     if (!pimg || !pimg->fRead || pimg->version > 0) return 0;
     FILE *fh = pimg->fh;
-    const long at = ftell(fh);
-    if (at < 0 || fseek(fh, 0, SEEK_SET) != 0) return 0;
+    // The reader's own position; the stream may stand ahead of it, by what was read ahead.
+    const long at = img_tell(img_io(pimg));
+    const long was = ftell(fh);
+    if (at < 0 || was < 0 || fseek(fh, 0, SEEK_SET) != 0) return 0;
     // Byte i ends a line when it is a line feed, or a carriage return not followed by one; the
     // last byte taken ends none before itself.
     long line = 1, line_start = 0;
@@ -568,7 +574,7 @@ long img_text_line(img *pimg, long *start) {
         }
         c = next;
     }
-    if (fseek(fh, at, SEEK_SET) != 0) return 0;
+    if (fseek(fh, was, SEEK_SET) != 0) return 0;
     if (start) *start = line_start;
     return line;
 }

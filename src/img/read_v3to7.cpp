@@ -2,7 +2,7 @@
 #include "img_internal.h"
 
 int img_read_item_v3to7(img *pimg, img_point *p) {
-    FILE *fh = pimg->fh;
+    img_stream *fh = img_io(pimg);
     int due;
     if (begin_binary_read(pimg, p, 0x80, 0x3f, &due)) return due;
 

@@ -37,6 +37,17 @@ inline void copy_bytes(void *to, const void *from, size_t n) {
     for (size_t i = 0; i < n; ++i) t[i] = f[i];
 }
 
+inline void put_le32(unsigned char *to, uint32_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        memcpy(to, &w, 4);
+    } else {
+        to[0] = static_cast<unsigned char>(w);
+        to[1] = static_cast<unsigned char>(w >> 8);
+        to[2] = static_cast<unsigned char>(w >> 16);
+        to[3] = static_cast<unsigned char>(w >> 24);
+    }
+}
+
 // One record assembled in memory and handed to the stream in one block: byte-wise puts each
 // reload and store the stream's buffer pointer, which made them the writer's bottleneck.
 class Record {
@@ -56,17 +67,19 @@ public:
     }
     void u32(uint32_t w) {
         if (n_ + 4 > sizeof b_) flush();
-        if constexpr (std::endian::native == std::endian::little) {
-            memcpy(b_ + n_, &w, 4);
-        } else {
-            b_[n_] = static_cast<unsigned char>(w);
-            b_[n_ + 1] = static_cast<unsigned char>(w >> 8);
-            b_[n_ + 2] = static_cast<unsigned char>(w >> 16);
-            b_[n_ + 3] = static_cast<unsigned char>(w >> 24);
-        }
+        put_le32(b_ + n_, w);
         n_ += 4;
     }
     void cm(double v) { u32(static_cast<uint32_t>(to_cm(v))); }
+    // A point: three centimetre values with one test for room. Each goes straight to its place:
+    // storing them side by side first and copying the 12 bytes stalls on the wider load.
+    void coord(double x, double y, double z) {
+        if (n_ + 12 > sizeof b_) flush();
+        put_le32(b_ + n_, static_cast<uint32_t>(to_cm(x)));
+        put_le32(b_ + n_ + 4, static_cast<uint32_t>(to_cm(y)));
+        put_le32(b_ + n_ + 8, static_cast<uint32_t>(to_cm(z)));
+        n_ += 12;
+    }
     void text(const char *s, size_t len) {
         if (n_ + len <= sizeof b_) {
             copy_bytes(b_ + n_, s, len);
@@ -87,11 +100,7 @@ private:
     unsigned char b_[128];
 };
 
-void write_coord(Record &rec, double x, double y, double z) {
-    rec.cm(x);
-    rec.cm(y);
-    rec.cm(z);
-}
+void write_coord(Record &rec, double x, double y, double z) { rec.coord(x, y, z); }
 
 void write_coord(FILE *fh, double x, double y, double z) {
     put_cm(x, fh);
@@ -454,8 +463,12 @@ img *img_write_stream(FILE *stream, int (*close_func)(FILE *), const char *title
 
 img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *title, const char *cs, int flags,
                           bool own_stream) {
-    img *pimg = img_new_handle(stream, close_func, own_stream);
+    img *pimg = img_new_handle(stream, close_func);
     if (!pimg) return nullptr;
+    // Items are written a few bytes at a time: a stream the library opened itself gets the
+    // handle's buffer, larger than stdio's default, to save system calls on big files (it is
+    // closed before the handle is freed). glibc only honours a size with a buffer given.
+    if (own_stream) setvbuf(stream, reinterpret_cast<char *>(img_io(pimg)->data), _IOFBF, img_io(pimg)->cap);
 
     fputs("Zolmet 3D Image File\n", stream);
     unsigned int v = img_output_version;

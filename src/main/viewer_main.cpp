@@ -15,6 +15,7 @@
 
 #include "http.h"
 #include "log.h"
+#include "temp_folders.h"
 #include "release.h"
 #include "viewer.h"
 #include "viewer_files.h"
@@ -94,6 +95,8 @@ int RunViewer(int argc, char **argv) {
 
     // Before any thread starts: every later thread inherits the blocked signals.
     WindowSlot *slot = InstallWindowSlot();
+    // What earlier runs that were killed or crashed left behind.
+    temp_folders::RemoveStale();
 
     auto viewerOwned = std::make_unique<web::Viewer>(file, survey, viewerFiles);
     web::Viewer &viewer = *viewerOwned;

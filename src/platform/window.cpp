@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+
+#include "temp_folders.h"
 
 namespace window {
 
@@ -65,12 +68,23 @@ std::unique_ptr<Window> Open(const std::string &url, const std::string &profileD
 
     std::unique_ptr<Window> w(new Window);
     std::string profile = profileDir;
+    // The browser's own temporary files go inside a profile of ours, which Close removes: left
+    // in the system's folder, they would outlive every run.
+    std::vector<std::string> env;
     if (profile.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorda-profile-XXXXXX";
-        if (!mkdtemp(templ.data())) return fail("cannot make a browser profile in " + templ + ": " + ErrnoText(errno));
-        profile = templ;
+        std::string why;
+        profile = temp_folders::Make("profile", &why);
+        if (profile.empty()) return fail("cannot make a browser profile: " + why);
         w->tempProfile_ = profile;
+        std::string tmp = profile + "/tmp";
+        if (mkdir(tmp.c_str(), 0700) != 0) {
+            int e = errno;
+            w->Close();
+            return fail("cannot make a browser profile: " + tmp + ": " + ErrnoText(e));
+        }
+        for (char **e = environ; *e; ++e)
+            if (std::strncmp(*e, "TMPDIR=", 7) != 0) env.emplace_back(*e);
+        env.push_back("TMPDIR=" + tmp);
     }
 
     std::vector<std::string> args = {
@@ -94,6 +108,9 @@ std::unique_ptr<Window> Open(const std::string &url, const std::string &profileD
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
 
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     int report[2];
@@ -118,7 +135,7 @@ std::unique_ptr<Window> Open(const std::string &url, const std::string &profileD
         dup2(devnull, 0);
         dup2(devnull, 1);
         dup2(devnull, 2);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), env.empty() ? environ : envp.data());
         int e = errno;
         ssize_t ignored = write(report[1], &e, sizeof e);
         (void)ignored;

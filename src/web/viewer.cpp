@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "temp_folders.h"
 #include "viewer_api.h"
 
 namespace web {
@@ -291,14 +292,9 @@ int Viewer::NewTemporaryFile(std::string *path, std::string *error) {
         return -1;
     }
     if (tempDir_.empty()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/vorda-XXXXXX";
-        // mkdtemp makes the folder 0700: only this user can list or reach its files.
-        if (!mkdtemp(templ.data())) {
-            *error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
-            return -1;
-        }
-        tempDir_ = templ;
+        // Only this user can list or reach its files.
+        tempDir_ = temp_folders::Make("drop", error);
+        if (tempDir_.empty()) return -1;
     }
     std::string templ = tempDir_ + "/drop-XXXXXX";
     int fd = mkostemp(templ.data(), O_CLOEXEC);  // mode 0600

@@ -400,6 +400,9 @@ TEST_F(EndToEnd, WindowOpensLoadsTheRootAndClosesWithStatus0) {
     std::string out = Out();
     EXPECT_TRUE(std::regex_match(out, std::regex("(ab)+"))) << out;
     EXPECT_FALSE(fs::is_empty(dir_ / "tmp"));  // the browser's temporary profile
+    // The browser keeps its own temporary files inside the profile.
+    for (const auto &e : fs::directory_iterator(dir_ / "tmp"))
+        EXPECT_EQ(e.path().filename().string().rfind("vorda-profile-", 0), 0u) << e.path();
 
     Shell(env + VORDA_WM_DELETE " " + id);
     EXPECT_EQ(Exit(30s), 0) << Err();
@@ -466,6 +469,14 @@ TEST_F(EndToEnd, ViewerRefusesBadInputBeforeAnyWindow) {
 TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
     if (window::FindBrowser().empty()) GTEST_SKIP() << "no Chromium on PATH";
     WriteFile(dir_ / "run" / "cave.pos", "(0,0,0) cave.a\n(10,0,-5) cave.b\n");
+    // What a run killed with SIGKILL left: removed at the start of the next.
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    for (const char *kind : {"drop", "profile"}) {
+        fs::path stale = dir_ / "tmp" / ("vorda-" + std::string(kind) + "-" + std::to_string(gone) + "-a1b2c3");
+        fs::create_directories(stale / "inside");
+    }
     Start({}, {"cave.pos"});
     std::smatch m;
     std::string err;  // m points into it
