@@ -18,6 +18,7 @@
 #include "output.h"
 #include "pdf.h"
 #include "progress.h"
+#include "raster.h"
 
 namespace survey {
 
@@ -419,74 +420,6 @@ bool Build(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, s
     return true;
 }
 
-// ---- our own rasteriser for the many strokes of a PNG ----
-//
-// Cairo's stroker costs microseconds per segment (round caps, joins, tessellation); a large
-// survey has millions of segments of a pixel or two. For a PNG these are drawn straight into
-// the image: each pixel near a segment takes the colour by how much of it the stroke covers.
-
-class Raster {
-public:
-    Raster(cairo_surface_t *s, const Rect &clip)
-        : data_(cairo_image_surface_get_data(s)), stride_(cairo_image_surface_get_stride(s)),
-          w_(cairo_image_surface_get_width(s)), h_(cairo_image_surface_get_height(s)) {
-        cx0_ = std::max(0, static_cast<int>(std::floor(clip.x)));
-        cy0_ = std::max(0, static_cast<int>(std::floor(clip.y)));
-        cx1_ = std::min(w_ - 1, static_cast<int>(std::ceil(clip.x + clip.w)));
-        cy1_ = std::min(h_ - 1, static_cast<int>(std::ceil(clip.y + clip.h)));
-    }
-    void colour(double r, double g, double b) {
-        r_ = static_cast<int>(std::lround(r * 255)), g_ = static_cast<int>(std::lround(g * 255)),
-        b_ = static_cast<int>(std::lround(b * 255));
-    }
-    // A segment of the width with round ends; a dot is a segment of no length.
-    void segment(double ax, double ay, double bx, double by, double width) {
-        if (!std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by)) return;
-        double r = std::max(width / 2, 0.5);
-        double dx = bx - ax, dy = by - ay, len2 = dx * dx + dy * dy;
-        bool alongX = std::fabs(dx) >= std::fabs(dy);
-        // Walk the major axis; at each step only the pixels within reach of the line.
-        double lo = alongX ? std::min(ax, bx) : std::min(ay, by), hi = alongX ? std::max(ax, bx) : std::max(ay, by);
-        // A pixel takes colour when its centre is nearer than r + 0.5 to the segment.
-        const double reach = r + 0.5, reach2 = reach * reach;
-        int m0 = static_cast<int>(std::ceil(lo - reach - 0.5)), m1 = static_cast<int>(std::floor(hi + reach - 0.5));
-        int mmin = alongX ? cx0_ : cy0_, mmax = alongX ? cx1_ : cy1_;
-        m0 = std::max(m0, mmin), m1 = std::min(m1, mmax);
-        double slope = alongX ? (dx != 0 ? dy / dx : 0) : (dy != 0 ? dx / dy : 0);
-        for (int m = m0; m <= m1; ++m) {
-            double mc = m + 0.5;
-            double t = alongX ? std::clamp(mc, std::min(ax, bx), std::max(ax, bx)) : std::clamp(mc, std::min(ay, by), std::max(ay, by));
-            double c = alongX ? ay + (t - ax) * slope : ax + (t - ay) * slope;
-            int n0 = static_cast<int>(std::floor(c - r - 1)), n1 = static_cast<int>(std::ceil(c + r + 1));
-            int nmin = alongX ? cy0_ : cx0_, nmax = alongX ? cy1_ : cx1_;
-            n0 = std::max(n0, nmin), n1 = std::min(n1, nmax);
-            for (int n = n0; n <= n1; ++n) {
-                double px = alongX ? mc : n + 0.5, py = alongX ? n + 0.5 : mc;
-                double u = len2 > 0 ? std::clamp(((px - ax) * dx + (py - ay) * dy) / len2, 0.0, 1.0) : 0;
-                double ex = px - (ax + u * dx), ey = py - (ay + u * dy), d2 = ex * ex + ey * ey;
-                if (d2 >= reach2) continue;  // most of the window, without a square root
-                double cover = reach - std::sqrt(d2);
-                if (cover <= 0) continue;
-                blend(px, py, std::min(cover, 1.0));
-            }
-        }
-    }
-
-private:
-    void blend(double px, double py, double a) {
-        int x = static_cast<int>(px), y = static_cast<int>(py);
-        uint32_t *p = reinterpret_cast<uint32_t *>(data_ + y * stride_) + x;
-        int k = static_cast<int>(a * 256);
-        int pr = (*p >> 16) & 255, pg = (*p >> 8) & 255, pb = *p & 255;
-        pr += ((r_ - pr) * k) >> 8, pg += ((g_ - pg) * k) >> 8, pb += ((b_ - pb) * k) >> 8;
-        *p = static_cast<uint32_t>(pr << 16 | pg << 8 | pb);
-    }
-    unsigned char *data_;
-    int stride_, w_, h_;
-    int cx0_, cy0_, cx1_, cy1_;
-    int r_ = 0, g_ = 0, b_ = 0;
-};
-
 // ---- PNG: our rasteriser for strokes and dots, cairo for dashes, text and the furniture ----
 
 void DrawPng(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
@@ -495,7 +428,9 @@ void DrawPng(const Scene &sc, cairo_t *cr, cairo_surface_t *image,
     cairo_paint(cr);
     {
         cairo_surface_flush(image);
-        Raster raster(image, sc.clip);
+        Raster raster(cairo_image_surface_get_data(image), cairo_image_surface_get_stride(image),
+                      cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), sc.clip.x,
+                      sc.clip.y, sc.clip.w, sc.clip.h);
         uint64_t done = 0;
         for (const Stroke &s : sc.strokes) {
             if (s.dashed) continue;

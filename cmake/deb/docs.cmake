@@ -1,6 +1,9 @@
 # Run by cpack on the package's tree before it is packed: the documentation as Debian keeps it.
 # Manual pages are compressed, the license becomes the copyright file, and CHANGELOG.md also
 # becomes a Debian changelog, so that CHANGELOG.md stays the one record of changes.
+if(NOT CPACK_GENERATOR STREQUAL "DEB")
+  return()
+endif()
 set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX})
 set(doc ${root}/share/doc/${CPACK_PACKAGE_NAME})
 find_program(GZIP gzip REQUIRED)

@@ -87,6 +87,12 @@ typedef struct img {
     img_point pt;
 } img;
 
+/* The library is built with its internals hidden: what is declared from here
+ * on is all that a shared build exports. */
+#if defined(__GNUC__)
+#pragma GCC visibility push(default)
+#endif
+
 /* The last error of any library call. */
 extern img_errcode img_errno;
 /* The version the writer produces: 0 and 1 give 1, 9 and above give 8. */
@@ -115,6 +121,10 @@ img_errcode img_error(void);
  * stream offset of that line's first byte. 0 for the binary formats and for a stream that
  * cannot seek. The stream's position is left as it was. */
 long img_text_line(img *pimg, long *start);
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

@@ -22,8 +22,10 @@ for dep in chromium libmicrohttpd libcairo2 libproj libc6; do
 done
 
 # Lintian says that it should not run as root; it is only reading the package here.
-lintian --fail-on error "$deb" 2>&1 | grep -v 'running with root privileges' || true
-lintian --fail-on error "$deb" >/dev/null 2>&1 || { echo "lintian reports errors"; exit 1; }
+rc=0
+lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || rc=$?
+grep -v 'running with root privileges' "$work/lintian.log" || true
+[ "$rc" -eq 0 ] || { echo "lintian reports errors (status $rc)"; exit 1; }
 
 # A scratch root with an empty package database. The package has no maintainer scripts, so
 # nothing runs inside the root, and the programs run from it with this system's libraries.

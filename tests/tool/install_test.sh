@@ -14,6 +14,11 @@ for f in include/vorda/img.h bin/survey share/man/man1/survey.1 share/bash-compl
 done
 ls "$prefix"/lib*/libimg.a "$prefix"/lib*/libimg.so >/dev/null
 
+# The shared library exports what its header declares and nothing else.
+for sym in $(nm -D --defined-only "$prefix"/lib*/libimg.so | awk '{ print $3 }'); do
+  grep -Eq "\<$sym\>" "$prefix/include/vorda/img.h" || { echo "libimg.so exports $sym, which img.h does not declare"; exit 1; }
+done
+
 # A man page and completions for each subcommand the tool lists, and for each of its options.
 completion=$prefix/share/bash-completion/completions/survey
 complete_words() {  # the words the completion offers for the last word given; $1 is the program

@@ -1,6 +1,7 @@
 // The 2D overlay: grid and station labels on a canvas over the WebGL one, and the DOM parts
 // (scale bar, north arrow, legend, status line, banner).
 import { css, MARK, MEASURE } from './colour.js';
+import { NORTH_PATH, summaryOf } from './furniture.js';
 import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './payload.js';
 
 // 1, 2 or 5 times a power of ten, the smallest not below x.
@@ -11,6 +12,7 @@ export function niceStep(x) {
 }
 
 export function formatMetres(m) {
+  if (m === 0) return '0 m';
   if (m >= 1000) return `${+(m / 1000).toPrecision(3)} km`;
   if (m >= 1) return `${+m.toPrecision(3)} m`;
   return `${+(m * 100).toPrecision(3)} cm`;
@@ -24,6 +26,8 @@ export class Overlay {
     this.north = root.querySelector('#north');
     this.legend = root.querySelector('#legend');
     this.status = root.querySelector('#status');
+    this.summary = root.querySelector('#summary');
+    this.north.querySelector('path').setAttribute('d', NORTH_PATH);
     this.banner = root.querySelector('#banner');
     this.placed = 0;
   }
@@ -64,7 +68,9 @@ export class Overlay {
     this.status.textContent = (app.hint ? `${app.hint} · ` : '') +
       (app.turns ? `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` : 'extended elevation · ') +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
+      `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
       `${app.spinning ? ' · turning' : ''}${grid}`;
+    this.summary.textContent = summaryOf(app.survey);
     void theme;
   }
 
