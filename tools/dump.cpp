@@ -75,7 +75,6 @@ private:
 
 void hexOf(TextOut &out, std::string_view s) {
     static const char digits[] = "0123456789abcdef";
-    out.reserve(2 * s.size() + 2);
     out.put('"');
     for (unsigned char c : s) {
         out.put(digits[c >> 4]);
@@ -298,6 +297,9 @@ int Run(const DumpOptions &o) {
     if (!o.in.survey.empty() && !SurveyFound(*reader, o.in)) return 1;
     output::File file(o.out);
     if (!OpenOutput(file, o.in)) return 1;
+    // The dump is put together in a buffer of its own, which then goes out whole: a second
+    // buffer in the stream would copy every byte once more.
+    std::setvbuf(file.stream(), nullptr, _IONBF, 0);
     {
         TextOut out(file.stream());
         static const FlagWords words;

@@ -65,6 +65,12 @@ void Out::drain() {
     buf_.clear();
 }
 
+void Out::putLong(std::string_view s) {
+    drain();
+    if (!failed_ && std::fwrite(s.data(), 1, s.size(), f_) != s.size()) failed_ = true;
+    written_ += s.size();
+}
+
 void Out::num(double v, int decimals) {
     static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
     double scaled = std::fabs(v) * scale[decimals];

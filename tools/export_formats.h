@@ -95,6 +95,8 @@ public:
         if (f) buf_.reserve(kChunk + 4096);
     }
     void put(std::string_view s) {
+        // Text longer than the buffer goes straight out rather than through a copy of its size.
+        if (f_ && s.size() > kChunk) return putLong(s);
         buf_.append(s);
         if (buf_.size() >= kChunk) drain();
     }
@@ -116,6 +118,7 @@ public:
 private:
     static constexpr size_t kChunk = 1 << 20;
     void drain();
+    void putLong(std::string_view s);
     FILE *f_;
     std::string buf_;
     uint64_t written_ = 0;

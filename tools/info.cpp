@@ -180,7 +180,9 @@ int Run(const InfoOptions &o) {
         j["survey"] = o.in.survey.empty() ? json(nullptr) : Text(o.in.survey);
         j["moves"] = counts.moves;
         j["legs"] = counts.legs;
-        j["stations"] = counts.labels;
+        // Stations as the viewer counts them, each point once; names as the labels that give them.
+        j["stations"] = s.stations;
+        j["station_names"] = counts.labels;
         j["cross_sections"] = counts.crossSections;
         j["cross_section_ends"] = counts.crossSectionEnds;
         // The file does not tie error information to a survey.
@@ -199,7 +201,8 @@ int Run(const InfoOptions &o) {
         if (t != 0) line("survey", m->surveyName(t));
         line(kind_plural(IMG_ITEM_MOVE), std::to_string(counts.moves));
         line(kind_plural(IMG_ITEM_LINE), std::to_string(counts.legs));
-        line(kind_plural(IMG_ITEM_LABEL), std::to_string(counts.labels));
+        line(kind_plural(IMG_ITEM_LABEL), std::to_string(s.stations));
+        line("station names", std::to_string(counts.labels));
         line(kind_plural(IMG_ITEM_XSECT), std::to_string(counts.crossSections));
         line(kind_plural(IMG_ITEM_XSECT_END), std::to_string(counts.crossSectionEnds));
         line(kind_plural(IMG_ITEM_ERROR_INFO),

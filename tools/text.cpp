@@ -1,7 +1,10 @@
 #include "text.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -29,6 +32,17 @@ void TextOut::flush() {
     used_ = 0;
 }
 
+namespace {
+
+// "00" to "99": two digits for each division, which halves the divisions of a number.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> d{};
+    for (int i = 0; i < 100; ++i) d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
+    return d;
+}();
+
+}  // namespace
+
 void TextOut::fixed2(double v) {
     // Survey coordinates are whole centimetres: those are written from their integer, which
     // gives the same digits as printf's %.2f (a double that near a whole centimetre is never
@@ -37,19 +51,32 @@ void TextOut::fixed2(double v) {
     if (c > -9e15 && c < 9e15) {
         double r = std::nearbyint(c);
         if (std::fabs(c - r) < 1e-6 && !(r == 0 && std::signbit(v))) {
-            reserve(24);
-            char *o = at_();
             long long n = static_cast<long long>(r);
-            if (n < 0) *o++ = '-', n = -n;
-            char digits[24];
-            int k = 0;
-            do digits[k++] = static_cast<char>('0' + n % 10), n /= 10;
-            while (n > 0 || k < 3);
-            while (k > 2) *o++ = digits[--k];
-            *o++ = '.';
-            *o++ = digits[1];
-            *o++ = digits[0];
-            used_ = static_cast<size_t>(o - buf_.data());
+            bool negative = n < 0;
+            unsigned long long q = negative ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
+            // Backwards from the end of a scratch buffer: the cents, the point, the metres.
+            char tmp[24];
+            char *end = tmp + sizeof tmp, *p = end - 2;
+            std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
+            q /= 100;
+            *--p = '.';
+            if (q == 0) *--p = '0';
+            while (q >= 100) {
+                p -= 2;
+                std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
+                q /= 100;
+            }
+            if (q >= 10) {
+                p -= 2;
+                std::memcpy(p, &kDigitPairs[2 * q], 2);
+            } else if (q > 0) {
+                *--p = static_cast<char>('0' + q);
+            }
+            if (negative) *--p = '-';
+            size_t len = static_cast<size_t>(end - p);
+            reserve(len);
+            std::memcpy(at_(), p, len);
+            used_ += len;
             return;
         }
     }
@@ -73,62 +100,73 @@ void TextOut::integer(long long v) {
 
 static const char kHex[] = "0123456789abcdef";
 
+// Long text is escaped a piece at a time, so that a label of any length needs no more than a
+// piece's room beyond the buffer; a piece may end inside a UTF-8 sequence, which then runs
+// on by at most three bytes.
+constexpr size_t kPiece = 1 << 16;
+
 void TextOut::quoted(std::string_view s) {
-    reserve(4 * s.size() + 2);
-    char *o = at_();
-    *o++ = '"';
+    put('"');
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            if (c == '"' || c == '\\') *o++ = '\\';
-            *o++ = static_cast<char>(c);
+        size_t stop = std::min(s.size(), i + kPiece);
+        reserve(4 * (stop - i) + 16);
+        char *o = at_();
+        while (i < stop) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c < 0x7f) {
+                if (c == '"' || c == '\\') *o++ = '\\';
+                *o++ = static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
+            if (n > 1) {
+                for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+                i += n;
+                continue;
+            }
+            *o++ = '\\', *o++ = 'x', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
             ++i;
-            continue;
         }
-        size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
-        if (n > 1) {
-            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
-            i += n;
-            continue;
-        }
-        *o++ = '\\', *o++ = 'x', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
-        ++i;
+        used_ = static_cast<size_t>(o - buf_.data());
     }
-    *o++ = '"';
-    used_ = static_cast<size_t>(o - buf_.data());
+    put('"');
 }
 
 bool TextOut::jsonString(std::string_view s) {
-    reserve(6 * s.size() + 2);
-    char *o = at_();
     bool clean = true;
-    *o++ = '"';
+    put('"');
     for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80) {
-            if (c == '"' || c == '\\') *o++ = '\\';
-            *o++ = static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
-            ++i;
-        } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
-            for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
-            i += n;
-        } else {
-            *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
-            clean = false;
-            ++i;
+        size_t stop = std::min(s.size(), i + kPiece);
+        reserve(6 * (stop - i) + 16);
+        char *o = at_();
+        while (i < stop) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c < 0x80) {
+                if (c == '"' || c == '\\') *o++ = '\\';
+                *o++ = static_cast<char>(c);
+                ++i;
+            } else if (c < 0x20) {
+                *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
+                ++i;
+            } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
+                for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
+                i += n;
+            } else {
+                *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
+                clean = false;
+                ++i;
+            }
         }
+        used_ = static_cast<size_t>(o - buf_.data());
     }
-    *o++ = '"';
-    used_ = static_cast<size_t>(o - buf_.data());
+    put('"');
     return clean;
 }
 
 std::string Quoted(std::string_view s) {
-    // A TextOut without a stream keeps what it formats.
-    TextOut t(nullptr, 4 * s.size() + 2);
+    // A TextOut without a stream keeps what it formats, growing as it goes.
+    TextOut t(nullptr, std::min<size_t>(s.size() + 2, 1 << 20));
     t.quoted(s);
     return std::string(t.data(), t.size());
 }

@@ -131,7 +131,9 @@ try {
         `memory per leg: page JS ${(js / n).toFixed(1)} B, all browser processes ${(rss / n).toFixed(1)} B`);
       // Walls from the cross-sections in a 3D view: the time until the worker has them drawn,
       // then frames with them on and off, alternated, compared by their medians.
-      const walls = await page.evaluate(async () => {
+      // Beyond a few hundred thousand legs the tubes of the demo (millions of triangles) would
+      // take SwiftShader minutes a frame and the page gigabytes: measured on the smaller caves.
+      const walls = n > 300000 ? null : await page.evaluate(async () => {
         const v = window.vorda;
         v.setView({ azimuth: 30, tilt: 40 });
         const t0 = performance.now();
@@ -150,9 +152,11 @@ try {
         const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
         return { ...counts, ready, on: med(on), off: med(off) };
       });
-      console.log(`viewer walls, ${n} legs: ${walls.triangles} triangles drawn ${walls.ready.toFixed(0)} ms after ` +
-        `the layer is shown; frame median with walls ${walls.on.toFixed(1)} ms, without ${walls.off.toFixed(1)} ms ` +
-        `(${(walls.on / walls.off).toFixed(2)}x)`);
+      if (walls) {
+        console.log(`viewer walls, ${n} legs: ${walls.triangles} triangles drawn ${walls.ready.toFixed(0)} ms after ` +
+          `the layer is shown; frame median with walls ${walls.on.toFixed(1)} ms, without ${walls.off.toFixed(1)} ms ` +
+          `(${(walls.on / walls.off).toFixed(2)}x)`);
+      }
       const tools = await page.evaluate(async () => {
         const v = window.vorda, names = await (await fetch('api/names')).json();
         await v.find('x');

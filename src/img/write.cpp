@@ -118,7 +118,7 @@ inline size_t common_prefix(const char *a, size_t alen, const char *b, size_t bl
         memcpy(&y, b + n, 8);
         if (x != y) {
             uint64_t diff = x ^ y;
-            if constexpr (std::endian::native == std::endian::little) return n + (std::countr_zero(diff) >> 3);
+            if constexpr (std::endian::native == std::endian::little) return n + (static_cast<size_t>(__builtin_ctzll(diff)) >> 3);
             break;
         }
         n += 8;

@@ -398,6 +398,9 @@ bool Loader::addName(std::string_view s, uint32_t &index) {
     // Name offsets are 32-bit: a file whose names add up to more stops there.
     if (m_.nameChars.size() + s.size() + 1 > std::numeric_limits<uint32_t>::max()) return false;
     index = static_cast<uint32_t>(m_.nameOffsets.size() - 1);
+    // Room for the name and its NUL at once: a huge name is then copied once, not twice.
+    size_t need = m_.nameChars.size() + s.size() + 1;
+    if (need > m_.nameChars.capacity()) m_.nameChars.reserve(std::max(need, m_.nameChars.capacity() * 2));
     m_.nameChars.insert(m_.nameChars.end(), s.begin(), s.end());
     m_.nameChars.push_back('\0');
     m_.nameOffsets.push_back(static_cast<uint32_t>(m_.nameChars.size()));

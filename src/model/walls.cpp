@@ -213,8 +213,16 @@ private:
     Walls &w_;
 };
 
-double Cos(int j) { return std::cos(2 * kPi * j / N); }
-double Sin(int j) { return std::sin(2 * kPi * j / N); }
+// The directions of an outline's points, from across the passage (0) towards up.
+struct Angles {
+    double c[N], s[N];
+    Angles() {
+        for (int j = 0; j < N; ++j) c[j] = std::cos(2 * kPi * j / N), s[j] = std::sin(2 * kPi * j / N);
+    }
+};
+const Angles kAngles;
+double Cos(int j) { return kAngles.c[j]; }
+double Sin(int j) { return kAngles.s[j]; }
 
 uint32_t TubeSurvey(const Model &m, const std::vector<Ring> &rings, size_t from, uint32_t firstStation) {
     uint32_t leg = rings[from + 1].leg;

@@ -210,7 +210,9 @@ TEST_F(Tool, InfoCountsAndDumpJsonMatchTheLibrary) {
         ASSERT_EQ(info.status, 0) << info.err;
         for (int code : {IMG_ITEM_MOVE, IMG_ITEM_LINE, IMG_ITEM_LABEL, IMG_ITEM_XSECT, IMG_ITEM_XSECT_END,
                          IMG_ITEM_ERROR_INFO}) {
-            std::string line = std::string("\n") + survey::kind_plural(code) + ": " + std::to_string(counts[code]) + "\n";
+            // Labels are the station names; "stations" counts each point once, as the viewer does.
+            const std::string kind = code == IMG_ITEM_LABEL ? "station names" : survey::kind_plural(code);
+            std::string line = "\n" + kind + ": " + std::to_string(counts[code]) + "\n";
             EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
         }
 

@@ -69,6 +69,11 @@ int main(int argc, char **argv) {
                 return fail("xsect needs NAME L R U D FLAGS");
             }
             img_write_item(out, IMG_ITEM_XSECT, flags, name.c_str(), 0, 0, 0);
+        } else if (word == "errors") {
+            int legs = 0;
+            double length = 0, E = 0, H = 0, V = 0;
+            if (!(in >> legs >> length >> E >> H >> V)) return fail("errors needs LEGS LENGTH E H V");
+            img_write_errors(out, legs, length, E, H, V);
         } else {
             return fail("unknown item");
         }

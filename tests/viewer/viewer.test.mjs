@@ -317,6 +317,7 @@ test('a click on a station opens its details, as vorda.station() gives them', { 
       { to: 'cave.a.3', length: 20, bearing: 90, gradient: 0, flags: [] },
       { to: 'cave.a.wall', length: 10, bearing: 0, gradient: 0, flags: ['splay'] },
     ],
+    belowSurface: null, belowEntrance: 0,   // one surface point makes no ground; the entrance is level with it
   });
   const b = await page.evaluate(() => window.vorda.station('cave.b.3'));
   assert.deepEqual(b.legs[0], { to: 'cave.a.3', length: 44.721, bearing: 0, gradient: 63.4, flags: [] });

@@ -14,11 +14,11 @@ const PLASMA = [
 export const THEMES = {
   light: {
     name: 'light', background: [250, 250, 247], station: [40, 40, 40], wall: [150, 120, 90], grid: [215, 215, 210],
-    label: [30, 30, 30], ramp: PLASMA.slice(0, 7).reverse(),
+    label: [30, 30, 30], ramp: PLASMA.slice(0, 7).reverse(), terrain: [120, 150, 80],
   },
   dark: {
     name: 'dark', background: [22, 24, 28], station: [225, 225, 225], wall: [170, 140, 110], grid: [55, 58, 64],
-    label: [235, 235, 235], ramp: PLASMA.slice(4).reverse(),
+    label: [235, 235, 235], ramp: PLASMA.slice(4).reverse(), terrain: [110, 140, 75],
   },
 };
 

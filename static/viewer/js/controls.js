@@ -3,7 +3,7 @@ import { MODES } from './modes.js';
 
 export const KEYS = {
   layers: { splays: 'S', surface: 'U', duplicates: 'D', stations: 'T', entrances: 'E', gridPoints: 'F',
-    labels: 'N', walls: 'W', splayWalls: 'Y', grid: 'G' },
+    labels: 'N', walls: 'W', splayWalls: 'Y', grid: 'G', terrain: 'H' },
 };
 
 const TURN_STEP = 15; // degrees per arrow key (3 with Shift)
@@ -97,6 +97,7 @@ export function bindControls(app) {
         app.setMode(MODES[+k - 1]);
         break;
       case 'C': app.setMode(MODES[(MODES.indexOf(app.mode) + 1) % MODES.length]); break;
+      case 'X': app.stepExaggeration(e.shiftKey); break;
       case 'M': app.startMeasure(); break;
       case '?': app.menu.open = !app.menu.open; break;
       case 'Escape': app.escape(); break;

@@ -2,7 +2,7 @@
 // file dropped on it, and exposes window.vorda for scripts and tests.
 import { loadSurvey, loadModel, loadNames, loadOtherNames, fetchGeneration } from './payload.js';
 import { View } from './view.js';
-import { Scene, hiddenStations } from './scene.js';
+import { Scene, hiddenStations, hiddenLegs } from './scene.js';
 import { Canvas2D } from './canvas2d.js';
 import { MODES, modeOf, rangesOf, surveyColoursOf, colourContext, legendOf } from './modes.js';
 import { THEMES } from './colour.js';
@@ -10,6 +10,10 @@ import { Overlay, formatMetres } from './overlay.js';
 import { bindControls, KEYS } from './controls.js';
 import { PickGrid, stationFacts, straightFigures, pathSkip, subtree, subtreePoints } from './tools.js';
 import { pngOf, svgOf, download, baseName } from './export.js';
+import { legTraverses } from './measures.js';
+import { buildTerrain } from './terrain.js';
+import { pickLeg } from './legpick.js';
+import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
 import { StationNames } from './names.js';
 import { gridPoints, markers, cavePoints, markSizes, meanSpacing } from './frame.js';
 import { TUBE_LAYERS } from './tubes.js';
@@ -23,10 +27,13 @@ export const GO_TO_METRES = 100;
 // How long a note (a layer switched by its key) stays, milliseconds.
 export const NOTE_MS = 1500;
 
-const LAYER_WORDS = { gridPoints: 'terrain and grid points', splayWalls: 'walls from splays' };
+const LAYER_WORDS = { gridPoints: 'terrain and grid points', splayWalls: 'walls from splays', terrain: 'terrain surface' };
 
 export const LAYERS = ['splays', 'surface', 'duplicates', 'stations', 'entrances', 'gridPoints', 'labels', 'walls',
-  'splayWalls', 'grid'];
+  'splayWalls', 'grid', 'terrain'];
+
+// The words of the menu and the legend for each colour mode.
+export const MODE_NAMES = { belowSurface: 'below surface' };
 
 export { THEMES };
 
@@ -49,7 +56,7 @@ class App {
     this.view = new View();
     this.mode = 'depth';
     this.layers = { splays: true, surface: true, duplicates: true, stations: false, entrances: true,
-      gridPoints: false, labels: false, walls: false, splayWalls: false, grid: false };
+      gridPoints: false, labels: false, walls: false, splayWalls: false, grid: false, terrain: false };
     this.model = null;
     this.survey = null;
     this.names = null;
@@ -129,6 +136,8 @@ class App {
     this.measuring = false;
     this.isolation = null;
     this.isolated = 0;
+    this.ground = undefined;
+    this.traverseOf = null;
     this.hideInfo();
     this.gridPoints = gridPoints(model);
     this.cavePoints = cavePoints(model, this.gridPoints);
@@ -253,7 +262,7 @@ class App {
   viewState() {
     const v = this.view, o = this.model ? this.model.origin : [0, 0, 0];
     return { azimuth: v.azimuth, tilt: v.tilt, scale: v.scale,
-      center: v.center.map((c, i) => c + o[i]), perspective: v.perspective };
+      center: v.center.map((c, i) => c + o[i]), perspective: v.perspective, exaggeration: v.exaggeration };
   }
 
   setViewState(s) {
@@ -266,6 +275,7 @@ class App {
       v.center = s.center.map((c, i) => c - o[i]);
     }
     if (typeof s.perspective === 'boolean') v.perspective = s.perspective;
+    if (s.exaggeration !== undefined) this.setExaggeration(s.exaggeration);
     v.update();
     this.invalidate();
   }
@@ -273,7 +283,8 @@ class App {
   // What the colours of the legs depend on now; extra fields (steps) for pictures.
   colourContext(extra = {}) {
     return colourContext({ model: this.model, survey: this.survey, theme: this.theme, ranges: this.ranges,
-      surveyColours: this.surveyColours, isolation: this.isolation, ...extra });
+      surveyColours: this.surveyColours, isolation: this.isolation,
+      terrain: () => this.terrain(), legTraverse: () => this.legTraverse(), ...extra });
   }
 
   recolour() {
@@ -293,6 +304,38 @@ class App {
     this.invalidate();
   }
 
+  // The ground of the survey shown, made the first time it is asked for; null when it has none.
+  terrain() {
+    if (this.ground === undefined && this.model) {
+      this.ground = buildTerrain(this.model, this.gridPoints);
+      // The 2D renderer draws no ground; the figures below it still come from it.
+      if (this.ground && this.scene.setTerrain) this.scene.setTerrain(this.ground.triangles);
+    }
+    return this.ground || null;
+  }
+
+  legTraverse() {
+    if (!this.traverseOf) this.traverseOf = legTraverses(this.model, this.survey);
+    return this.traverseOf;
+  }
+
+  setExaggeration(e) {
+    if (!(typeof e === 'number' && e > 0 && e <= MAX_EXAGGERATION)) {
+      throw new Error(`setView: exaggeration ${JSON.stringify(e)} is not a number above 0 and up to ${MAX_EXAGGERATION}`);
+    }
+    this.view.exaggeration = e;
+    this.view.update();
+    this.syncMenu();
+    this.invalidate();
+  }
+
+  // The next (or with back the previous) exaggeration of the menu's list.
+  stepExaggeration(back = false) {
+    const e = this.view.exaggeration, list = EXAGGERATIONS;
+    const next = back ? [...list].reverse().find((x) => x < e) ?? list[list.length - 1] : list.find((x) => x > e) ?? list[0];
+    this.setExaggeration(next);
+  }
+
   setLayer(layer, on) {
     if (!LAYERS.includes(layer)) throw new Error(`show: unknown layer ${JSON.stringify(layer)}`);
     this.layers[layer] = !!on;
@@ -310,6 +353,7 @@ class App {
   }
 
   applyLayers() {
+    if (this.layers.terrain) this.terrain();
     this.scene.setLayers(this.layers);
     for (const kind of Object.keys(TUBE_LAYERS)) if (this.layers[kind]) this.needTubes(kind);
     this.syncMenu();
@@ -467,7 +511,13 @@ class App {
       if (i >= 0) this.measureClick(i);
       return;
     }
-    if (i < 0) { this.hideInfo(); this.marked = -1; this.invalidate(); return; }
+    if (i < 0) {
+      this.marked = -1;
+      this.invalidate();
+      const t = this.mode === 'error' ? this.traverseAt(x, y) : -1;
+      if (t >= 0) this.showTraverse(t); else this.hideInfo();
+      return;
+    }
     this.marked = i;
     this.invalidate();
     this.showStation(i);
@@ -475,7 +525,36 @@ class App {
 
   async stationFacts(i) {
     const names = await this.needNames();
-    return stationFacts(this.model, this.survey, names, i, this.stationNames.of(i));
+    const f = stationFacts(this.model, this.survey, names, i, this.stationNames.of(i));
+    const P = this.model.positions, e = this.survey.highestEntrance, mm = (v) => +v.toFixed(3);
+    const ground = this.terrain(), below = ground && ground.depthBelow(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
+    f.belowSurface = below === null || below === undefined ? null : mm(below);
+    f.belowEntrance = e ? mm(e.z - this.model.origin[2] - P[3 * i + 2]) : null;
+    return f;
+  }
+
+  // The traverse of the leg drawn nearest to a CSS pixel, or -1.
+  traverseAt(x, y) {
+    const l = pickLeg(this.view, this.model, hiddenLegs(this.layers), x, y, 4);
+    return l < 0 ? -1 : this.legTraverse()[l];
+  }
+
+  showTraverse(t) {
+    const tr = this.survey.traverses[t], surveys = this.survey.surveys || [];
+    const body = this.info.querySelector('.body');
+    body.replaceChildren();
+    const tab = el('table');
+    const row = (k, v) => tab.append(el('tr', [el('th', k), el('td', v)]));
+    row('survey', (surveys[tr.survey] || {}).name || '(top level)');
+    row('legs', String(tr.legs));
+    row('length', `${tr.length.toFixed(2)} m`);
+    row('E', `${tr.E.toFixed(2)} m`);
+    row('H', `${tr.H.toFixed(2)} m`);
+    row('V', `${tr.V.toFixed(2)} m`);
+    row('E/√legs', tr.perLeg === null ? '—' : `${tr.perLeg.toFixed(2)} m`);
+    body.append(el('h2', 'traverse'), tab);
+    this.info.hidden = false;
+    this.info.dataset.traverse = String(t);
   }
 
   async showStation(i) {
@@ -491,6 +570,8 @@ class App {
     row('x y z', f.coordinates.map((v) => v.toFixed(2)).join('  ') + (this.survey.cs ? `  (${this.survey.cs})` : ''));
     row('flags', f.flags.join(', ') || 'none');
     row('dates', f.dates.join(', ') || 'none');
+    if (f.belowSurface !== null) row('below the surface', `${f.belowSurface.toFixed(2)} m`);
+    if (f.belowEntrance !== null) row('below the highest entrance', `${f.belowEntrance.toFixed(2)} m`);
     body.append(h, t);
     if (f.legs.length) {
       const legs = el('table', [el('tr', ['leg to', 'length', 'bearing', 'gradient', ''].map((x) => el('th', x)))]);
@@ -505,7 +586,7 @@ class App {
   }
 
   hideInfo() {
-    if (this.info) this.info.hidden = true;
+    if (this.info) { this.info.hidden = true; delete this.info.dataset.traverse; }
   }
 
   startMeasure() {
@@ -813,9 +894,12 @@ class App {
       radio.addEventListener('change', () => this.setMode(mode));
       const key = document.createElement('kbd');
       key.textContent = String(i + 1);
-      label.append(radio, ` ${mode} `, key);
+      label.append(radio, ` ${MODE_NAMES[mode] || mode} `, key);
       modes.append(label);
     });
+    const ex = menu.querySelector('.exaggeration select');
+    for (const e of EXAGGERATIONS) ex.append(new Option(`×${e}`, String(e)));
+    ex.addEventListener('change', () => this.setExaggeration(+ex.value));
     this.syncMenu();
   }
 
@@ -823,6 +907,9 @@ class App {
     if (!this.menu) return;
     for (const box of this.menu.querySelectorAll('.layers input')) box.checked = this.layers[box.name];
     for (const r of this.menu.querySelectorAll('.modes input')) r.checked = r.value === this.mode;
+    const ex = this.menu.querySelector('.exaggeration select'), e = String(this.view.exaggeration);
+    if (ex && ![...ex.options].some((o) => o.value === e)) ex.append(new Option(`×${e}`, e));
+    if (ex) ex.value = e;
   }
 }
 

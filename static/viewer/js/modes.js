@@ -10,6 +10,7 @@
 import { NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, FADE, HALF, SURVEY_PALETTE, rampColour, styleIndex,
   mixTo } from './colour.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
+import { FIGURE_MODES } from './measures.js';
 
 function dayToYear(day) {
   return new Date(Date.UTC(1900, 0, 1) + day * 86400000).getUTCFullYear();
@@ -73,6 +74,8 @@ export const COLOUR_MODES = [
       return { entries: STYLE_NAMES.map((n, i) => [STYLE_COLOURS[i], n]) };
     },
   },
+  // Gradient, leg length, loop misclosure and depth below the surface.
+  ...FIGURE_MODES,
 ];
 
 export const MODES = COLOUR_MODES.map((m) => m.name);
@@ -116,10 +119,13 @@ export function surveyColoursOf(model, survey) {
 }
 
 // What the colouring of one frame depends on. `isolation`: per survey 1 inside the isolated
-// subtree, or null; `steps`: ramps in that many flat steps (0: smooth).
-export function colourContext({ model, survey, theme, ranges, surveyColours, isolation = null, steps = 0 }) {
+// subtree, or null; `steps`: ramps in that many flat steps (0: smooth); `terrain` and
+// `legTraverse`: the ground (terrain.js) and each leg's traverse (measures.js), made when a mode
+// first asks for them.
+export function colourContext({ model, survey, theme, ranges, surveyColours, isolation = null, steps = 0,
+  terrain = () => null, legTraverse = () => new Int32Array(model.legs).fill(-1) }) {
   return { model, survey, theme, ranges, surveyColours: surveyColours.colours, colouredSurveys: surveyColours.coloured,
-    isolation, steps };
+    isolation, steps, terrain, legTraverse };
 }
 
 // The colour of leg l at end e as drawn, into out.

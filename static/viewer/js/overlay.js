@@ -64,6 +64,7 @@ export class Overlay {
     this.status.textContent = (app.hint ? `${app.hint} · ` : '') +
       (app.turns ? `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` : 'extended elevation · ') +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
+      `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
       `${app.spinning ? ' · turning' : ''}${grid}`;
     void theme;
   }

@@ -9,6 +9,8 @@ import { tubeMesh, showsTubes } from './tubes.js';
 
 export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
+// How much of the ground's colour covers what lies under it.
+export const TERRAIN_OPACITY = 0.45;
 
 export const COMMON = `precision highp float;
 precision highp int;
@@ -80,6 +82,27 @@ void main() {
   if (square) fragColour = vec4(uFixed / 255.0, 1.0);
   else if (triangle) fragColour = vec4(uEntrance / 255.0, 1.0);
   else discard;
+}`;
+
+// The ground: shaded by the slope of each triangle, lit from the north-west and above, and
+// see-through so the cave under it shows.
+const TERRAIN_VERTEX = `${COMMON}
+in uint station;
+out vec3 vPos;
+void main() {
+  vPos = stationAt(station);
+  gl_Position = uMatrix * vec4(vPos, 1.0);
+}`;
+
+const TERRAIN_FRAGMENT = `precision highp float;
+in vec3 vPos;
+uniform vec3 uColour;
+uniform float uOpacity;
+out vec4 fragColour;
+void main() {
+  vec3 n = normalize(cross(dFdx(vPos), dFdy(vPos)));
+  float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(-1.0, 1.0, 2.0))));
+  fragColour = vec4(uColour / 255.0 * light, uOpacity);
 }`;
 
 const WALL_VERTEX = `precision highp float;
@@ -221,6 +244,7 @@ export class Scene {
     this.renderer.setClearColor(new THREE.Color(...theme.background.map((v) => v / 255)), 1);
     if (this.stations) this.stations.material.uniforms.uColour.value.set(...theme.station);
     for (const w of this.walls || []) w.material.uniforms.uColour.value.set(...theme.wall);
+    if (this.ground) this.ground.material.uniforms.uColour.value.set(...theme.terrain);
     for (const t of Object.values(this.tubes)) t.material.uniforms.uWall.value.set(...theme.wall);
     this.theme = theme;
   }
@@ -234,7 +258,7 @@ export class Scene {
     for (const t of this.textures) t.dispose();
     this.objects = [];
     this.textures = [];
-    this.legs = this.stations = this.markers = this.walls = this.model = this.legColourTexture = null;
+    this.legs = this.stations = this.markers = this.walls = this.ground = this.model = this.legColourTexture = null;
     this.tubes = {};
   }
 
@@ -279,6 +303,23 @@ export class Scene {
     this.model = model;
     this.walls = null;
     this.tubes = {};
+    this.ground = null;
+  }
+
+  // The ground's triangles (station indices, 3 each, terrain.js), drawn over the legs.
+  setTerrain(triangles) {
+    if (this.ground || !this.model) return;
+    const g = new THREE.BufferGeometry();
+    g.setAttribute('station', new THREE.BufferAttribute(triangles, 1));
+    g.setDrawRange(0, triangles.length);
+    const m = material(TERRAIN_VERTEX, TERRAIN_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture,
+      uColour: { value: rgb(this.theme.terrain) }, uOpacity: { value: TERRAIN_OPACITY },
+    });
+    m.transparent = true;
+    m.side = THREE.DoubleSide;
+    this.ground = this.add(new THREE.Mesh(g, m), 5);
+    this.ground.visible = !!this.terrainOn;
   }
 
   // The stations with a marker and their kinds (frame.js), in place of those before.
@@ -353,6 +394,8 @@ export class Scene {
     this.stations.visible = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
+    this.terrainOn = layers.terrain;
+    if (this.ground) this.ground.visible = layers.terrain;
     this.tubesOn = { walls: layers.walls, splayWalls: layers.splayWalls };
     if (layers.walls && !this.walls) this.buildWalls();
   }

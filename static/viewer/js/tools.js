@@ -38,7 +38,7 @@ export class PickGrid {
   }
 
   static keyOf(view, model, hidden) {
-    return [view.azimuth, view.tilt, view.scale, ...view.center, view.perspective, view.width, view.height, hidden,
+    return [view.azimuth, view.tilt, view.scale, ...view.center, view.perspective, view.exaggeration, view.width, view.height, hidden,
       model.stations].join(' ');
   }
 

@@ -14,16 +14,22 @@ export function wrapAzimuth(a) {
   return w < 0 ? w + 360 : w;
 }
 
-// Screen axes in model coordinates: r to the right, u up the screen, d into the screen.
-export function axes(azimuth, tilt) {
+// Screen axes in model coordinates: r to the right, u up the screen, d into the screen. With a
+// vertical exaggeration e their z parts are multiplied by e, so that projecting with them
+// stretches heights about the centre.
+export function axes(azimuth, tilt, e = 1) {
   const a = azimuth * DEG, t = tilt * DEG;
   const sa = Math.sin(a), ca = Math.cos(a), st = Math.sin(t), ct = Math.cos(t);
   return {
     r: [ca, -sa, 0],
-    u: [sa * st, ca * st, ct],
-    d: [sa * ct, ca * ct, -st],
+    u: [sa * st, ca * st, ct * e],
+    d: [sa * ct, ca * ct, -st * e],
   };
 }
+
+// Vertical exaggerations the key and the menu step through; setView takes any in the range.
+export const EXAGGERATIONS = [1, 2, 3, 5, 10];
+export const MAX_EXAGGERATION = 100;
 
 export class View {
   constructor() {
@@ -32,6 +38,7 @@ export class View {
     this.scale = 1;          // CSS pixels per metre at the centre
     this.center = [0, 0, 0]; // local frame
     this.perspective = false;
+    this.exaggeration = 1;   // heights are drawn this many times taller
     this.width = 1;          // viewport, CSS pixels
     this.height = 1;
     this.radius = 1;         // of the survey about its centre; bounds the depth range
@@ -43,10 +50,13 @@ export class View {
   update() {
     this.tilt = clampTilt(this.tilt);
     this.azimuth = wrapAzimuth(this.azimuth);
-    this.ax = axes(this.azimuth, this.tilt);
+    const e = this.exaggeration;
+    this.ax = axes(this.azimuth, this.tilt, e);
+    // The inverse: screen directions back to model steps, heights shrunk by the exaggeration.
+    this.back = axes(this.azimuth, this.tilt, 1 / e);
     const c = this.center, m = this.middle;
     const off = Math.hypot(c[0] - m[0], c[1] - m[1], c[2] - m[2]);
-    this.depth = off + this.radius + 1;
+    this.depth = (off + this.radius) * Math.max(1, e) + 1;
     // Perspective: the eye stands back along -d so that the centre plane keeps the scale.
     this.tanHalf = Math.tan((FOV / 2) * DEG);
     this.distance = this.height / (2 * this.scale * this.tanHalf);
@@ -95,14 +105,14 @@ export class View {
 
   // The local-frame point on the plane through the centre (facing the viewer) under a pixel.
   fromScreen(sx, sy) {
-    const { r, u } = this.ax, c = this.center;
+    const { r, u } = this.back, c = this.center;
     const ex = (sx - this.width / 2) / this.scale, ey = (this.height / 2 - sy) / this.scale;
     return [c[0] + ex * r[0] + ey * u[0], c[1] + ex * r[1] + ey * u[1], c[2] + ex * r[2] + ey * u[2]];
   }
 
   // Moves the centre so the picture shifts by (dx, dy) CSS pixels.
   pan(dx, dy) {
-    const { r, u } = this.ax, s = this.scale;
+    const { r, u } = this.back, s = this.scale;
     for (let i = 0; i < 3; i++) this.center[i] += (-dx * r[i] + dy * u[i]) / s;
     this.update();
   }
@@ -130,7 +140,8 @@ export class View {
     }
     if (!(x1 >= x0)) return;
     const a = (x0 + x1) / 2, b = (y0 + y1) / 2, c = (z0 + z1) / 2;
-    this.center = [0, 1, 2].map((i) => a * r[i] + b * u[i] + c * d[i]);
+    const back = this.back;
+    this.center = [0, 1, 2].map((i) => a * back.r[i] + b * back.u[i] + c * back.d[i]);
     const sw = x1 > x0 ? (this.width * 0.42) / ((x1 - x0) / 2) : Infinity;
     const sh = y1 > y0 ? (this.height * 0.42) / ((y1 - y0) / 2) : Infinity;
     const s = Math.min(sw, sh);
