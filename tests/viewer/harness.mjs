@@ -27,7 +27,7 @@ const vordaExe = process.env.VORDA_EXE;
 const fixtureExe = process.env.VORDA_FIXTURE;
 export const skip = !executablePath ? 'no Chromium' : !vordaExe || !fixtureExe ? 'VORDA_EXE or VORDA_FIXTURE not set' : false;
 export const W = 1000, H = 800;
-let browser;
+let browser, plainBrowser;
 // The test file's own temporary folder, set once its tests start.
 export let dir;
 const servers = [];
@@ -46,6 +46,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  await plainBrowser?.close();
   for (const s of servers) s.kill();
   if (dir) rmSync(dir, { recursive: true, force: true });
 });
@@ -76,9 +77,25 @@ export async function serve(file, ...args) {
   });
 }
 
+// A browser that gives pages no WebGL at all, as some do (the viewer then draws with Canvas 2D).
+async function withoutWebgl() {
+  plainBrowser ??= await chromium.launch({
+    executablePath,
+    headless: true,
+    chromiumSandbox: process.getuid() !== 0,
+    args: ['--disable-3d-apis', '--disable-background-networking', '--disable-component-update', '--no-first-run',
+      '--disable-sync'],
+  });
+  return plainBrowser;
+}
+
+// The page on FILE in the WebGL browser; in one without WebGL when the last argument is
+// { webgl: false } (before vorda's environment, when both are given).
 export async function open(file, ...args) {
+  const noWebgl = args.length && args.at(-1) && args.at(-1).webgl === false;
+  if (noWebgl) args.pop();
   const { url, child } = await serve(file, ...args);
-  const context = await browser.newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
+  const context = await (noWebgl ? await withoutWebgl() : browser).newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
   const page = await context.newPage();
   const origin = new URL(url).origin;
   // Only our own server may be reached.
@@ -91,18 +108,25 @@ export async function open(file, ...args) {
 }
 
 
-// Draws a frame and reads back the 5×5 pixels about each CSS point of the WebGL canvas.
+// Draws a frame and reads back the 5×5 pixels about each CSS point of the view's canvas, through
+// WebGL or the 2D canvas, whichever the page draws with.
 export function probe(page, points) {
   return page.evaluate((pts) => {
     window.vorda.render();
-    const c = document.getElementById('view'), gl = c.getContext('webgl2');
-    const k = c.width / innerWidth, px = new Uint8Array(4);
+    const c = document.getElementById('view'), k = c.width / innerWidth;
+    const flat = window.vorda.info().renderer.kind === 'canvas2d';
+    const gl = flat ? null : c.getContext('webgl2'), ctx = flat ? c.getContext('2d') : null;
+    const px = new Uint8Array(4);
     return pts.map(([x, y]) => {
       const out = [];
       for (let dy = -2; dy <= 2; dy++) {
         for (let dx = -2; dx <= 2; dx++) {
-          gl.readPixels(Math.floor(x * k) + dx, c.height - 1 - Math.floor(y * k) - dy, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-          out.push([px[0], px[1], px[2]]);
+          const X = Math.floor(x * k) + dx, Y = Math.floor(y * k) + dy;
+          if (flat) out.push([...ctx.getImageData(X, Y, 1, 1).data.slice(0, 3)]);
+          else {
+            gl.readPixels(X, c.height - 1 - Y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+            out.push([px[0], px[1], px[2]]);
+          }
         }
       }
       return out;

@@ -82,7 +82,9 @@ export class Canvas2D {
     ctx.fillStyle = css(theme.background);
     ctx.fillRect(0, 0, this.canvas.width, this.canvas.height);
     if (!this.model) return;
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    // Half a device pixel across, so that a hairline on a whole pixel fills that pixel, as WebGL
+    // draws it, instead of half of each pixel beside it.
+    ctx.setTransform(ratio, 0, 0, ratio, 0.5, 0.5);
     ctx.lineWidth = 1 / ratio;
     ctx.lineCap = 'butt';
     this.project(view);

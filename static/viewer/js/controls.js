@@ -99,6 +99,7 @@ export function bindControls(app) {
       case 'C': app.setMode(MODES[(MODES.indexOf(app.mode) + 1) % MODES.length]); break;
       case 'X': app.stepExaggeration(e.shiftKey); break;
       case 'M': app.startMeasure(); break;
+      case 'V': { const tree = document.getElementById('surveys'); if (!tree.hidden) tree.open = !tree.open; break; }
       case '?': app.menu.open = !app.menu.open; break;
       case 'Escape': app.escape(); break;
       default: return;

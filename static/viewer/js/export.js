@@ -5,6 +5,7 @@ import { css, mixTo, MEASURE } from './colour.js';
 import { modeOf, legColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
 import { wallSegments } from './scene.js';
+import { layoutOf, drawFurniture, svgFurniture } from './furniture.js';
 
 const RAMP_STEPS = 16;             // SVG: the depth and date ramps in this many colours
 
@@ -31,14 +32,25 @@ export async function pngOf(app, scale) {
   out.width = Math.round(w * scale);
   out.height = Math.round(h * scale);
   const ctx = out.getContext('2d');
+  // The overlay draws the picture's labels and marks on a sheet of its own: the window's overlay
+  // canvas, which holds the screen's (the selection ring with them), is never copied.
+  const overlay = app.overlay, screen = [overlay.canvas, overlay.ctx];
+  const sheet = document.createElement('canvas');
   try {
     app.scene.setSize(w, h, scale);
-    app.overlay.setSize(w, h, scale);
     app.scene.draw(view, scale);
     ctx.drawImage(app.canvas, 0, 0, out.width, out.height);
-    app.overlay.draw(app);
-    ctx.drawImage(app.overlay.canvas, 0, 0, out.width, out.height);
+    overlay.canvas = sheet;
+    overlay.ctx = sheet.getContext('2d');
+    overlay.setSize(w, h, scale);
+    overlay.draw(app, true);
+    ctx.drawImage(sheet, 0, 0, out.width, out.height);
+    ctx.setTransform(scale, 0, 0, scale, 0, 0);
+    drawFurniture(ctx, layoutOf(app), app.theme);
+    // The copies are made now, before the window's canvases draw the screen again.
+    ctx.getImageData(0, 0, 1, 1);
   } finally {
+    [overlay.canvas, overlay.ctx] = screen;
     app.resize();
     app.drawFrame();
   }
@@ -125,6 +137,7 @@ export function svgOf(app) {
     for (const [x, y, text] of labels) out.push(`<text x="${num(x)}" y="${num(y)}">${xml(text)}</text>\n`);
     out.push('</g>\n');
   }
+  out.push(svgFurniture(layoutOf(app), theme, xml));
   out.push('</svg>\n');
   return new Blob(out, { type: 'image/svg+xml' });
 }

@@ -21,6 +21,9 @@ import { TUBE_LAYERS } from './tubes.js';
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
 
+// The most of the window the survey tree covers when it opens by itself.
+export const TREE_SHARE = 0.06;
+
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
 
@@ -849,6 +852,9 @@ class App {
     top.append(node(0));
     box.append(top);
     panel.open = surveys.length > 1 && panel.dataset.closedByUser !== '1';
+    // Open at start only when it covers little of the cave; a click on it, or V, opens it.
+    const r = panel.getBoundingClientRect();
+    if (panel.open && r.width * r.height > TREE_SHARE * innerWidth * innerHeight) panel.open = false;
   }
 
   // Fades every survey but s and its subsurveys; s = 0 (the whole survey) fades none.
