@@ -209,6 +209,10 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
                           accessor({{p.stations.data(), 4 * p.stations.size()}}, p.stations.size(), false, 34963), 0, 1});
     }
 
+    // Materials: the walls' first when there are walls, then the legs'.
+    const bool hasWalls = !meshes.empty() && meshes[0].mode == 4;
+    for (Mesh &me : meshes) me.material = me.mode == 4 ? 0 : (hasWalls ? 1 : 0);
+
     if (binary && buf.size > 0xffffffffull - (1u << 28)) {
         err = "too large for GLB, whose length is 32-bit: write .gltf";
         return false;
@@ -270,11 +274,14 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
         j.num(uint64_t(me.material));
         j.put("}]}");
     }
-    // Rock-coloured walls that do not shine; legs and stations dark.
     if (!meshes.empty()) j.put(']');
-    j.put(",\"materials\":[{\"name\":\"walls\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.59,0.47,0.35,1],"
-          "\"metallicFactor\":0,\"roughnessFactor\":0.9}},{\"name\":\"legs\",\"pbrMetallicRoughness\":"
-          "{\"baseColorFactor\":[0.1,0.1,0.1,1],\"metallicFactor\":0,\"roughnessFactor\":1}}]");
+    // Rock-coloured walls that do not shine, when there are walls; legs and stations dark.
+    j.put(",\"materials\":[");
+    if (hasWalls)
+        j.put("{\"name\":\"walls\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.59,0.47,0.35,1],"
+              "\"metallicFactor\":0,\"roughnessFactor\":0.9}},");
+    j.put("{\"name\":\"legs\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.1,0.1,0.1,1],\"metallicFactor\":0,"
+          "\"roughnessFactor\":1}}]");
     if (!acc.empty()) {
         j.put(",\"accessors\":[");
         for (size_t i = 0; i < acc.size(); ++i) {

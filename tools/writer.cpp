@@ -12,16 +12,25 @@
 
 namespace survey {
 
-void Assign(Item &out, const model::Item &it) {
+namespace {
+
+// Every field but the label.
+void AssignFields(Item &out, const model::Item &it) {
     out.code = it.code;
     out.p = it.p;
-    out.label.assign(it.label);
     out.flags = it.flags;
     out.date1 = it.date1, out.date2 = it.date2;
     out.style = it.style;
     out.l = it.l, out.r = it.r, out.u = it.u, out.d = it.d;
     out.n_legs = it.nLegs;
     out.length = it.length, out.E = it.E, out.H = it.H, out.V = it.V;
+}
+
+}  // namespace
+
+void Assign(Item &out, const model::Item &it) {
+    AssignFields(out, it);
+    out.label.assign(it.label);
 }
 
 Item ItemOf(const model::Item &it) {
@@ -121,12 +130,18 @@ void ItemWriter::finish() {
 }
 
 void ItemWriter::add(const model::Item &it) {
-    // The scratch item keeps its label's storage from one item to the next.
-    Assign(scratch_, it);
-    add(scratch_);
+    // The label is written from the reader's buffer, where it ends in a NUL, rather than
+    // copied, so that a huge one is not held twice; a cross-section, which is held back until
+    // the next item, keeps a copy.
+    AssignFields(scratch_, it);
+    if (it.code == IMG_ITEM_XSECT) scratch_.label.assign(it.label);
+    write(scratch_, it.code == IMG_ITEM_XSECT ? std::string_view(scratch_.label) : it.label);
 }
 
-void ItemWriter::add(const Item &it) {
+void ItemWriter::add(const Item &it) { write(it, it.label); }
+
+void ItemWriter::write(const Item &it, std::string_view label) {
+    const char *labelText = label.data() ? label.data() : "";
     if (it.code == IMG_ITEM_XSECT_END) {
         if (held_xsect_) {
             write_xsect(*held_xsect_, true);
@@ -155,27 +170,25 @@ void ItemWriter::add(const Item &it) {
         if (dated && version_ < 4) ++losses_["leg dates"];
         if (it.style > 0 && version_ < 8) ++losses_["leg styles"];
         // Versions 1 and 2 hold no label on a leg: it reads back as the survey's root.
-        if (version_ <= 2 && !it.label.empty()) ++losses_["leg labels"];
+        if (version_ <= 2 && !label.empty()) ++losses_["leg labels"];
         out_->date1 = it.date1;
         out_->date2 = it.date2;
         out_->style = it.style;
-        img_write_item(out_, IMG_ITEM_LINE, it.flags & mask, it.label.c_str(), it.p.x, it.p.y,
-                       it.p.z);
+        img_write_item(out_, IMG_ITEM_LINE, it.flags & mask, labelText, it.p.x, it.p.y, it.p.z);
         break;
     }
     case IMG_ITEM_LABEL: {
-        bool long_form = it.label.size() > 255 || it.label.find('\n') != std::string::npos;
+        bool long_form = label.size() > 255 || label.find('\n') != std::string_view::npos;
         // Version 1 keeps a label on one line of at most 255 bytes, and neither early
         // version can carry an empty label: skip rather than write a record that misreads.
-        if ((version_ == 1 && long_form) || (version_ <= 2 && it.label.empty())) {
+        if ((version_ == 1 && long_form) || (version_ <= 2 && label.empty())) {
             ++losses_["stations"];
             break;
         }
         int mask = version_ >= 8 ? 0x7f : version_ >= 3 ? 0x3f : version_ == 2 ? (long_form ? 0xff : 0x3f) : 0;
         if (it.flags & ~mask) ++losses_["station flags"];
         if (it.l >= 0 || it.r >= 0 || it.u >= 0 || it.d >= 0) ++losses_["station passage dimensions"];
-        img_write_item(out_, IMG_ITEM_LABEL, it.flags & mask, it.label.c_str(), it.p.x, it.p.y,
-                       it.p.z);
+        img_write_item(out_, IMG_ITEM_LABEL, it.flags & mask, labelText, it.p.x, it.p.y, it.p.z);
         if (version_ == 1) pen_moved_ = true;
         break;
     }

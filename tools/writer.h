@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "img.h"
 #include "item_reader.h"
@@ -61,6 +62,8 @@ public:
     const LossCounts &losses() const { return losses_; }
 
 private:
+    // Writes an item with the given label, which ends in a NUL.
+    void write(const Item &it, std::string_view label);
     void write_xsect(const Item &it, bool last);
     img *out_;
     int version_;

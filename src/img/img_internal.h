@@ -203,10 +203,19 @@ int check_label_space(img *pimg, size_t len);
 // Makes buf, a malloc'd block of size bytes that is larger than label_buf, the label buffer in
 // its place (label keeps its offset), so that a long line read for a name is not copied.
 void adopt_label_buffer(img *pimg, char *buf, size_t size);
-int read_v3label(img *pimg);
+int read_v3label_slow(img *pimg, int c);
 int read_v8label_slow(img *pimg, int b);
 int survey_included_slow(img *pimg);
 int stn_included_slow(img *pimg);
+
+// Copies a label tail of at most 15 bytes as two overlapping 8-byte blocks; both buffers must
+// hold 16 bytes from where they are given (the bytes beyond the tail are overwritten later or
+// lie past the terminator).
+inline void copy_short_tail(char *to, const unsigned char *from, size_t n) {
+    const size_t back = n > 8 ? n - 8 : 0;
+    memcpy(to, from, 8);
+    memcpy(to + back, from + back, 8);
+}
 
 // The version 8 label delta of a record; the usual one (one byte, a tail of up to 15 bytes that
 // the buffers hold) is decoded here, the rest by read_v8label_slow.
@@ -220,12 +229,7 @@ inline int read_v8label(img *pimg, int common_flag, size_t common_val) {
         if (b != 0 && del <= pimg->label_len) {
             const size_t at = pimg->label_len - del;
             if (at + 16 < pimg->buf_len) {
-                // Two overlapping 8-byte copies cover any tail of up to 15 bytes (the bytes
-                // copied beyond it are overwritten or lie past the terminator).
-                char *to = pimg->label_buf + at;
-                const unsigned char *from = fh->ptr + 1;
-                memcpy(to, from, 8);
-                memcpy(to + (add > 8 ? add - 8 : 0), from + (add > 8 ? add - 8 : 0), 8);
+                copy_short_tail(pimg->label_buf + at, fh->ptr + 1, add);
                 fh->ptr += 1 + add;
                 pimg->label_len = at + add;
                 pimg->label_buf[at + add] = '\0';
@@ -236,6 +240,26 @@ inline int read_v8label(img *pimg, int common_flag, size_t common_val) {
     int b = img_getc(fh);
     if (b == EOF) return img_stream_fail(fh);
     return read_v8label_slow(pimg, b);
+}
+
+// The length-prefixed label of versions 3 to 7, appended to the label; the usual one (a length
+// byte, up to 15 bytes that the buffers hold) here, the rest by read_v3label_slow.
+inline int read_v3label(img *pimg) {
+    img_stream *fh = img_io(pimg);
+    if (fh->end - fh->ptr >= 17) [[likely]] {
+        const size_t len = *fh->ptr;
+        const size_t at = pimg->label_len;
+        if (len <= 15 && at + 16 < pimg->buf_len) {
+            copy_short_tail(pimg->label_buf + at, fh->ptr + 1, len);
+            fh->ptr += 1 + len;
+            pimg->label_len = at + len;
+            pimg->label_buf[at + len] = '\0';
+            return 0;
+        }
+    }
+    int c = img_getc(fh);
+    if (c == EOF) return img_stream_fail(fh);
+    return read_v3label_slow(pimg, c);
 }
 
 // Whether the label belongs to the filter's survey (legs) or is a station inside it; on 1 the

@@ -111,10 +111,8 @@ void adopt_label_buffer(img *pimg, char *buf, size_t size) {
     if (inside) pimg->label = buf + offset;
 }
 
-int read_v3label(img *pimg) {
+int read_v3label_slow(img *pimg, int c) {
     img_stream *fh = img_io(pimg);
-    int c = img_getc(fh);
-    if (c == EOF) return img_stream_fail(fh);
     size_t len;
     if (c == 0xfe) {
         uint16_t e = getu16(fh);

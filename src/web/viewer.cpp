@@ -135,11 +135,7 @@ class DropReader : public http::BodyReader {
 public:
     DropReader(Viewer &viewer, int fd, std::string path, std::string name, std::atomic<int> &inFlight)
         : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)), inFlight_(inFlight) {}
-    ~DropReader() override {
-        if (fd_ >= 0) close(fd_);
-        unlink(path_.c_str());
-        inFlight_.fetch_sub(1);
-    }
+    ~DropReader() override { Release(); }
     bool Write(const char *data, std::size_t size) override {
         // After a failure the rest is only drained, so that the page is told why.
         while (size > 0 && writeError_ == 0) {
@@ -158,18 +154,30 @@ public:
         // Closed whatever happened: an unlinked file that stays open keeps its space.
         if (close(fd_) != 0 && writeError_ == 0) writeError_ = errno;
         fd_ = -1;
-        if (writeError_ != 0) {
+        if (writeError_ != 0)
             Refuse(w, 500, name_ + ": the viewer could not store the file: " + std::strerror(writeError_));
-            return;
-        }
-        viewer_.OpenDropped(path_, name_, w);
+        else
+            viewer_.OpenDropped(path_, name_, w);
+        // The file and its place are given back before the page hears the answer, not when the
+        // request ends after it, so that the page's next drop finds them free.
+        Release();
     }
 
 private:
+    void Release() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        if (released_) return;
+        released_ = true;
+        unlink(path_.c_str());
+        inFlight_.fetch_sub(1);
+    }
+
     Viewer &viewer_;
     int fd_;
     std::string path_, name_;
     std::atomic<int> &inFlight_;
+    bool released_ = false;
     int writeError_ = 0;
 };
 

@@ -161,13 +161,21 @@ TEST_F(Gltf, FixtureIsValidAndHoldsEachPart) {
             EXPECT_EQ(meshes[m["name"]], (std::pair<long, std::string>{triangles, "triangle"})) << m["name"];
         }
 
-    // Without splays there are neither splay legs nor walls from them.
+    // Without splays there are neither splay legs nor walls from them; a survey without walls
+    // has no walls' material either, which would be left unused.
     ASSERT_EQ(survey({"export", in.string(), path("nosplays.glb").string(), "--no-splays"}).status, 0);
     doc = document(path("nosplays.glb"));
     for (const json &m : doc["meshes"]) {
         EXPECT_NE(m["name"], "splay legs");
         EXPECT_NE(m["name"], "cave.b");
     }
+    ASSERT_EQ(survey({"export", in.string(), path("b.glb").string(), "--no-splays", "--survey", "cave.b"}).status, 0);
+    json report = validate(path("b.glb"));
+    EXPECT_EQ(report["numErrors"], 0);
+    EXPECT_EQ(report["numInfos"], 0) << report.dump(1);
+    doc = document(path("b.glb"));
+    EXPECT_EQ(doc["materials"].size(), 1u);
+    EXPECT_EQ(doc["meshes"][0]["name"], "legs");
 }
 
 TEST_F(Gltf, RealFilesWithCrossSectionsAndSplaysAreValid) {

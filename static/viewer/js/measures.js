@@ -6,7 +6,6 @@ import { NO_DATE, rampColour } from './colour.js';
 import { formatMetres } from './overlay.js';
 
 const DEG = 180 / Math.PI;
-const metres = (v) => (v === 0 ? '0 m' : formatMetres(v));
 
 // The largest value, or 0.
 function top(values) {
@@ -82,7 +81,7 @@ function figureMode(name, title, ends, none) {
 
 export const FIGURE_MODES = [
   figureMode('gradient', 'gradient', () => ['0° (level)', '90° (vertical)']),
-  figureMode('length', 'leg length', (hi) => ['0 m', metres(hi)]),
+  figureMode('length', 'leg length', (hi) => ['0 m', formatMetres(hi)]),
   figureMode('error', 'loop misclosure: E/√legs', (hi) => ['0.00 m', `${hi.toFixed(2)} m`], 'no traverse'),
-  figureMode('belowSurface', 'depth below the surface', (hi) => ['0 m', metres(hi)], 'no ground above'),
+  figureMode('belowSurface', 'depth below the surface', (hi) => ['0 m', formatMetres(hi)], 'no ground above'),
 ];

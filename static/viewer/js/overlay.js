@@ -12,6 +12,7 @@ export function niceStep(x) {
 }
 
 export function formatMetres(m) {
+  if (m === 0) return '0 m';
   if (m >= 1000) return `${+(m / 1000).toPrecision(3)} km`;
   if (m >= 1) return `${+m.toPrecision(3)} m`;
   return `${+(m * 100).toPrecision(3)} cm`;
