@@ -86,9 +86,16 @@ int main(int argc, char **argv) {
     bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto read = reporter.times.find("read"), built = reporter.times.find("model");
-    if (read != reporter.times.end() && built != reporter.times.end() && read->second > 0)
-        std::printf("model / read %.2fx (aim: within 1.5x)\n", built->second / read->second);
+    auto time = [&](const char *name) {
+        auto t = reporter.times.find(name);
+        return t == reporter.times.end() ? -1.0 : t->second;
+    };
+    const double read = time("read"), built = time("model");
+    if (read > 0 && built >= 0) std::printf("model / read %.2fx (aim: at most 3.0x)\n", built / read);
+    // The viewer's load: the model and the payloads, each made once per survey.
+    const double bin = time("model_bin"), names = time("names_json"), tree = time("survey_json");
+    if (read > 0 && built >= 0 && bin >= 0 && names >= 0 && tree >= 0)
+        std::printf("model and payloads / read %.2fx (aim: at most 4.0x)\n", (built + bin + names + tree) / read);
     model::LoadResult r = model::Load(demoPath(), nullptr);
     if (r) {
         const model::Model &m = *r.model;
@@ -97,6 +104,8 @@ int main(int argc, char **argv) {
                     m.xsectCount(), m.surveys.size());
         std::printf("model memory: %zu bytes, %.1f bytes per station and leg\n", m.memoryBytes(),
                     static_cast<double>(m.memoryBytes()) / static_cast<double>(m.stationCount() + m.legCount()));
+        std::printf("model memory / file %.2fx (the memory the model holds; aim for the peak: at most 2.5x)\n",
+                    static_cast<double>(m.memoryBytes()) / static_cast<double>(std::filesystem::file_size(demoPath())));
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

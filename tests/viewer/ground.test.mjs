@@ -99,33 +99,36 @@ test('a click on a leg in the error colours shows its traverse; a station gives 
   await context.close();
 });
 
-test('the terrain layer shades the ground through the surface points and lets the cave show', { skip }, async () => {
-  const { page, context, errors } = await open(cave());
-  await planView(page);
-  const bg = await page.evaluate(async () => (await import('./js/colour.js')).THEMES.light.background);
-  const alpha = await page.evaluate(async () => (await import('./js/scene.js')).TERRAIN_OPACITY);
-  const look = async () => Object.fromEntries((await probe(page, [AT.beside, AT.a, AT.east])).map((b, i) => [['beside', 'a', 'east'][i], b]));
-  const off = await look();
-  assertAll(off.beside, bg, 'no ground drawn at first');
-  assert.equal(await page.evaluate(() => document.querySelector('#menu input[name=terrain]').checked), false);
-  await page.evaluate(() => window.vorda.show('terrain', true));
-  assert.equal(await page.evaluate(() => document.querySelector('#menu input[name=terrain]').checked), true);
-  const on = await look();
-  const ground = on.beside[12];
-  assert.ok(!near(ground, bg, 10), `the ground is drawn beside the cave: ${ground}`);
-  assertAll(on.beside, ground, 'flat ground is shaded alike');
-  // Over the leg: the ground's share of the colour plus the leg's share of what shows through.
-  const leg = off.a[12];
-  const over = leg.map((v, i) => ground[i] + (1 - alpha) * (v - bg[i]));
-  assertHas(on.a, over, 'the leg shows through the ground');
-  // The leg running east out from under the ground is not covered there.
-  assert.deepEqual(on.east, off.east);
-  await page.keyboard.press('h');
-  await page.waitForFunction(() => !document.querySelector('#menu input[name=terrain]').checked);
-  assertAll((await look()).beside, bg, 'the H key switches it off');
-  assert.deepEqual(errors, []);
-  await context.close();
-});
+for (const webgl of [true, false]) {
+  test(`the terrain layer shades the ground through the surface points and lets the cave show (${webgl ? 'WebGL' : 'Canvas 2D'})`, { skip }, async () => {
+    const { page, context, errors } = await open(cave(), ...(webgl ? [] : [{ webgl: false }]));
+    assert.equal((await page.evaluate(() => window.vorda.info())).renderer.kind, webgl ? 'webgl2' : 'canvas2d');
+    await planView(page);
+    const bg = await page.evaluate(async () => (await import('./js/colour.js')).THEMES.light.background);
+    const alpha = await page.evaluate(async () => (await import('./js/scene.js')).TERRAIN_OPACITY);
+    const look = async () => Object.fromEntries((await probe(page, [AT.beside, AT.a, AT.east])).map((b, i) => [['beside', 'a', 'east'][i], b]));
+    const off = await look();
+    assertAll(off.beside, bg, 'no ground drawn at first');
+    assert.equal(await page.evaluate(() => document.querySelector('#menu input[name=terrain]').checked), false);
+    await page.evaluate(() => window.vorda.show('terrain', true));
+    assert.equal(await page.evaluate(() => document.querySelector('#menu input[name=terrain]').checked), true);
+    const on = await look();
+    const ground = on.beside[12];
+    assert.ok(!near(ground, bg, 10), `the ground is drawn beside the cave: ${ground}`);
+    assertAll(on.beside, ground, 'flat ground is shaded alike');
+    // Over the leg: the ground's share of the colour plus the leg's share of what shows through.
+    const leg = off.a[12];
+    const over = leg.map((v, i) => ground[i] + (1 - alpha) * (v - bg[i]));
+    assertHas(on.a, over, 'the leg shows through the ground');
+    // The leg running east out from under the ground is not covered there.
+    assert.deepEqual(on.east, off.east);
+    await page.keyboard.press('h');
+    await page.waitForFunction(() => !document.querySelector('#menu input[name=terrain]').checked);
+    assertAll((await look()).beside, bg, 'the H key switches it off');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
 
 test('vertical exaggeration stretches heights, is kept in the view and shown in the status line', { skip }, async () => {
   const { page, context, errors } = await open(cave());

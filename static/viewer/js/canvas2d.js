@@ -3,7 +3,7 @@
 // colour of its middle, as in the SVG picture); station positions are projected once per frame.
 import { css, mixTo, ENTRANCE, FIXED } from './colour.js';
 import { legColours } from './modes.js';
-import { wallSegments, hiddenLegs, hiddenStations } from './scene.js';
+import { wallSegments, hiddenLegs, hiddenStations, TERRAIN_OPACITY } from './scene.js';
 import { MARK_ENTRANCE, MARK_FIXED } from './frame.js';
 
 const RAMP_STEPS = 32;
@@ -29,7 +29,14 @@ export class Canvas2D {
   }
 
   dispose() {
-    this.model = this.screen = this.order = this.starts = this.walls = null;
+    this.model = this.screen = this.order = this.starts = this.walls = this.ground = null;
+  }
+
+  // The ground (terrain.js): its triangles in groups of one light, each group one path.
+  setTerrain({ triangles, shades }) {
+    const levels = 32, groups = Array.from({ length: levels }, () => []);
+    for (let t = 0; t < shades.length; t++) groups[Math.min(levels - 1, Math.floor(shades[t] * levels))].push(t);
+    this.ground = { triangles, groups: groups.map((list, k) => ({ list, shade: (k + 0.5) / levels })).filter((g) => g.list.length) };
   }
 
   load(model) {
@@ -139,6 +146,27 @@ export class Canvas2D {
     }
 
     if (layers.entrances) this.drawMarkers(X, W, H, sizes.marker / 2);
+    if (layers.terrain && this.ground) this.drawTerrain(X);
+  }
+
+  // Each group of triangles is filled once, so the ground over ground is not laid on twice.
+  drawTerrain(X) {
+    const ctx = this.ctx, T = this.ground.triangles, c = this.theme.terrain;
+    ctx.globalAlpha = TERRAIN_OPACITY;
+    for (const { list, shade } of this.ground.groups) {
+      ctx.fillStyle = css(c.map((v) => Math.round(v * shade)));
+      ctx.beginPath();
+      for (const t of list) {
+        const a = 2 * T[3 * t], b = 2 * T[3 * t + 1], d = 2 * T[3 * t + 2];
+        if (Number.isNaN(X[a] + X[b] + X[d])) continue;
+        ctx.moveTo(X[a], X[a + 1]);
+        ctx.lineTo(X[b], X[b + 1]);
+        ctx.lineTo(X[d], X[d + 1]);
+        ctx.closePath();
+      }
+      ctx.fill();
+    }
+    ctx.globalAlpha = 1;
   }
 
   // Entrances: a filled triangle; fixed points: a hollow square; both: the triangle in the square.

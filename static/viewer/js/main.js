@@ -311,8 +311,7 @@ class App {
   terrain() {
     if (this.ground === undefined && this.model) {
       this.ground = buildTerrain(this.model, this.gridPoints);
-      // The 2D renderer draws no ground; the figures below it still come from it.
-      if (this.ground && this.scene.setTerrain) this.scene.setTerrain(this.ground.triangles);
+      if (this.ground) this.scene.setTerrain(this.ground);
     }
     return this.ground || null;
   }

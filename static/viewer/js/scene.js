@@ -84,26 +84,22 @@ void main() {
   else discard;
 }`;
 
-// The ground: shaded by the slope of each triangle, lit from the north-west and above, and
-// see-through so the cave under it shows.
+// The ground: each triangle in its light (terrain.js), see-through so the cave under it shows.
 const TERRAIN_VERTEX = `${COMMON}
 in uint station;
-out vec3 vPos;
+in float shade;
+out float vShade;
 void main() {
-  vPos = stationAt(station);
-  gl_Position = uMatrix * vec4(vPos, 1.0);
+  vShade = shade;
+  gl_Position = uMatrix * vec4(stationAt(station), 1.0);
 }`;
 
 const TERRAIN_FRAGMENT = `precision highp float;
-in vec3 vPos;
+in float vShade;
 uniform vec3 uColour;
 uniform float uOpacity;
 out vec4 fragColour;
-void main() {
-  vec3 n = normalize(cross(dFdx(vPos), dFdy(vPos)));
-  float light = 0.55 + 0.45 * abs(dot(n, normalize(vec3(-1.0, 1.0, 2.0))));
-  fragColour = vec4(uColour / 255.0 * light, uOpacity);
-}`;
+void main() { fragColour = vec4(uColour / 255.0 * vShade, uOpacity); }`;
 
 const WALL_VERTEX = `precision highp float;
 uniform mat4 uMatrix;
@@ -306,11 +302,14 @@ export class Scene {
     this.ground = null;
   }
 
-  // The ground's triangles (station indices, 3 each, terrain.js), drawn over the legs.
-  setTerrain(triangles) {
+  // The ground (terrain.js): its triangles, drawn over the legs.
+  setTerrain({ triangles, shades }) {
     if (this.ground || !this.model) return;
     const g = new THREE.BufferGeometry();
     g.setAttribute('station', new THREE.BufferAttribute(triangles, 1));
+    const perVertex = new Float32Array(triangles.length);
+    for (let t = 0; t < shades.length; t++) perVertex.fill(shades[t], 3 * t, 3 * t + 3);
+    g.setAttribute('shade', dropAfterUpload(new THREE.BufferAttribute(perVertex, 1)));
     g.setDrawRange(0, triangles.length);
     const m = material(TERRAIN_VERTEX, TERRAIN_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture,

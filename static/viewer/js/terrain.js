@@ -18,6 +18,7 @@ export class Terrain {
   constructor(model, triangles) {
     this.model = model;
     this.triangles = triangles;
+    this.shades = shadesOf(model, triangles);
     this.buildGrid();
   }
 
@@ -78,6 +79,22 @@ export class Terrain {
     const h = this.heightAt(x, y);
     return h === null ? null : h - z;
   }
+}
+
+// The light on each triangle, 0.55 (in shadow) to 1 (facing the light): flat shading by its
+// slope, lit from the north-west and above, the same in every renderer.
+export function shadesOf(model, triangles) {
+  const P = model.positions, n = triangles.length / 3, out = new Float32Array(n);
+  const L = [-1, 1, 2].map((v) => v / Math.sqrt(6));
+  for (let t = 0; t < n; t++) {
+    const a = 3 * triangles[3 * t], b = 3 * triangles[3 * t + 1], c = 3 * triangles[3 * t + 2];
+    const u = [P[b] - P[a], P[b + 1] - P[a + 1], P[b + 2] - P[a + 2]];
+    const v = [P[c] - P[a], P[c + 1] - P[a + 1], P[c + 2] - P[a + 2]];
+    const nx = u[1] * v[2] - u[2] * v[1], ny = u[2] * v[0] - u[0] * v[2], nz = u[0] * v[1] - u[1] * v[0];
+    const len = Math.hypot(nx, ny, nz);
+    out[t] = 0.55 + 0.45 * (len > 0 ? Math.abs(nx * L[0] + ny * L[1] + nz * L[2]) / len : 1);
+  }
+  return out;
 }
 
 // The terrain of a model, or null when it has no ground to triangulate; grid: per station 1 for
