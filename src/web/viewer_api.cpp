@@ -285,15 +285,10 @@ std::string SurveyJson(const model::Model &m) {
     j.key("figures").figures(f, any);
 
     j.key("surveys").open('[');
-    std::vector<std::string> names(m.surveys.size());
-    for (size_t t = 0; t < m.surveys.size(); ++t) {
-        const model::Survey &s = m.surveys[t];
-        if (s.parent > 0)
-            names[t] = names[static_cast<size_t>(s.parent)] + m.separator + s.label;
-        else
-            names[t] = s.label;
+    // Each level's own label and its parent, never a full name: full names grow with the square
+    // of the depth, and a crafted file of a few kilobytes can nest thousands of levels.
+    for (const model::Survey &s : m.surveys) {
         j.open('{');
-        j.key("name").str(names[t]);
         j.key("label").str(s.label);
         j.key("parent").num(s.parent);
         j.key("stations").num(s.stations);

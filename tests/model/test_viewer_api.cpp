@@ -146,9 +146,10 @@ TEST(ViewerApi, SurveyJsonDescribesFileFiguresTreeAndStatus) {
     EXPECT_DOUBLE_EQ(j["figures"]["surfaceLength"].get<double>(), 2);
     EXPECT_DOUBLE_EQ(j["figures"]["horizontalExtent"].get<double>(), std::hypot(3.0, 6.0));
     ASSERT_EQ(j["surveys"].size(), 3u);
-    EXPECT_EQ(j["surveys"][0]["name"], "");
+    EXPECT_EQ(j["surveys"][0]["label"], "");
+    // No full names: they grow with the square of the depth.
+    EXPECT_FALSE(j["surveys"][2].contains("name"));
     EXPECT_EQ(j["surveys"][0]["parent"], -1);
-    EXPECT_EQ(j["surveys"][2]["name"], "cave.upper");
     EXPECT_EQ(j["surveys"][2]["label"], "upper");
     EXPECT_EQ(j["surveys"][2]["parent"], 1);
     EXPECT_EQ(j["surveys"][2]["stations"], 3);

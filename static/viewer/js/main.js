@@ -17,12 +17,15 @@ import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
 import { StationNames } from './names.js';
 import { gridPoints, markers, cavePoints, markSizes, meanSpacing, legLength } from './frame.js';
 import { TUBE_LAYERS } from './tubes.js';
+import { surveyNamesOf } from './surveys.js';
 
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
 
 // The most of the window the survey tree covers when it opens by itself.
 export const TREE_SHARE = 0.06;
+// How many levels of surveys that are all their parent holds the survey tree opens by itself.
+export const TREE_OPEN_DEPTH = 8;
 
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
@@ -134,7 +137,7 @@ class App {
     this.names = null;
     this.stationNames = null;
     this.namesPromise = null;
-    this.surveyIndex = null;
+    this.surveyNames = surveyNamesOf(survey);
     this.marked = -1;
     this.measured = null;
     this.measuring = false;
@@ -475,11 +478,9 @@ class App {
   // The full name of the survey a station's name lies in: its levels but the last, when the tree
   // has that survey, else the station's own survey.
   surveyOfName(name, i) {
-    const surveys = this.survey.surveys || [], sep = this.survey.separator || '.';
-    if (!this.surveyIndex) this.surveyIndex = new Set(surveys.map((s) => s.name));
-    const at = name.lastIndexOf(sep), prefix = at < 0 ? '' : name.slice(0, at);
-    if (prefix && this.surveyIndex.has(prefix)) return prefix;
-    return (surveys[this.model.stationSurvey[i]] || {}).name || '';
+    const names = this.surveyNames, at = name.lastIndexOf(names.sep), prefix = at < 0 ? '' : name.slice(0, at);
+    if (prefix && names.find(prefix) > 0) return prefix;
+    return names.name(this.model.stationSurvey[i]);
   }
 
   // Centres the view on a station, zoomed in to about GO_TO_METRES across unless nearer already,
@@ -550,12 +551,12 @@ class App {
   }
 
   showTraverse(t) {
-    const tr = this.survey.traverses[t], surveys = this.survey.surveys || [];
+    const tr = this.survey.traverses[t];
     const body = this.info.querySelector('.body');
     body.replaceChildren();
     const tab = el('table');
     const row = (k, v) => tab.append(el('tr', [el('th', k), el('td', v)]));
-    row('survey', (surveys[tr.survey] || {}).name || '(top level)');
+    row('survey', this.surveyNames.name(tr.survey) || '(top level)');
     row('legs', String(tr.legs));
     row('length', `${tr.length.toFixed(2)} m`);
     row('E', `${tr.E.toFixed(2)} m`);
@@ -829,21 +830,22 @@ class App {
     panel.hidden = false;
     const children = surveys.map(() => []);
     surveys.forEach((s, i) => { if (s.parent >= 0) children[s.parent].push(i); });
-    const node = (i) => {
+    const node = (i, depth) => {
       const s = surveys[i], li = el('li');
       li.setAttribute('role', 'treeitem');
       const twist = el('span', children[i].length ? '▸' : '', 'twist');
       const label = i === 0 ? (this.survey.title || 'all') : s.label;
       const row = el('div', [twist, el('span', label, 'label'),
         el('span', `${formatMetres(s.figures.length || 0)} · ${s.stations} st.`, 'figures')], 'row');
-      row.dataset.survey = s.name;
-      row.title = s.name || 'the whole survey';
+      // Rows are made only when their parent opens, so only their full names are built.
+      row.dataset.survey = this.surveyNames.name(i);
+      row.title = row.dataset.survey || 'the whole survey';
       this.treeRows.set(i, row);
       li.append(row);
       let list = null;
       const open = (on) => {
         if (!children[i].length) return;
-        if (on && !list) { list = el('ul'); children[i].forEach((c) => list.append(node(c))); li.append(list); }
+        if (on && !list) { list = el('ul'); children[i].forEach((c) => list.append(node(c, depth + 1))); li.append(list); }
         if (list) list.hidden = !on;
         twist.textContent = on ? '▾' : '▸';
         li.setAttribute('aria-expanded', String(on));
@@ -851,12 +853,13 @@ class App {
       twist.addEventListener('click', (e) => { e.stopPropagation(); open(!list || list.hidden); });
       row.addEventListener('click', () => this.isolate(i));
       row.addEventListener('dblclick', () => this.fitSurvey(i));
-      // The whole survey is open, and so is a survey that is all its parent holds.
-      if (i === 0 || (s.parent >= 0 && children[s.parent].length === 1)) open(true);
+      // The whole survey is open, and so is a survey that is all its parent holds, down to
+      // TREE_OPEN_DEPTH levels: a file may nest thousands.
+      if (i === 0 || (depth < TREE_OPEN_DEPTH && s.parent >= 0 && children[s.parent].length === 1)) open(true);
       return li;
     };
     const top = el('ul');
-    top.append(node(0));
+    top.append(node(0, 0));
     box.append(top);
     panel.open = surveys.length > 1 && panel.dataset.closedByUser !== '1';
     // Open at start only when it covers little of the cave; a click on it, or V, opens it.
@@ -1019,13 +1022,12 @@ window.vorda = {
   },
   isolate(name) {
     if (!app.survey) return;
-    const surveys = app.survey.surveys || [];
-    const s = name ? surveys.findIndex((x) => x.name === name) : 0;
+    const s = app.surveyNames.find(name);
     if (s < 0) throw new Error(`isolate: no survey ${JSON.stringify(name)}`);
     app.isolate(s);
   },
   fitSurvey(name) {
-    const s = (app.survey.surveys || []).findIndex((x) => x.name === (name || ''));
+    const s = app.surveyNames.find(name);
     if (s < 0) throw new Error(`fitSurvey: no survey ${JSON.stringify(name)}`);
     app.fitSurvey(s);
     return app.viewState();

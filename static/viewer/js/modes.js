@@ -11,6 +11,7 @@ import { NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, FADE, HALF, SURVEY_PALETT
   mixTo } from './colour.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
 import { FIGURE_MODES } from './measures.js';
+import { surveyNamesOf } from './surveys.js';
 
 function dayToYear(day) {
   return new Date(Date.UTC(1900, 0, 1) + day * 86400000).getUTCFullYear();
@@ -43,8 +44,8 @@ export const COLOUR_MODES = [
       return (l) => colours[S[l]];
     },
     legend(c) {
-      const surveys = c.survey.surveys || [];
-      return { entries: c.colouredSurveys.map((s) => [c.surveyColours[s], surveys[s].name || '(top level)']) };
+      const names = surveyNamesOf(c.survey);
+      return { entries: c.colouredSurveys.map((s) => [c.surveyColours[s], names.name(s) || '(top level)']) };
     },
   },
   {

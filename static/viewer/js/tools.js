@@ -1,6 +1,7 @@
 // Tools over the loaded survey that need no DOM: picking a station on the screen through a grid of
 // its cells, a station's facts, the figures between two stations, and the survey tree's subsets.
 import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE } from './payload.js';
+import { surveyNamesOf } from './surveys.js';
 
 const DEG = 180 / Math.PI;
 export const STATION_FLAG_WORDS = ['surface', 'underground', 'entrance', 'exported', 'fixed', 'unnamed', 'wall'];
@@ -116,7 +117,6 @@ export function fileCoordinates(model, i) {
 // first, in stationNames.
 export function stationFacts(model, survey, names, i, stationNames = names[i] ? [names[i]] : []) {
   const P = model.positions, E = model.legEnds;
-  const surveys = survey.surveys || [];
   const legs = [], dates = new Set();
   for (let l = 0; l < model.legs; l++) {
     const a = E[2 * l], b = E[2 * l + 1];
@@ -132,11 +132,10 @@ export function stationFacts(model, survey, names, i, stationNames = names[i] ? 
     const d0 = model.legDays[2 * l], d1 = model.legDays[2 * l + 1];
     if (d0 >= 0) dates.add(d1 > d0 ? `${isoDay(d0)} to ${isoDay(d1)}` : isoDay(d0));
   }
-  const s = surveys[model.stationSurvey[i]];
   return {
     name: names[i] || '',
     names: stationNames,
-    survey: s ? s.name : '',
+    survey: surveyNamesOf(survey).name(model.stationSurvey[i]),
     coordinates: fileCoordinates(model, i),
     flags: flagWords(model.stationFlags[i], STATION_FLAG_WORDS),
     dates: [...dates].sort(),

@@ -1,0 +1,57 @@
+// Survey names from the tree api/survey sends: each survey's own label and its parent. Full
+// names are built only for the surveys asked about, and each once, since a file may nest
+// thousands of levels and all its full names together grow with the square of the depth.
+
+export class SurveyNames {
+  constructor(surveys, separator) {
+    this.surveys = surveys || [];
+    this.sep = separator || '.';
+    this.full = new Map();
+    this.children = null;
+  }
+
+  // The full name of survey s, its levels joined by the separator; "" for the root and for an
+  // index the tree does not have.
+  name(s) {
+    const surveys = this.surveys;
+    if (!(s > 0 && s < surveys.length)) return '';
+    let name = this.full.get(s);
+    if (name === undefined) {
+      const p = surveys[s].parent;
+      name = p > 0 ? this.name(p) + this.sep + surveys[s].label : surveys[s].label;
+      this.full.set(s, name);
+    }
+    return name;
+  }
+
+  // The index of the survey of this full name, 0 for "", -1 when the tree has none: found by
+  // walking down the levels, so that no table of every full name is needed.
+  find(name) {
+    name = String(name || '');
+    if (!name) return 0;
+    if (!this.children) {
+      this.children = this.surveys.map(() => new Map());
+      this.surveys.forEach((s, i) => {
+        if (s.parent >= 0 && !this.children[s.parent].has(s.label)) this.children[s.parent].set(s.label, i);
+      });
+    }
+    let at = 0;
+    for (const level of name.split(this.sep)) {
+      const next = this.children[at] && this.children[at].get(level);
+      if (next === undefined) return -1;
+      at = next;
+    }
+    return at;
+  }
+}
+
+// The names of the tree of one api/survey reply, made once per reply.
+const made = new WeakMap();
+export function surveyNamesOf(survey) {
+  let names = made.get(survey);
+  if (!names) {
+    names = new SurveyNames(survey.surveys, survey.separator);
+    made.set(survey, names);
+  }
+  return names;
+}
