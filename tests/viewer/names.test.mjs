@@ -228,6 +228,7 @@ test('a text file names the line where it stopped; one with no survey data says 
   assert.equal(await banner(page),
     'Reading stopped at line 6: a record "Q" the Compass plot format does not have among its survey data. Showing what was read before it.');
   assert.ok(await project(page, 'A 2'), 'the stations before the line are shown');
+  assert.equal((await page.evaluate(() => window.vorda.info())).line, 6);
   assert.deepEqual(errors, []);
   await context.close();
   ({ page, context, errors } = await open(empty));

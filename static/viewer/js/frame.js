@@ -1,6 +1,6 @@
 // What the first view frames and which stations carry a marker: pure functions of the model, so
 // that every renderer and the fit agree on them.
-import { LEG_SURFACE, STN_ENTRANCE, STN_FIXED, STN_UNDERGROUND } from './payload.js';
+import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNDERGROUND } from './payload.js';
 
 // The leg style of legs that are not survey shots (a terrain grid's lines, for one).
 export const STYLE_NOSURVEY = 4;
@@ -82,20 +82,47 @@ export function cavePoints(model, grid) {
   return out;
 }
 
-// Sizes in CSS pixels of station dots and markers for a view: full size where the stations lie
-// apart on the screen, smaller where they crowd, so that many stations read as dots and not as
-// one blot. spacing: the mean distance between neighbouring stations, metres.
+// Sizes in CSS pixels of station dots and markers for a view: full size where they lie apart on
+// the screen, smaller where they crowd, so that many read as dots and not as one blot. spacing:
+// how far apart neighbouring stations (legLength) and neighbouring markers (meanSpacing) lie, metres.
 export function markSizes(scale, spacing) {
-  const px = scale * spacing;
   const clamp = (v, lo, hi) => Math.max(lo, Math.min(hi, v));
-  return { dot: clamp(px * 0.5, 1.5, 3), marker: clamp(px * 0.8, 5, 11) };
+  return { dot: clamp(scale * spacing.dots * 0.5, 1.5, 3), marker: clamp(scale * spacing.markers * 0.4, 5, 11) };
 }
 
-// The mean distance between neighbouring points of a set of n points over a box, metres: the side
-// of the square each would have, on the box's largest face.
-export function meanSpacing(min, max, n) {
-  if (!min || !max || n < 2) return Infinity;
-  const dx = max[0] - min[0], dy = max[1] - min[1], dz = max[2] - min[2];
-  const area = Math.max(dx * dy, dx * dz, dy * dz, 1e-6);
-  return Math.sqrt(area / n);
+// The mean distance between neighbouring points of a Float32 x y z array (or the stations of
+// index, when given), metres: the side of the square each would have, on the largest face of
+// their box; Infinity for fewer than two.
+export function meanSpacing(P, index = null) {
+  const n = index ? index.length : P.length / 3;
+  if (n < 2) return Infinity;
+  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+  for (let k = 0; k < n; k++) {
+    const i = index ? index[k] : k;
+    for (let a = 0; a < 3; a++) {
+      const v = P[3 * i + a];
+      if (v < lo[a]) lo[a] = v;
+      if (v > hi[a]) hi[a] = v;
+    }
+  }
+  const dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
+  const area = Math.max(dx * dy, dx * dz, dy * dz);
+  // Points along a line (or at one point) are spread along its length.
+  return area > 0 ? Math.sqrt(area / n) : Math.max(dx, dy, dz, 1e-3) / (n - 1);
+}
+
+// The median length of the survey shots underground (of a sample of the legs, on a large survey),
+// metres: how far apart neighbouring stations lie along the passages, where dots crowd first.
+export function legLength(model, sample = 4096) {
+  const L = model.legs, P = model.positions, E = model.legEnds;
+  if (L === 0) return Infinity;
+  const step = Math.max(1, Math.floor(L / sample)), lengths = [];
+  for (let l = 0; l < L; l += step) {
+    if (model.legFlags[l] & (LEG_SURFACE | LEG_SPLAY) || model.legStyle[l] === STYLE_NOSURVEY) continue;
+    const a = 3 * E[2 * l], b = 3 * E[2 * l + 1];
+    const d = Math.hypot(P[b] - P[a], P[b + 1] - P[a + 1], P[b + 2] - P[a + 2]);
+    if (d > 0) lengths.push(d);
+  }
+  lengths.sort((x, y) => x - y);
+  return lengths.length ? lengths[lengths.length >> 1] : Infinity;
 }

@@ -15,7 +15,7 @@ import { buildTerrain } from './terrain.js';
 import { pickLeg } from './legpick.js';
 import { EXAGGERATIONS, MAX_EXAGGERATION } from './view.js';
 import { StationNames } from './names.js';
-import { gridPoints, markers, cavePoints, markSizes, meanSpacing } from './frame.js';
+import { gridPoints, markers, cavePoints, markSizes, meanSpacing, legLength } from './frame.js';
 import { TUBE_LAYERS } from './tubes.js';
 
 // The largest file a drop opens (the server takes no more).
@@ -69,6 +69,7 @@ class App {
     this.spinning = false;
     this.pending = false;
     this.pick = new PickGrid();
+    this.spacing = { dots: Infinity, markers: Infinity };
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.measured = null;    // { a, b, path, result } while or after measuring
     this.measuring = false;
@@ -147,10 +148,9 @@ class App {
     this.scene.load(model);
     this.ranges = rangesOf(model, this.cavePoints);
     this.surveyColours = surveyColoursOf(model, survey);
-    this.scene.setMarkers(markers(model, this.gridPoints, this.layers.gridPoints));
+    this.setMarkers();
     const o = model.origin;
     this.box = survey.bbox ? [survey.bbox.min.map((v, i) => v - o[i]), survey.bbox.max.map((v, i) => v - o[i])] : null;
-    this.spacing = this.box ? meanSpacing(this.box[0], this.box[1], model.stations) : Infinity;
     const v = this.view;
     if (this.box) {
       v.middle = [0, 1, 2].map((i) => (this.box[0][i] + this.box[1][i]) / 2);
@@ -231,6 +231,14 @@ class App {
       this.fitted = { all: !cave, view: JSON.stringify(this.viewState()) };
     }
     this.invalidate();
+  }
+
+  // The markers the layers ask for, and how far apart the dots (along the legs) and the markers
+  // lie.
+  setMarkers() {
+    const model = this.model, marked = markers(model, this.gridPoints, this.layers.gridPoints);
+    this.scene.setMarkers(marked);
+    this.spacing = { dots: legLength(model), markers: meanSpacing(model.positions, marked.stations) };
   }
 
   // Home: fits the cave; pressed again on that view, fits everything.
@@ -343,7 +351,7 @@ class App {
     this.layers[layer] = !!on;
     this.applyLayers();
     if (layer === 'labels' && on && this.model) this.needNames();
-    if (layer === 'gridPoints' && this.model) this.scene.setMarkers(markers(this.model, this.gridPoints, !!on));
+    if (layer === 'gridPoints' && this.model) this.setMarkers();
     this.invalidate();
   }
 
@@ -964,6 +972,7 @@ window.vorda = {
       complete: st.complete !== false,
       stoppedAt: st.complete === false ? st.stoppedAt : null,
       error: st.complete === false ? st.error : null,
+      line: st.complete === false ? st.line ?? null : null,
     };
   },
   view() { return app.viewState(); },
