@@ -106,13 +106,6 @@ bool Out::finish() {
 
 namespace {
 
-
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-
-}  // namespace
-
-namespace {
-
 // Whether s is printable ASCII without any of the characters Special: text that needs no care.
 template <char... Special>
 bool plain(std::string_view s) {
@@ -146,7 +139,7 @@ void put_json_string(Out &o, std::string_view s) {
                 o.put(c);
             }
         },
-        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : kReplacement); });
+        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : model::kUtf8Replacement); });
     o.put('"');
 }
 
@@ -163,14 +156,14 @@ void put_xml_text(Out &o, std::string_view s) {
             case '\'': o.put("&apos;"); break;
             default:
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                    o.put(kReplacement);
+                    o.put(model::kUtf8Replacement);
                 else
                     o.put(c);
             }
         },
         [&](std::string_view seq, uint32_t cp, bool ok) {
             // U+FFFE and U+FFFF are not XML characters either.
-            o.put(ok && cp != 0xfffe && cp != 0xffff ? seq : kReplacement);
+            o.put(ok && cp != 0xfffe && cp != 0xffff ? seq : model::kUtf8Replacement);
         });
 }
 
@@ -184,7 +177,7 @@ void put_csv_field(Out &o, std::string_view s) {
             if (c == '"') o.put('"');
             o.put(c);
         },
-        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : kReplacement); });
+        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : model::kUtf8Replacement); });
     if (quote) o.put('"');
 }
 

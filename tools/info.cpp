@@ -8,6 +8,7 @@
 #include "traverses.h"
 #include "output.h"
 #include "text.h"
+#include "utf8.h"
 #include "writer.h"
 
 namespace survey {
@@ -43,7 +44,7 @@ std::string StationName(const model::Model &m, uint32_t s) {
 
 // Text as a JSON value: text that is not UTF-8 shows U+FFFD for its bad bytes.
 json Text(std::string_view s) {
-    if (ValidUtf8(s)) return std::string(s);
+    if (model::IsUtf8(s)) return std::string(s);
     return json::parse(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 

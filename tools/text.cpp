@@ -10,17 +10,6 @@
 
 namespace survey {
 
-size_t Utf8SequenceAt(std::string_view s) { return model::Utf8SequenceAt(s, 0); }
-
-bool ValidUtf8(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
-        size_t n = Utf8SequenceAt(s.substr(i));
-        if (n == 0) return false;
-        i += n;
-    }
-    return true;
-}
-
 void TextOut::grow(size_t n) {
     buf_.resize(used_ + n);
     end_ = buf_.data() + buf_.size();
@@ -119,7 +108,7 @@ void TextOut::quoted(std::string_view s) {
                 ++i;
                 continue;
             }
-            size_t n = c >= 0x80 ? Utf8SequenceAt(s.substr(i)) : 0;
+            size_t n = c >= 0x80 ? model::Utf8SequenceAt(s, i) : 0;
             if (n > 1) {
                 for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
                 i += n;
@@ -149,11 +138,11 @@ bool TextOut::jsonString(std::string_view s) {
             } else if (c < 0x20) {
                 *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
                 ++i;
-            } else if (size_t n = Utf8SequenceAt(s.substr(i)); n > 1) {
+            } else if (size_t n = model::Utf8SequenceAt(s, i); n > 1) {
                 for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
                 i += n;
             } else {
-                *o++ = '\xef', *o++ = '\xbf', *o++ = '\xbd';
+                for (char r : model::kUtf8Replacement) *o++ = r;
                 clean = false;
                 ++i;
             }
@@ -172,7 +161,7 @@ std::string Quoted(std::string_view s) {
 }
 
 std::string ShownName(std::string_view name) {
-    bool plain = ValidUtf8(name);
+    bool plain = model::IsUtf8(name);
     for (char c : name)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) plain = false;
     return plain ? std::string(name) : Quoted(name);

@@ -65,11 +65,6 @@ std::string Quoted(std::string_view s);
 // bytes that are not UTF-8, so that the message stays one line that can be read.
 std::string ShownName(std::string_view name);
 
-// Whether the bytes are UTF-8, and the length of the valid sequence at the start of s (0 when
-// the first byte does not begin one).
-bool ValidUtf8(std::string_view s);
-size_t Utf8SequenceAt(std::string_view s);
-
 }  // namespace survey
 
 #endif

@@ -29,7 +29,7 @@ struct Item {
     double length = 0, E = 0, H = 0, V = 0;
 };
 
-// The same item, owning a copy of its label.
+// The same item, owning a copy of its label. For tests.
 Item ItemOf(const model::Item &it);
 // The same into an item whose label storage is kept.
 void Assign(Item &out, const model::Item &it);

@@ -143,12 +143,6 @@ inline void put32(uint32_t w, Stream *fh) {
     img_putc(static_cast<int>((w >> 16) & 0xff), fh);
     img_putc(static_cast<int>(w >> 24), fh);
 }
-template <class Stream>
-inline void put16(int16_t w, Stream *fh) {
-    uint16_t u = static_cast<uint16_t>(w);
-    img_putc(u & 0xff, fh);
-    img_putc(u >> 8, fh);
-}
 
 // Set img_errno to IMG_BADFORMAT at end of file, else IMG_READERROR; returns IMG_ITEM_BAD.
 int img_stream_fail(img_stream *fh);
@@ -184,6 +178,23 @@ int skip_coord(img_stream *fh);
 // Day number (days since 1900-01-01) to seconds since 1970, in 64-bit arithmetic.
 inline time_t img_day_to_time(uint32_t day) {
     return (static_cast<time_t>(day) - 25567) * 86400;
+}
+
+// An error record's body, the same from version 3 on: legs, then length, E, H and V in
+// centimetres, each int32. Returns IMG_ITEM_ERROR_INFO, or the failure with img_errno set.
+inline int read_error_info(img *pimg, img_stream *fh) {
+    int32_t n_legs = get32(fh);
+    int32_t length = get32(fh);
+    int32_t e = get32(fh);
+    int32_t h = get32(fh);
+    int32_t v = get32(fh);
+    if (!img_stream_ok(fh)) return img_stream_fail(fh);
+    pimg->n_legs = n_legs;
+    pimg->length = length / 100.0;
+    pimg->E = e / 100.0;
+    pimg->H = h / 100.0;
+    pimg->V = v / 100.0;
+    return IMG_ITEM_ERROR_INFO;
 }
 
 // Opening helpers (shared with the text readers).

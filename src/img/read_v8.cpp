@@ -106,20 +106,8 @@ int img_read_item_v8(img *pimg, img_point *p) {
                 continue;
             }
 
-            case 0x1f: {
-                int32_t n_legs = get32(fh);
-                int32_t length = get32(fh);
-                int32_t e = get32(fh);
-                int32_t h = get32(fh);
-                int32_t v = get32(fh);
-                if (!img_stream_ok(fh)) return img_stream_fail(fh);
-                pimg->n_legs = n_legs;
-                pimg->length = length / 100.0;
-                pimg->E = e / 100.0;
-                pimg->H = h / 100.0;
-                pimg->V = v / 100.0;
-                return IMG_ITEM_ERROR_INFO;
-            }
+            case 0x1f:
+                return read_error_info(pimg, fh);
 
             case 0x30:
             case 0x31:

@@ -163,7 +163,7 @@ struct Model {
     std::string_view stationNameOf(uint32_t station) const {
         return stationName[station] == kNone ? std::string_view{} : name(stationName[station]);
     }
-    // Every name of a station, the first first.
+    // Every name of a station, the first first. For tests.
     std::vector<std::string_view> stationNames(uint32_t station) const;
     double legLength(uint32_t leg) const;
     // The full name of a survey, levels joined by the file's separator; "" for the root.

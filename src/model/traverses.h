@@ -31,7 +31,8 @@ double ErrorPerLeg(const ErrorInfo &e);
 // One traverse per error record, in file order.
 std::vector<Traverse> Traverses(const Model &m);
 
-// Each leg's traverse, an index into the traverses, or kNone for legs of no traverse.
+// Each leg's traverse, an index into the traverses, or kNone for legs of no traverse. For
+// tests.
 std::vector<uint32_t> LegTraverses(const Model &m, const std::vector<Traverse> &traverses);
 
 // Indices of the traverses from the worst to the best: by ErrorPerLeg, those without a measure

@@ -4,9 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace model {
+
+// What a byte that is not part of valid UTF-8 is shown as: U+FFFD.
+inline constexpr std::string_view kUtf8Replacement = "\xef\xbf\xbd";
 
 // Length of the valid UTF-8 sequence at s[i] (1 to 4), or 0 when the bytes there are not one;
 // its code point goes to *cp when given.
@@ -37,6 +41,33 @@ inline size_t Utf8SequenceAt(std::string_view s, size_t i, uint32_t *cp = nullpt
         return 0;
     if (cp) *cp = v;
     return n;
+}
+
+// Whether the bytes are UTF-8 throughout.
+inline bool IsUtf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        size_t n = Utf8SequenceAt(s, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
+inline std::string ValidUtf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t n = Utf8SequenceAt(s, i);
+        if (n == 0) {
+            out += kUtf8Replacement;
+            ++i;
+        } else {
+            out.append(s, i, n);
+            i += n;
+        }
+    }
+    return out;
 }
 
 }  // namespace model

@@ -24,7 +24,6 @@ void SetFatalHook(std::function<void()> hook) {
 }
 
 void SetFlags(unsigned f) { flags.store(f); }
-unsigned GetFlags() { return flags.load(); }
 
 std::string Prefix(const char *file, int line) {
     unsigned f = flags.load();

@@ -15,7 +15,6 @@ enum Flags : unsigned {
 };
 
 void SetFlags(unsigned flags);
-unsigned GetFlags();
 
 // The prefix for a call at file:line under the current flags, e.g. "main.cpp:42: ".
 std::string Prefix(const char *file, int line);

@@ -75,12 +75,6 @@ public:
         return false;
     }
 
-    // Tasks queued or running.
-    std::size_t Busy() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return busy_ + tasks_.size();
-    }
-
     void WaitIdle() {
         std::unique_lock<std::mutex> lock(mutex_);
         doneCv_.wait(lock, [this] { return busy_ == 0 && tasks_.empty(); });

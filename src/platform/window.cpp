@@ -197,11 +197,6 @@ void Window::WaitDone() {
     doneCv_.wait(lock, [this] { return done_; });
 }
 
-bool Window::IsDone() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return done_;
-}
-
 void Window::Close() {
     std::lock_guard<std::mutex> closing(closeMutex_);
     {

@@ -21,14 +21,11 @@ public:
 
     // Blocks until the browser has gone (the user closed the window, or it ended).
     void WaitDone();
-    bool IsDone();
 
     // Ends the browser if it still runs, waits until it has ended and removes the
     // temporary profile. Safe to call more than once and from several threads: a call made
     // while another closes returns when that one has finished.
     void Close();
-
-    pid_t Pid() const { return pid_; }
 
     // How the browser ended: its exit status, or 128 plus the signal that ended it; -1 while
     // it runs.

@@ -58,7 +58,7 @@ public:
     // from then on. For the process's end; safe from any thread, and to call more than once.
     void RemoveTemporaryFiles();
 
-    // The private folder of dropped files, "" until the first drop.
+    // The private folder of dropped files, "" until the first drop. For tests.
     std::string TemporaryFolder() const;
 
     // Largest dropped file taken, and how many may come in at once.
@@ -76,10 +76,11 @@ public:
     // True when the loaded survey holds no items (a survey prefix that matches nothing).
     bool Empty() const;
 
-    // Counts the loads, so that the page can tell when to fetch the survey again.
+    // Counts the loads, so that the page can tell when to fetch the survey again. For tests.
     uint64_t Generation() const;
 
-    // How long a file read part-way must stay unchanged before it is shown (default 5 s).
+    // How long a file read part-way must stay unchanged before it is shown (default 5 s). For
+    // tests, which cannot wait that long.
     void SetSettleTime(std::chrono::milliseconds settle);
 
 private:

@@ -18,7 +18,6 @@ namespace web {
 namespace {
 
 
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
 std::string isoTime(time_t t, bool dateOnly) {
     struct tm tm {};
@@ -165,22 +164,6 @@ size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
 }  // namespace
 
-std::string ValidUtf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size();) {
-        size_t n = model::Utf8SequenceAt(s, i);
-        if (n == 0) {
-            out += kReplacement;
-            ++i;
-        } else {
-            out.append(s, i, n);
-            i += n;
-        }
-    }
-    return out;
-}
-
 void AppendJsonString(std::string &out, std::string_view s) {
     static const char hex[] = "0123456789abcdef";
     out += '"';
@@ -210,7 +193,7 @@ void AppendJsonString(std::string &out, std::string_view s) {
         } else {
             size_t n = model::Utf8SequenceAt(s, i);
             if (n == 0) {
-                out += kReplacement;
+                out += model::kUtf8Replacement;
                 ++i;
             } else {
                 out.append(s, i, n);

@@ -45,10 +45,7 @@ std::string OtherNamesJson(const model::Model &m);
 // box in whole metres, so that float positions keep centimetres across a large cave.
 std::array<double, 3> ModelOrigin(const model::Model &m);
 
-// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
-std::string ValidUtf8(std::string_view s);
-
-// Appends s as a JSON string literal, invalid UTF-8 replaced as by ValidUtf8.
+// Appends s as a JSON string literal, invalid UTF-8 replaced as by model::ValidUtf8.
 void AppendJsonString(std::string &out, std::string_view s);
 
 }  // namespace web

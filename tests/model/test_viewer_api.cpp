@@ -8,6 +8,7 @@
 
 #include "builder.h"
 #include "model.h"
+#include "utf8.h"
 #include "viewer_api.h"
 #include "walls.h"
 
@@ -212,7 +213,7 @@ TEST(ViewerApi, TextThatIsNotUtf8GetsOneReplacementPerBadByte) {
         {"\xf4\x90\x80\x80", r + r + r + r},     // past U+10FFFF
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(web::ValidUtf8(c.in), c.out);
+        EXPECT_EQ(model::ValidUtf8(c.in), c.out);
         std::string lit;
         web::AppendJsonString(lit, c.in);
         EXPECT_EQ(json::parse(lit).get<std::string>(), c.out);

@@ -38,7 +38,7 @@ test('find ranks the groups in turn, each in station order, and lists a station 
   assert.deepEqual(Array.from(index.find('')), []);
   assert.deepEqual(Array.from(index.find('\n')), []);
   // rankHits on its own: ties between two names of one station go to the first.
-  assert.deepEqual(rankHits([0, 1], () => 'a.x', () => 7, 'x', '.', 5), [{ station: 7, name: 0 }]);
+  assert.deepEqual(rankHits([0, 1], () => 'a.x', () => 7, 'x', '.', 5, 8), [{ station: 7, name: 0 }]);
 });
 
 test('every name of a station leads to it; its names come first name first', () => {

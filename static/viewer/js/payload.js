@@ -21,8 +21,8 @@ const SECTIONS = [
 ];
 
 export const LEG_SURFACE = 0x01, LEG_DUPLICATE = 0x02, LEG_SPLAY = 0x04;
-export const STN_SURFACE = 0x01, STN_UNDERGROUND = 0x02, STN_ENTRANCE = 0x04, STN_EXPORTED = 0x08,
-  STN_FIXED = 0x10, STN_UNNAMED = 0x20, STN_WALL = 0x40;
+export const STN_SURFACE = 0x01, STN_UNDERGROUND = 0x02, STN_ENTRANCE = 0x04, STN_FIXED = 0x10,
+  STN_UNNAMED = 0x20, STN_WALL = 0x40;
 export const XSECT_LAST = 0x01;
 
 // Decodes api/model.bin; throws with a short reason when the bytes do not follow the layout.

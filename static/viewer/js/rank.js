@@ -16,16 +16,28 @@ export function matchRank(name, text, sep = '.') {
 
 // Ranks the names that hold the text, each station once under its best name (the first of its
 // names on a tie): the groups of matchRank in turn, each in station order, at most limit.
-// hits: name indices in ascending order; nameOf(k) the lower-cased name, stationOf(k) its station.
-// Returns [{ station, name }] with name the index of the name that matched.
-export function rankHits(hits, nameOf, stationOf, text, sep, limit) {
-  const best = new Map();
+// hits: name indices in ascending order; nameOf(k) the lower-cased name, stationOf(k) its station,
+// below stations. Returns [{ station, name }] with name the index of the name that matched.
+export function rankHits(hits, nameOf, stationOf, text, sep, limit, stations) {
+  // Per station its best rank so far (NONE: no name matched) and that name: typed arrays, so that
+  // a short text that most names hold costs passes over arrays rather than a map and a sort.
+  const NONE = 255, best = new Uint8Array(stations).fill(NONE), by = new Int32Array(stations);
+  const seen = [0, 0, 0, 0];
   for (const k of hits) {
     const rank = matchRank(nameOf(k), text, sep);
     if (rank < 0) continue;
-    const s = stationOf(k), had = best.get(s);
-    if (!had || rank < had.rank) best.set(s, { rank, name: k });
+    const s = stationOf(k);
+    if (rank < best[s]) {
+      if (best[s] !== NONE) seen[best[s]]--;
+      best[s] = rank;
+      by[s] = k;
+      seen[rank]++;
+    }
   }
-  const order = [...best.entries()].sort((a, b) => a[1].rank - b[1].rank || a[0] - b[0]);
-  return order.slice(0, limit).map(([station, { name }]) => ({ station, name }));
+  const out = [];
+  for (let rank = 0; rank < 4 && out.length < limit; rank++) {
+    if (!seen[rank]) continue;
+    for (let s = 0; s < stations && out.length < limit; s++) if (best[s] === rank) out.push({ station: s, name: by[s] });
+  }
+  return out;
 }

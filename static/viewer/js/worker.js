@@ -27,6 +27,7 @@ export class NameIndex {
     this.text = parts.join('\n');
     this.parts = parts;
     this.count = n;
+    this.stationCount = stations ? stations.reduce((m, x) => Math.max(m, x + 1), 0) : n;
   }
 
   // Names that hold the text, case-insensitively, in the order of their index.
@@ -56,7 +57,8 @@ export class NameIndex {
   find(query, limit = MAX_MATCHES) {
     const q = String(query).toLowerCase();
     const st = this.stations;
-    const ranked = rankHits(this.hits(q), (k) => this.parts[k], (k) => (st ? st[k] : k), q, this.separator, limit);
+    const ranked = rankHits(this.hits(q), (k) => this.parts[k], (k) => (st ? st[k] : k), q, this.separator, limit,
+      this.stationCount);
     return Uint32Array.from(ranked.flatMap((r) => [r.station, r.name]));
   }
 }
