@@ -82,7 +82,9 @@ struct Viewer::Loaded {
 };
 
 Viewer::Viewer(std::string path, std::string surveyPrefix, const files::Tree &page)
-    : path_(std::move(path)), prefix_(std::move(surveyPrefix)), page_(page) {}
+    : path_(std::move(path)), prefix_(std::move(surveyPrefix)), page_(page) {
+    RegisterApi();
+}
 
 Viewer::~Viewer() { RemoveTemporaryFiles(); }
 
@@ -457,35 +459,42 @@ std::unique_ptr<http::BodyReader> Viewer::StartDrop(http::ResponseWriter &w, con
     }
 }
 
-void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const {
-    if (rest.rfind("api/", 0) == 0) {
-        // A survey reloaded between two requests must not be mixed with the old one in a cache.
-        w.set_header("Cache-Control", "no-store");
-        std::shared_ptr<const Loaded> loaded = Current();
-        const model::Model &m = *loaded->model;
-        auto send = [&](CachedPayload &payload, const std::string &type) {
+void Viewer::RegisterApi() {
+    // The payloads are mutable members, which a pointer to member would not reach through the
+    // const survey: each is named by a function instead.
+    using Part = CachedPayload &(*)(const Loaded &);
+    auto payload = [this](Part part, std::string type) {
+        return [this, part, type](http::ResponseWriter &w, const http::Request &) {
+            std::shared_ptr<const Loaded> loaded = Current();
             std::string error;
-            if (std::shared_ptr<const std::string> bytes = payload.Get(m, &error)) {
+            if (std::shared_ptr<const std::string> bytes = part(*loaded).Get(*loaded->model, &error)) {
                 w.set_shared_content(std::move(bytes), type);
             } else {
                 w.status = 500;
                 w.set_content(error + "\n", "text/plain; charset=utf-8");
             }
         };
-        if (rest == "api/survey") {
-            w.set_shared_content(loaded->surveyJson, "application/json");
-        } else if (rest == "api/model.bin") {
-            send(loaded->modelBin, "application/octet-stream");
-        } else if (rest == "api/walls.bin") {
-            send(loaded->walls, "application/octet-stream");
-        } else if (rest == "api/splay-walls.bin") {
-            send(loaded->splayWalls, "application/octet-stream");
-        } else if (rest == "api/names") {
-            send(loaded->names, "application/json");
-        } else if (rest == "api/other-names") {
-            send(loaded->otherNames, "application/json");
-        } else if (rest == "api/version") {
-            w.set_content("{\"generation\":" + std::to_string(loaded->generation) + "}", "application/json");
+    };
+    const std::string binary = "application/octet-stream", json = "application/json";
+    api_.Handle("api/survey", [this](http::ResponseWriter &w, const http::Request &) {
+        w.set_shared_content(Current()->surveyJson, "application/json");
+    });
+    api_.Handle("api/model.bin", payload([](const Loaded &l) -> CachedPayload & { return l.modelBin; }, binary));
+    api_.Handle("api/walls.bin", payload([](const Loaded &l) -> CachedPayload & { return l.walls; }, binary));
+    api_.Handle("api/splay-walls.bin", payload([](const Loaded &l) -> CachedPayload & { return l.splayWalls; }, binary));
+    api_.Handle("api/names", payload([](const Loaded &l) -> CachedPayload & { return l.names; }, json));
+    api_.Handle("api/other-names", payload([](const Loaded &l) -> CachedPayload & { return l.otherNames; }, json));
+    api_.Handle("api/version", [this](http::ResponseWriter &w, const http::Request &) {
+        w.set_content("{\"generation\":" + std::to_string(Current()->generation) + "}", "application/json");
+    });
+}
+
+void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const {
+    if (rest.rfind("api/", 0) == 0) {
+        // A survey reloaded between two requests must not be mixed with the old one in a cache.
+        w.set_header("Cache-Control", "no-store");
+        if (const http::Router::Route *route = api_.Match(rest)) {
+            route->handler(w, r);
         } else {
             http::NotFound(w);
         }

@@ -100,6 +100,9 @@ private:
     static std::optional<Stamp> StampOf(const std::string &path);
     std::shared_ptr<const Loaded> Current() const;
     void Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const;
+    // The routes of api/, each by its path below the base.
+    void RegisterApi();
+    http::Router api_;
     std::unique_ptr<http::BodyReader> StartDrop(http::ResponseWriter &w, const http::Request &r);
     bool HostAllowed(const http::Request &r) const;
 
