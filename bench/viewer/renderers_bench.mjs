@@ -15,6 +15,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import net from 'node:net';
 import { chromium } from 'playwright-core';
+import { findChromium, vordaAddress } from '../../tests/chromium.mjs';
 
 const [vorda, surveyTool, ...sizes] = process.argv.slice(2);
 if (!vorda || !surveyTool) {
@@ -22,7 +23,7 @@ if (!vorda || !surveyTool) {
   process.exit(2);
 }
 const legCounts = sizes.length ? sizes.map(Number) : [100000, 1000000];
-const executablePath = process.env.VORDA_BROWSER || execFileSync('sh', ['-c', 'command -v chromium || true'], { encoding: 'utf8' }).trim();
+const executablePath = findChromium();
 if (!executablePath) {
   console.log('renderer benchmarks skipped: no Chromium');
   process.exit(0);
@@ -42,15 +43,7 @@ function freePort() {
 function start(args, env = {}) {
   const child = spawn(vorda, args, { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
   children.push(child);
-  return new Promise((resolve, reject) => {
-    let text = '';
-    child.stderr.on('data', (c) => {
-      text += c;
-      const m = text.match(/^vorda: .* at (http:\/\/\S+)$/m);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`vorda exited with ${code}: ${text}`)));
-  });
+  return vordaAddress(child, 120000);
 }
 
 let xvfb, xDisplay = process.env.DISPLAY;

@@ -13,8 +13,8 @@ import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
 import { chromium } from 'playwright-core';
+import { findChromium, vordaAddress } from '../../tests/chromium.mjs';
 
 const [vorda, surveyTool, ...sizes] = process.argv.slice(2);
 if (!vorda || !surveyTool) {
@@ -24,35 +24,9 @@ if (!vorda || !surveyTool) {
 const legCounts = sizes.length ? sizes.map(Number) : [100000, 1000000];
 const W = 1280, H = 800;
 
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  return '';
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
 async function serve(file) {
-  const port = await freePort();
-  const child = spawn(vorda, [file, '--no-window', '--port', String(port)], { stdio: ['ignore', 'ignore', 'pipe'] });
-  const url = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stderr.on('data', (c) => {
-      text += c;
-      const m = text.match(/^vorda: .* at (http:\/\/\S+)$/m);
-      if (m) resolve(m[1]);
-    });
-    child.on('exit', (code) => reject(new Error(`vorda exited with ${code}: ${text}`)));
-  });
-  return { child, url };
+  const child = spawn(vorda, [file, '--no-window'], { stdio: ['ignore', 'ignore', 'pipe'] });
+  return { child, url: await vordaAddress(child) };
 }
 
 // Resident memory of the browser: every descendant of this process but the servers, in bytes.
@@ -86,7 +60,7 @@ function treeRss(root = process.pid) {
 
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
 
-const executablePath = process.env.VORDA_BROWSER || findChromium();
+const executablePath = findChromium();
 if (!executablePath) {
   console.log('viewer benchmarks skipped: no Chromium');
   process.exit(0);

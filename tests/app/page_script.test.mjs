@@ -2,20 +2,12 @@
 // the page that loads them is served by the test.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { chromium } from 'playwright-core';
+import { findChromium } from '../chromium.mjs';
 
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  return '';
-}
-
-const executablePath = process.env.VORDA_BROWSER || findChromium();
+const executablePath = findChromium();
 let server, origin, browser, page;
 
 before(async () => {

@@ -10,29 +10,15 @@
 #include <vector>
 
 #include "viewer.h"
+#include "viewer_folder.h"
 #include "viewer_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ViewerPayloads : public testing::Test {
+class ViewerPayloads : public ViewerFolder {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/vorda-payload-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        file_ = dir_ / "cave.pos";
-        Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string &text) {
-        fs::path tmp = dir_ / "new";
-        std::ofstream(tmp, std::ios::binary) << text;
-        fs::rename(tmp, file_);
-    }
-
     http::ResponseWriter Get(const http::Router &router, const std::string &rest) {
         http::Request r;
         r.method = "GET";
@@ -43,7 +29,6 @@ protected:
     }
 
     const std::string base_ = "/v/0123456789abcdef0123456789abcdef/";
-    fs::path dir_, file_;
 };
 
 TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {

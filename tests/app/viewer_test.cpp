@@ -18,29 +18,15 @@
 #include <thread>
 
 #include "viewer.h"
+#include "viewer_folder.h"
 #include "viewer_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class ViewerSite : public testing::Test {
+class ViewerSite : public ViewerFolder {
 protected:
-    void SetUp() override {
-        char templ[] = "/tmp/vorda-viewer-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        file_ = dir_ / "cave.pos";
-        Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n");
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    void Write(const std::string &text) {
-        fs::path tmp = dir_ / "new";
-        std::ofstream(tmp, std::ios::binary) << text;
-        fs::rename(tmp, file_);  // a new inode: the change shows whatever the clock's resolution
-    }
-
     http::ResponseWriter Get(const http::Router &router, const std::string &path) {
         http::Request r;
         r.method = "GET";
@@ -51,7 +37,6 @@ protected:
         return w;
     }
 
-    fs::path dir_, file_;
 };
 
 TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {

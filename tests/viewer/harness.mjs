@@ -12,17 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
+import { findChromium, vordaAddress } from '../chromium.mjs';
 
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser', 'google-chrome-stable', 'google-chrome']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' }).trim();
-    } catch {}
-  }
-  return '';
-}
-
-const executablePath = process.env.VORDA_BROWSER || findChromium();
+const executablePath = findChromium();
 const vordaExe = process.env.VORDA_EXE;
 const fixtureExe = process.env.VORDA_FIXTURE;
 export const skip = !executablePath ? 'no Chromium' : !vordaExe || !fixtureExe ? 'VORDA_EXE or VORDA_FIXTURE not set' : false;
@@ -65,16 +57,7 @@ export async function serve(file, ...args) {
     stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env },
   });
   servers.push(child);
-  return new Promise((resolve, reject) => {
-    let text = '';
-    const timer = setTimeout(() => reject(new Error(`vorda printed no URL: ${text}`)), 30000);
-    child.stderr.on('data', (chunk) => {
-      text += chunk;
-      const m = text.match(/^vorda: .* at (http:\/\/127\.0\.0\.1:\d+\/v\/[^/\s]+\/)$/m);
-      if (m) { clearTimeout(timer); resolve({ url: m[1], child }); }
-    });
-    child.on('exit', (code) => { clearTimeout(timer); reject(new Error(`vorda exited with ${code}: ${text}`)); });
-  });
+  return { url: await vordaAddress(child), child };
 }
 
 // A browser that gives pages no WebGL at all, as some do (the viewer then draws with Canvas 2D).
