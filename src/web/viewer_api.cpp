@@ -162,6 +162,19 @@ private:
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
+// Places the arrays of a binary payload after its header, each on an 8-byte boundary: their
+// offsets, and the payload's whole size.
+template <size_t N>
+uint32_t LayOut(size_t headerSize, const size_t (&sizes)[N], uint32_t (&offsets)[N]) {
+    size_t at = headerSize;
+    for (size_t i = 0; i < N; ++i) {
+        at = align8(at);
+        offsets[i] = u32(at);
+        at += sizes[i];
+    }
+    return u32(at);
+}
+
 }  // namespace
 
 void AppendJsonString(std::string &out, std::string_view s) {
@@ -338,13 +351,7 @@ std::string ModelBin(const model::Model &m) {
     const size_t S = m.stationCount(), L = m.legCount(), X = m.xsectCount();
     const size_t sizes[11] = {12 * S, 8 * L, L, L, 4 * L, 8 * L, S, 4 * S, 4 * X, 16 * X, X};
     uint32_t offsets[11];
-    size_t at = kModelBinHeaderSize;
-    for (int i = 0; i < 11; ++i) {
-        at = align8(at);
-        offsets[i] = u32(at);
-        at += sizes[i];
-    }
-    const uint32_t total = u32(at);
+    const uint32_t total = LayOut(kModelBinHeaderSize, sizes, offsets);
 
     std::string s;
     s.reserve(total);
@@ -401,13 +408,7 @@ std::string WallsBinOf(const model::Model &m, model::WallSource source) {
     const size_t V = w.vertexCount(), T = w.triangleCount();
     const size_t sizes[4] = {12 * V, 4 * V, 4 * V, 12 * T};
     uint32_t offsets[4];
-    size_t at = kWallsBinHeaderSize;
-    for (int i = 0; i < 4; ++i) {
-        at = align8(at);
-        offsets[i] = u32(at);
-        at += sizes[i];
-    }
-    const uint32_t total = u32(at);
+    const uint32_t total = LayOut(kWallsBinHeaderSize, sizes, offsets);
 
     std::string s;
     s.reserve(total);
