@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "demo_bench.h"
 #include "demo.h"
 #include "export.h"
 #include "formats.h"
@@ -27,23 +28,13 @@ std::string &folder() {
     return dir;
 }
 
-std::string demoPath() { return folder() + "/demo.3d"; }
+std::string demoPath() { return bench::DemoPath(); }
 
 std::map<std::string, survey::ExportStats> &stats() {
     static std::map<std::string, survey::ExportStats> s;
     return s;
 }
 
-void BM_model(benchmark::State &state) {
-    for (auto _ : state) {
-        model::LoadResult r = model::Load(demoPath(), nullptr);
-        if (!r || !r.model->status.complete) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        benchmark::DoNotOptimize(r.model->positions.data());
-    }
-}
 
 void BM_export(benchmark::State &state, const char *ext) {
     survey::ExportOptions opt;
@@ -64,23 +55,13 @@ void BM_export(benchmark::State &state, const char *ext) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = bench::TempFolder("export-bench");
-    if (dir.empty()) {
-        std::fprintf(stderr, "export_bench: cannot make a temporary folder\n");
-        return 1;
-    }
+    std::string dir = bench::MakeDemo("export-bench");
+    if (dir.empty()) return 1;
     folder() = dir;
-    survey::DemoOptions demo;
-    demo.stations = 1000000;
-    std::string err;
-    if (!survey::write_demo_file(demoPath(), demo, err)) {
-        std::fprintf(stderr, "export_bench: %s\n", err.c_str());
-        return 1;
-    }
 
     std::vector<const char *> formats;
     for (const survey::formats::ExportFormat &f : survey::formats::ExportFormats()) formats.push_back(f.endings[0]);
-    benchmark::RegisterBenchmark("model", BM_model)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("model", bench::BM_model)->Unit(benchmark::kMillisecond);
     for (const char *f : formats)
         benchmark::RegisterBenchmark((std::string("export/") + f).c_str(), BM_export, f)
             ->Unit(benchmark::kMillisecond)

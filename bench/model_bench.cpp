@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench_util.h"
+#include "demo_bench.h"
 #include "demo.h"
 #include "img.h"
 #include "model.h"
@@ -20,23 +21,10 @@
 
 namespace {
 
-std::string &demoPath() {
-    static std::string path;
-    return path;
-}
+std::string &demoPath() { return bench::DemoPath(); }
 
 void BM_read(benchmark::State &state) { bench::ReadAll(state, demoPath()); }
 
-void BM_model(benchmark::State &state) {
-    for (auto _ : state) {
-        model::LoadResult r = model::Load(demoPath(), nullptr);
-        if (!r || !r.model->status.complete) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        benchmark::DoNotOptimize(r.model->positions.data());
-    }
-}
 
 // The payloads the viewer sends, from a model loaded once.
 const model::Model &loaded() {
@@ -63,22 +51,11 @@ void BM_survey_json(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = bench::TempFolder("model-bench");
-    if (dir.empty()) {
-        std::fprintf(stderr, "model_bench: cannot make a temporary folder\n");
-        return 1;
-    }
-    demoPath() = dir + "/demo.3d";
-    survey::DemoOptions opt;
-    opt.stations = 1000000;
-    std::string err;
-    if (!survey::write_demo_file(demoPath(), opt, err)) {
-        std::fprintf(stderr, "model_bench: %s\n", err.c_str());
-        return 1;
-    }
+    std::string dir = bench::MakeDemo("model-bench");
+    if (dir.empty()) return 1;
 
     benchmark::RegisterBenchmark("read", BM_read)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("model", BM_model)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("model", bench::BM_model)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("model_bin", BM_model_bin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);

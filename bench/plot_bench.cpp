@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "demo_bench.h"
 #include "demo.h"
 #include "model.h"
 #include "plot.h"
@@ -28,18 +29,8 @@ std::string &folder() {
     static std::string dir;
     return dir;
 }
-std::string demoPath() { return folder() + "/demo.3d"; }
+std::string demoPath() { return bench::DemoPath(); }
 
-void BM_model(benchmark::State &state) {
-    for (auto _ : state) {
-        model::LoadResult r = model::Load(demoPath(), nullptr);
-        if (!r || !r.model->status.complete) {
-            state.SkipWithError("load failed");
-            return;
-        }
-        benchmark::DoNotOptimize(r.model->positions.data());
-    }
-}
 
 // The whole of `survey plot demo.3d out.png`: the load, the page and the picture.
 void BM_plot_png(benchmark::State &state) {
@@ -122,19 +113,9 @@ void BM_cairo(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    folder() = bench::TempFolder("plot-bench");
-    if (folder().empty()) {
-        std::fprintf(stderr, "plot_bench: cannot make a temporary folder\n");
-        return 1;
-    }
-    survey::DemoOptions opt;
-    opt.stations = 1000000;
-    std::string err;
-    if (!survey::write_demo_file(demoPath(), opt, err)) {
-        std::fprintf(stderr, "plot_bench: %s\n", err.c_str());
-        return 1;
-    }
-    benchmark::RegisterBenchmark("model", BM_model)->Unit(benchmark::kMillisecond);
+    folder() = bench::MakeDemo("plot-bench");
+    if (folder().empty()) return 1;
+    benchmark::RegisterBenchmark("model", bench::BM_model)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("plot_png", BM_plot_png)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("raster", BM_raster)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("cairo", BM_cairo)->Unit(benchmark::kMillisecond);

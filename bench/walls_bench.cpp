@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "demo_bench.h"
 #include "demo.h"
 #include "model.h"
 #include "walls.h"
@@ -58,19 +59,9 @@ void BM_walls(benchmark::State &state, const Case *c) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string dir = bench::TempFolder("walls-bench");
-    if (dir.empty()) {
-        std::fprintf(stderr, "walls_bench: cannot make a temporary folder\n");
-        return 1;
-    }
-    std::string demo = dir + "/demo.3d";
-    survey::DemoOptions opt;
-    opt.stations = 1000000;
-    std::string err;
-    if (!survey::write_demo_file(demo, opt, err)) {
-        std::fprintf(stderr, "walls_bench: %s\n", err.c_str());
-        return 1;
-    }
+    std::string dir = bench::MakeDemo("walls-bench");
+    if (dir.empty()) return 1;
+    const std::string demo = bench::DemoPath();
     cases().push_back({"demo", demo, model::WallSource::CrossSections});
     const char *env = std::getenv("VORDA_REALDATA");
     std::filesystem::path real = env ? env : VORDA_REALDATA_DEFAULT;
