@@ -225,8 +225,7 @@ void write_csv_stations(const Plan &p, Out &o) {
 
 void write_csv_legs(const Plan &p, Out &o) {
     const model::Model &m = p.m;
-    std::vector<std::string> surveyNames(m.surveys.size());
-    for (uint32_t s = 0; s < m.surveys.size(); ++s) surveyNames[s] = m.surveyName(s);
+    SurveyTexts surveyNames(m, [](const std::string &name) { return name; });
     o.put("from,to,length,bearing,gradient,flags,survey\n");
     for (uint32_t l = 0; l < m.legCount(); ++l) {
         if (!p.keepsLeg(l)) continue;
@@ -249,7 +248,7 @@ void write_csv_legs(const Plan &p, Out &o) {
         o.put(',');
         put_csv_field(o, leg_flag_words(m.legFlags[l]));
         o.put(',');
-        put_csv_field(o, surveyNames[m.legSurvey[l]]);
+        put_csv_field(o, surveyNames(m.legSurvey[l]));
         o.put('\n');
     }
 }

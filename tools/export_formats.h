@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,29 @@ struct LegGroup {
     size_t begin, end;  // range of Plan::legs
     double length = 0;
     int32_t day1 = model::kNoDay, day2 = model::kNoDay;  // earliest and latest dated day
+};
+
+// Each survey's name in some output form (as JSON, as a CSV field...), made the first time it is
+// asked for: full names of every survey together grow with the square of the depth, so only
+// those an export writes are made.
+class SurveyTexts {
+public:
+    template <class Make>
+    SurveyTexts(const model::Model &m, Make make)
+        : m_(m), make_(make), texts_(m.surveys.size()), made_(m.surveys.size(), 0) {}
+    const std::string &operator()(uint32_t s) {
+        if (!made_[s]) {
+            texts_[s] = make_(m_.surveyName(s));
+            made_[s] = 1;
+        }
+        return texts_[s];
+    }
+
+private:
+    const model::Model &m_;
+    std::function<std::string(const std::string &)> make_;
+    std::vector<std::string> texts_;
+    std::vector<char> made_;
 };
 
 struct Plan {

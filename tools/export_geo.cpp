@@ -139,13 +139,12 @@ void write_geojson(const Plan &p, Out &o) {
 
     static const std::array<std::string, 256> flags = flag_arrays();
     static const std::array<std::string, 256> flagBooleans = flag_booleans();
-    // Each survey's name as JSON, made once.
-    std::vector<std::string> surveyNames(m.surveys.size());
-    for (uint32_t s = 0; s < m.surveys.size(); ++s) {
+    // Each station's survey name as JSON, made once.
+    SurveyTexts surveyNames(m, [](const std::string &name) {
         Out text(nullptr);
-        put_json_string(text, m.surveyName(s));
-        surveyNames[s] = text.text();
-    }
+        put_json_string(text, name);
+        return text.text();
+    });
     for (uint32_t s : p.stations) {
         o.put(first ? "" : ",\n");
         first = false;
@@ -161,7 +160,7 @@ void write_geojson(const Plan &p, Out &o) {
             put_json_string(o, n);
         });
         o.put("],\"survey\":");
-        o.put(surveyNames[m.stationSurvey[s]]);
+        o.put(surveyNames(m.stationSurvey[s]));
         o.put(",\"flags\":");
         uint8_t f = p.flagsOf(s);
         o.put(flags[f]);

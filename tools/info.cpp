@@ -85,17 +85,27 @@ json TreeJson(const model::Model &m, uint32_t t) {
     return j;
 }
 
-void TreeText(const model::Model &m, uint32_t t, std::string &out) {
-    const model::Survey &s = m.surveys[t];
-    if (t != 0) {
-        out += std::string(2 * s.depth, ' ') + Quoted(s.label) + ": " + std::to_string(s.legs) + " legs, " +
-               std::to_string(s.stations) + " stations, " + Metres(s.figures.length);
-        if (s.stations) out += ", vertical range " + Metres(s.figures.zMax - s.figures.zMin);
-        if (s.figures.highestEntrance != model::kNone)
-            out += ", depth " + Metres(m.positions[s.figures.highestEntrance].z - s.figures.zMin);
-        out += ", extent " + Metres(s.figures.horizontalExtent) + "\n";
+// Levels deeper than this are indented no further: a file may nest thousands, and indenting
+// each by its depth would make the text grow with the square of it.
+constexpr uint32_t kMaxIndent = 32;
+
+// Walked without recursion, for the same files.
+void TreeText(const model::Model &m, uint32_t root, std::string &out) {
+    std::vector<uint32_t> todo{root};
+    while (!todo.empty()) {
+        uint32_t t = todo.back();
+        todo.pop_back();
+        const model::Survey &s = m.surveys[t];
+        if (t != 0) {
+            out += std::string(2 * std::min(s.depth, kMaxIndent), ' ') + Quoted(s.label) + ": " + std::to_string(s.legs) + " legs, " +
+                   std::to_string(s.stations) + " stations, " + Metres(s.figures.length);
+            if (s.stations) out += ", vertical range " + Metres(s.figures.zMax - s.figures.zMin);
+            if (s.figures.highestEntrance != model::kNone)
+                out += ", depth " + Metres(m.positions[s.figures.highestEntrance].z - s.figures.zMin);
+            out += ", extent " + Metres(s.figures.horizontalExtent) + "\n";
+        }
+        todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
     }
-    for (uint32_t c : s.children) TreeText(m, c, out);
 }
 
 // Whether survey s is t or lies under it.
