@@ -45,3 +45,14 @@ test('dots and markers shrink where they crowd on the screen, to a size that sti
   assert.deepEqual(markSizes(0.01, { dots: 5, markers: 100 }), { dot: 1.5, marker: 5 });
   assert.deepEqual(markSizes(1, { dots: Infinity, markers: Infinity }), { dot: 3, marker: 11 });
 });
+
+test("the corner's summary gives the cave's altitudes, not those of far surface points", async () => {
+  const { summaryOf, caveAltitudes } = await import('../../static/viewer/js/furniture.js');
+  const survey = { title: 'Cave', figures: { length: 120, zMin: 0, zMax: 2089 } };
+  // The cave spans 878 to 2089 m about an origin at 1478 m; a terrain point lies at 0 m.
+  const app = { ranges: { z: [-600, 611] }, model: { origin: [0, 0, 1478] }, cavePoints: new Float32Array(6) };
+  assert.equal(summaryOf(survey, true, caveAltitudes(app)), 'Cave · length 120 m · altitude 2089 to 878 m (1.21 km deep)');
+  // Before a survey is framed, or where every station is the cave, the file's own figures.
+  assert.equal(caveAltitudes({ ...app, cavePoints: null }), null);
+  assert.equal(summaryOf(survey, false), 'length 120 m · altitude 2089 to 0 m (2.09 km deep)');
+});

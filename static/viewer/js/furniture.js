@@ -11,14 +11,24 @@ const MAX_ENTRIES = 14;
 const FONT = 'system-ui, sans-serif';
 const LINE = 15, PAD = 8, RAMP_H = 90, SWATCH = 10;
 
-// The survey's title, length and range of altitude in one line, as the window's corner shows it.
-export function summaryOf(survey, withTitle = true) {
+// The altitudes the cave spans, [lowest, highest] in metres, as the depth ramp takes them (far
+// surface and terrain points left out, frame.js); null before a survey is shown.
+export function caveAltitudes(app) {
+  if (!app.ranges || !app.model || !app.cavePoints || app.cavePoints.length < 3) return null;
+  const oz = app.model.origin[2];
+  return [app.ranges.z[0] + oz, app.ranges.z[1] + oz];
+}
+
+// The survey's title, length and range of altitude in one line, as the window's corner shows it:
+// the cave's altitudes where they are known, else those of every station.
+export function summaryOf(survey, withTitle = true, altitudes = null) {
   if (!survey) return '';
   const f = survey.figures || {};
   const parts = withTitle ? [survey.title || survey.file || 'survey'] : [];
   if (Number.isFinite(f.length)) parts.push(`length ${formatMetres(f.length)}`);
-  if (Number.isFinite(f.zMin) && Number.isFinite(f.zMax)) {
-    parts.push(`altitude ${f.zMax.toFixed(0)} to ${f.zMin.toFixed(0)} m (${formatMetres(f.zMax - f.zMin)} deep)`);
+  const [lo, hi] = altitudes || [f.zMin, f.zMax];
+  if (Number.isFinite(lo) && Number.isFinite(hi)) {
+    parts.push(`altitude ${hi.toFixed(0)} to ${lo.toFixed(0)} m (${formatMetres(hi - lo)} deep)`);
   }
   return parts.join(' · ');
 }
@@ -34,7 +44,7 @@ export function layoutOf(app) {
   return {
     width: W, height: H,
     title: (survey && (survey.title || survey.file)) || '',
-    summary: summaryOf(survey, false),
+    summary: summaryOf(survey, false, caveAltitudes(app)),
     legend: L && { title: L.title, ramp: L.ramp, stops: L.stops, entries, more },
     bar: { metres, px: metres * view.scale, text: formatMetres(metres), x: PAD + 2, y: H - PAD - 16 },
     // No north arrow for an extended elevation: it unrolls the cave and has no bearing.

@@ -1,7 +1,7 @@
 // The 2D overlay: grid and station labels on a canvas over the WebGL one, and the DOM parts
 // (scale bar, north arrow, legend, status line, banner).
 import { css, MARK, MEASURE } from './colour.js';
-import { NORTH_PATH, summaryOf } from './furniture.js';
+import { NORTH_PATH, summaryOf, caveAltitudes } from './furniture.js';
 import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './payload.js';
 
 // 1, 2 or 5 times a power of ten, the smallest not below x.
@@ -70,7 +70,7 @@ export class Overlay {
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
       `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
       `${app.spinning ? ' · turning' : ''}${grid}`;
-    this.summary.textContent = summaryOf(app.survey);
+    this.summary.textContent = summaryOf(app.survey, true, caveAltitudes(app));
     void theme;
   }
 
