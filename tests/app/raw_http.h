@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -132,6 +133,39 @@ inline std::string Get(const std::string &path, const std::string &headers = "")
 inline http::Handler Echo() {
     return [](http::ResponseWriter &w, const http::Request &r) { w.set_content(r.path, "text/plain"); };
 }
+
+#ifdef VORDA_STATIC_SERVER
+// The test's static server as a process of its own, under an address-space limit when one is
+// given: its process, the port it prints once it listens (0 when it could not start), and the
+// read end of its standard output, which stays open so that the server never writes to a closed
+// pipe.
+struct ServerProcess {
+    pid_t pid = -1;
+    int port = 0;
+    int output = -1;
+};
+inline ServerProcess StartStaticServer(rlim_t addressSpace = RLIM_INFINITY) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        dup2(out[1], 1);
+        if (addressSpace != RLIM_INFINITY) {
+            rlimit as{addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &as);
+        }
+        execl(VORDA_STATIC_SERVER, VORDA_STATIC_SERVER, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string portText;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') portText += c;
+    if (pid < 0 || portText.empty()) return {pid, 0, out[0]};
+    return {pid, std::stoi(portText), out[0]};
+}
+#endif
 
 }  // namespace rawhttp
 

@@ -158,21 +158,10 @@ TEST(ServerFaults, LivesThroughAnAddressSpaceLimit) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
     if (files.rlim_cur < connections + 100) GTEST_SKIP() << "too few file descriptors";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], 1);
-        execl(VORDA_STATIC_SERVER, VORDA_STATIC_SERVER, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string portText;
-    char ch;
-    while (read(out[0], &ch, 1) == 1 && ch != '\n') portText += ch;
-    ASSERT_FALSE(portText.empty());
-    int port = std::stoi(portText);
+    const rawhttp::ServerProcess server = rawhttp::StartStaticServer();
+    ASSERT_GT(server.port, 0);
+    const pid_t pid = server.pid;
+    const int port = server.port;
     ASSERT_EQ(Exchange(port, Get("/echo")).size(), 1u);  // the server's threads are up
 
     auto vmSize = [pid] {
@@ -231,7 +220,7 @@ TEST(ServerFaults, LivesThroughAnAddressSpaceLimit) {
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the server ended";
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    close(out[0]);
+    close(server.output);
 #endif
 }
 

@@ -250,23 +250,10 @@ TEST(Server, HeldConnectionsCostNoThreadEach) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
     if (files.rlim_cur < held + 100) GTEST_SKIP() << "too few file descriptors";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        dup2(out[1], 1);
-        rlimit as{3000000000, 3000000000};
-        setrlimit(RLIMIT_AS, &as);
-        execl(VORDA_STATIC_SERVER, VORDA_STATIC_SERVER, static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string portText;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') portText += c;
-    ASSERT_FALSE(portText.empty());
-    int port = std::stoi(portText);
+    const rawhttp::ServerProcess server = rawhttp::StartStaticServer(3000000000);
+    ASSERT_GT(server.port, 0);
+    const pid_t pid = server.pid;
+    const int port = server.port;
 
     std::vector<int> slow;
     for (int i = 0; i < held; ++i) {
@@ -285,7 +272,7 @@ TEST(Server, HeldConnectionsCostNoThreadEach) {
     for (int fd : slow) close(fd);
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
-    close(out[0]);
+    close(server.output);
 #endif
 }
 
