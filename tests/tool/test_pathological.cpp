@@ -11,10 +11,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bound the README states: an output at most 10 times the file plus 64 KiB and 200 bytes a
-// survey (info's line of figures for each), and a peak of memory at most 50 times the file plus
+// The bound the README states: an output at most 10 times the file plus 64 KiB and 320 bytes a
+// survey or station (info's line of figures for each, a GeoJSON point's properties), and a peak of memory at most 50 times the file plus
 // 100 MiB (the model's own arrays and the program).
-constexpr size_t kOutFactor = 10, kOutSlack = 64 << 10, kOutPerSurvey = 200;
+constexpr size_t kOutFactor = 10, kOutSlack = 64 << 10, kOutPerItem = 320;
 constexpr long kMemFactor = 50, kMemSlackKiB = 100 << 10;
 
 std::string Positions(const std::string &body) { return "( Easting, Northing, Altitude )\n" + body; }
@@ -32,16 +32,16 @@ protected:
 
 TEST_F(Pathological, OutputAndMemoryStayInProportionToTheFile) {
     std::string many;
-    for (int i = 0; i < 100000; ++i) many += "(1,2,3) s" + std::to_string(i) + ".p\n";
+    for (int i = 0; i < 100000; ++i) many += "(" + std::to_string(i) + ",2,3) s" + std::to_string(i) + ".p\n";
     const struct {
         const char *what;
         std::string text;
-        size_t surveys;
+        size_t items;  // surveys and stations
     } shapes[] = {
         {"a name of 4000 levels", Positions("(1,2,3) " + DeepName(4000) + "\n(4,5,6) " + DeepName(3999) + ".b\n"),
-         4000},
-        {"a name of 200 000 bytes", Positions("(1,2,3) cave." + std::string(200000, 'x') + ".p\n"), 3},
-        {"100 000 one-station surveys", Positions(many), 100001},
+         4002},
+        {"a name of 200 000 bytes", Positions("(1,2,3) cave." + std::string(200000, 'x') + ".p\n"), 4},
+        {"100 000 one-station surveys", Positions(many), 200001},
     };
     for (const auto &shape : shapes) {
         SCOPED_TRACE(shape.what);
@@ -61,7 +61,7 @@ TEST_F(Pathological, OutputAndMemoryStayInProportionToTheFile) {
             ASSERT_EQ(r.status, 0) << r.err;
             size_t out = r.out.size();
             if (args[0] == "export") out = fs::file_size(args[2]);
-            EXPECT_LE(out, kOutFactor * size + kOutSlack + kOutPerSurvey * shape.surveys);
+            EXPECT_LE(out, kOutFactor * size + kOutSlack + kOutPerItem * shape.items);
         }
         // The largest child so far: each shape's commands must all have stayed within it.
         struct rusage u {};
