@@ -63,10 +63,13 @@ TEST_F(Pathological, OutputAndMemoryStayInProportionToTheFile) {
             if (args[0] == "export") out = fs::file_size(args[2]);
             EXPECT_LE(out, kOutFactor * size + kOutSlack + kOutPerItem * shape.items);
         }
-        // The largest child so far: each shape's commands must all have stayed within it.
+#ifndef VORDA_ASAN
+        // The largest child so far: each shape's commands must all have stayed within it. (The
+        // sanitizer's allocator and shadow memory make a sanitized child's figure meaningless.)
         struct rusage u {};
         getrusage(RUSAGE_CHILDREN, &u);
         EXPECT_LE(u.ru_maxrss, kMemFactor * static_cast<long>(size / 1024) + kMemSlackKiB);
+#endif
     }
 }
 
