@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // survey or station (info's line of figures for each, a GeoJSON point's properties), and a peak of memory at most 50 times the file plus
 // 100 MiB (the model's own arrays and the program).
 constexpr size_t kOutFactor = 10, kOutSlack = 64 << 10, kOutPerItem = 320;
-constexpr long kMemFactor = 50, kMemSlackKiB = 100 << 10;
+[[maybe_unused]] constexpr long kMemFactor = 50, kMemSlackKiB = 100 << 10;  // not checked when sanitized
 
 std::string Positions(const std::string &body) { return "( Easting, Northing, Altitude )\n" + body; }
 
