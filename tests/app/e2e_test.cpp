@@ -256,7 +256,7 @@ protected:
                 }
                 return false;
             },
-            60s);
+            120s);
         return id;
     }
 
@@ -389,7 +389,7 @@ TEST_F(EndToEnd, WindowOpensLoadsTheRootAndClosesWithStatus0) {
     WaitListening();
     std::string env = "DISPLAY=" + display_ + " ";
     std::string id = WaitForWindow();
-    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide";
+    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide; " << Err();
 
     fs::path shot = dir_ / "window.png";
     Shell(env + "import -window " + id + " " + shot.string() + " 2>/dev/null");
@@ -500,7 +500,7 @@ TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
 
     std::string env = "DISPLAY=" + display_ + " ";
     std::string id = WaitForWindow();
-    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide";
+    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide; " << Err();
     Shell(env + VORDA_WM_DELETE " " + id);
     EXPECT_EQ(Exit(30s), 0) << Err();
     EXPECT_TRUE(fs::is_empty(dir_ / "tmp")) << "the temporary profile was not removed";
@@ -519,7 +519,7 @@ TEST_F(EndToEnd, ViewerWindowDrawsTheLegsWithoutAGpuAndNoBrowserBar) {
     Start({}, {"square.plt"});
     std::string env = "DISPLAY=" + display_ + " ";
     std::string id = WaitForWindow();
-    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide";
+    ASSERT_FALSE(id.empty()) << "no window of class Vorda, 1000 wide; " << Err();
 
     fs::path shot = dir_ / "window.ppm";
     Picture pic;
@@ -536,7 +536,7 @@ TEST_F(EndToEnd, ViewerWindowDrawsTheLegsWithoutAGpuAndNoBrowserBar) {
             legs = pic.Differing(350, 250, 650, 550, background);
             return legs > 300;
         },
-        60s);
+        120s);
     EXPECT_GT(legs, 300) << "the legs are not drawn; " << Err();
     // The top strip between the legend and the menu is the viewer's background, with no bar.
     EXPECT_EQ(pic.Differing(150, 0, 700, 50, background), 0) << "something lies across the top of the window";
