@@ -49,7 +49,7 @@ function start(args, env = {}) {
 let xvfb, xDisplay = process.env.DISPLAY;
 async function display() {
   if (xDisplay) return xDisplay;
-  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
     { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
   const n = await new Promise((resolve) => { let t = ''; xvfb.stdio[3].on('data', (c) => { t += c; if (t.includes('\n')) resolve(t.trim()); }); });
   xDisplay = `:${n}`;
