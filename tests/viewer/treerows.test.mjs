@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { TreeRows } from '../../static/viewer/js/treerows.js';
+import { SurveyNames } from '../../static/viewer/js/surveys.js';
 
 const tree = (parents) => parents.map((parent) => ({ parent }));
 
@@ -40,4 +41,12 @@ test('rows: 100 000 surveys side by side and 100 000 levels deep', () => {
   deep.relist();
   assert.equal(deep.rows.length, 100001);
   assert.equal(deep.depth[100000], 100000);
+});
+
+test('survey names: a full name 100 000 levels deep, built without recursion', () => {
+  const surveys = [{ label: '', parent: -1 }, ...Array.from({ length: 100000 }, (_, i) => ({ label: `a${i}`, parent: i }))];
+  const names = new SurveyNames(surveys, '.');
+  assert.equal(names.name(100000).split('.').length, 100000);
+  assert.equal(names.name(3), 'a0.a1.a2');
+  assert.equal(names.find(names.name(100000)), 100000);
 });
