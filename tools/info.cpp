@@ -217,7 +217,7 @@ int Run(const InfoOptions &o) {
         j["version"] = m->version;
         j["title"] = Text(m->title);
         j["datestamp"] = Text(m->datestamp);
-        j["date"] = m->date == -1 ? json(nullptr) : json(iso_time(m->date, false));
+        j["date"] = m->date == -1 ? json(nullptr) : json(IsoTime(m->date, false));
         j["cs"] = m->cs ? Text(*m->cs) : json(nullptr);
         j["view"] = m->extendedElevation ? "extended elevation" : "plan";
         j["survey"] = o.in.survey.empty() ? json(nullptr) : Text(o.in.survey);
@@ -245,17 +245,17 @@ int Run(const InfoOptions &o) {
         line("file", o.in.file);
         line("format", model::FormatName(m->version));
         line("title", m->title);
-        line("date", m->datestamp + " (" + (m->date == -1 ? std::string("unknown") : iso_time(m->date, false)) + ")");
+        line("date", m->datestamp + " (" + (m->date == -1 ? std::string("unknown") : IsoTime(m->date, false)) + ")");
         line("coordinate system", m->cs && !m->cs->empty() ? *m->cs : "none");
         line("view", m->extendedElevation ? "extended elevation" : "plan");
         if (t != 0) line("survey", m->surveyName(t));
-        line(kind_plural(IMG_ITEM_MOVE), std::to_string(counts.moves));
-        line(kind_plural(IMG_ITEM_LINE), std::to_string(counts.legs));
-        line(kind_plural(IMG_ITEM_LABEL), std::to_string(s.stations));
+        line(KindPlural(IMG_ITEM_MOVE), std::to_string(counts.moves));
+        line(KindPlural(IMG_ITEM_LINE), std::to_string(counts.legs));
+        line(KindPlural(IMG_ITEM_LABEL), std::to_string(s.stations));
         line("station names", std::to_string(counts.labels));
-        line(kind_plural(IMG_ITEM_XSECT), std::to_string(counts.crossSections));
-        line(kind_plural(IMG_ITEM_XSECT_END), std::to_string(counts.crossSectionEnds));
-        line(kind_plural(IMG_ITEM_ERROR_INFO),
+        line(KindPlural(IMG_ITEM_XSECT), std::to_string(counts.crossSections));
+        line(KindPlural(IMG_ITEM_XSECT_END), std::to_string(counts.crossSectionEnds));
+        line(KindPlural(IMG_ITEM_ERROR_INFO),
              std::to_string(counts.errorInfo) + (t != 0 ? " (for the whole file: they belong to no survey)" : ""));
         line("leg length", Metres(f.length) + " (without splay, surface and duplicate legs)");
         line("splay legs", Metres(f.splayLength));

@@ -77,7 +77,7 @@ std::vector<Item> read_items(const fs::path &p, const char *survey = nullptr) {
 
 std::string describe(const Item &a) {
     std::ostringstream s;
-    s << survey::kind_name(a.code) << " (" << a.p.x << "," << a.p.y << "," << a.p.z << ") '" << a.label
+    s << survey::KindName(a.code) << " (" << a.p.x << "," << a.p.y << "," << a.p.z << ") '" << a.label
       << "' flags " << a.flags << " dates " << a.date1 << ".." << a.date2 << " style " << a.style
       << " lrud " << a.l << " " << a.r << " " << a.u << " " << a.d << " err " << a.n_legs << " "
       << a.length << " " << a.E << " " << a.H << " " << a.V;
@@ -211,7 +211,7 @@ TEST_F(Tool, InfoCountsAndDumpJsonMatchTheLibrary) {
         for (int code : {IMG_ITEM_MOVE, IMG_ITEM_LINE, IMG_ITEM_LABEL, IMG_ITEM_XSECT, IMG_ITEM_XSECT_END,
                          IMG_ITEM_ERROR_INFO}) {
             // Labels are the station names; "stations" counts each point once, as the viewer does.
-            const std::string kind = code == IMG_ITEM_LABEL ? "station names" : survey::kind_plural(code);
+            const std::string kind = code == IMG_ITEM_LABEL ? "station names" : survey::KindPlural(code);
             std::string line = "\n" + kind + ": " + std::to_string(counts[code]) + "\n";
             EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
         }
