@@ -5,8 +5,13 @@
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -58,6 +63,41 @@ public:
 inline std::string TempFolder(const std::string &prefix) {
     std::string dir = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
     return mkdtemp(dir.data()) ? dir : std::string();
+}
+
+// The memory the work makes resident beyond what the process held before it, at its peak: the
+// work runs in a child process, whose high-water mark is compared with its size at the fork.
+// -1 when it cannot be measured.
+inline long long PeakBytesOf(const std::function<void()> &work) {
+    auto kib = [](const char *field) {
+        long long v = -1;
+        if (FILE *f = std::fopen("/proc/self/status", "r")) {
+            char line[256];
+            const size_t n = std::strlen(field);
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, field, n) == 0) v = std::atoll(line + n);
+            std::fclose(f);
+        }
+        return v;
+    };
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const long long before = kib("VmRSS:");
+        work();
+        const long long peak = kib("VmHWM:");
+        long long bytes = before < 0 || peak < 0 ? -1 : (peak - before) * 1024;
+        ssize_t w = write(fds[1], &bytes, sizeof bytes);
+        _exit(w == static_cast<ssize_t>(sizeof bytes) ? 0 : 1);
+    }
+    close(fds[1]);
+    long long bytes = -1;
+    if (pid < 0 || read(fds[0], &bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) bytes = -1;
+    close(fds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return bytes;
 }
 
 }  // namespace bench
