@@ -54,12 +54,12 @@ unsigned long long availableBytes() {
     return kib * 1024;
 }
 
+// The argument that makes this program a child measuring the peak of one load.
+constexpr const char *kPeakOf = "--peak-of";
+
 // The model's peak memory while loading the file, beside the file's size.
 void printPeak(const char *what, const std::string &path) {
-    const long long peak = bench::PeakBytesOf([&] {
-        model::LoadResult r = model::Load(path, nullptr);
-        benchmark::DoNotOptimize(r.model.get());
-    });
+    const long long peak = bench::PeakBytesOf({kPeakOf, path});
     const double size = static_cast<double>(std::filesystem::file_size(path));
     if (peak >= 0)
         std::printf("%s: model peak memory %.1f MB, / file %.2fx (aim: at most 2.5x)\n", what, peak / 1e6, peak / size);
@@ -91,6 +91,13 @@ void BM_survey_json(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == kPeakOf) {
+        bench::PeakOfChild([&] {
+            model::LoadResult r = model::Load(argv[2], nullptr);
+            benchmark::DoNotOptimize(r.model.get());
+        });
+        return 0;
+    }
     std::string dir = bench::MakeDemo("model-bench");
     if (dir.empty()) return 1;
     // The larger cave needs some 2 GB while it loads, beside the benchmark's own.
