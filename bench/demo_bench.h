@@ -26,7 +26,7 @@ inline bool WriteDemo(const std::string &program, const std::string &path, uint3
     survey::DemoOptions opt;
     opt.stations = stations;
     std::string err;
-    if (survey::write_demo_file(path, opt, err)) return true;
+    if (survey::WriteDemoFile(path, opt, err)) return true;
     std::fprintf(stderr, "%s: %s\n", program.c_str(), err.c_str());
     return false;
 }
