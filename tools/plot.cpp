@@ -15,7 +15,7 @@ namespace survey {
 
 namespace {
 
-bool ends_with(const std::string &s, const char *suffix) {
+bool endsWith(const std::string &s, const char *suffix) {
     size_t n = std::char_traits<char>::length(suffix);
     if (s.size() < n) return false;
     for (size_t i = 0; i < n; ++i)
@@ -26,9 +26,9 @@ bool ends_with(const std::string &s, const char *suffix) {
 }  // namespace
 
 PictureFormat PictureFormatOf(const std::string &name) {
-    if (ends_with(name, ".png")) return PictureFormat::Png;
-    if (ends_with(name, ".svg")) return PictureFormat::Svg;
-    if (ends_with(name, ".pdf")) return PictureFormat::Pdf;
+    if (endsWith(name, ".png")) return PictureFormat::Png;
+    if (endsWith(name, ".svg")) return PictureFormat::Svg;
+    if (endsWith(name, ".pdf")) return PictureFormat::Pdf;
     return PictureFormat::Unknown;
 }
 

@@ -30,7 +30,7 @@ struct Box {
 
 // Blue for the deepest legs through green to red for the highest: always saturated, so the
 // legs stand apart from the black and grey of stations, walls and the page furniture.
-void depth_colour(double t, double &r, double &g, double &b) {
+void depthColour(double t, double &r, double &g, double &b) {
     t = std::clamp(t, 0.0, 1.0);
     double h = (1.0 - t) * 240.0 / 60.0;  // hue in sixths
     double x = 1.0 - std::fabs(std::fmod(h, 2.0) - 1.0);
@@ -43,7 +43,7 @@ void depth_colour(double t, double &r, double &g, double &b) {
     r = rr, g = gg, b = bb;
 }
 
-double nice_length(double raw) {
+double niceLength(double raw) {
     if (!(raw > 0)) return 1;
     double p = std::pow(10.0, std::floor(std::log10(raw)));
     for (double m : {5.0, 2.0, 1.0})
@@ -148,13 +148,13 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
     });
 
     if (box.empty()) box = stationBox;
-    const double M = plot_margin;
+    const double M = kPlotMargin;
     const double topRoom = M + 28, bottomRoom = M + 44;  // the title above, the scale bar below
     double scale = 1;
     double bw = box.empty() ? 0 : box.x1 - box.x0, bh = box.empty() ? 0 : box.y1 - box.y0;
     if (opt.scale > 0) {
-        // Page units per metre at 1:N: pixels at png_dpi, or points.
-        double perInch = png ? png_dpi : 72.0;
+        // Page units per metre at 1:N: pixels at kPngDpi, or points.
+        double perInch = png ? kPngDpi : 72.0;
         scale = perInch / 0.0254 / opt.scale;
         sc.width = std::max(480.0, std::ceil(bw * scale + 2 * M + kKeyWidth));
         sc.height = std::max(360.0, std::ceil(bh * scale + topRoom + bottomRoom));
@@ -201,7 +201,7 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
     for (int kind = 0; kind < 2; ++kind)
         for (int band = 0; band < bands; ++band) {
             double r, g, b;
-            depth_colour((band + 0.5) / bands, r, g, b);
+            depthColour((band + 0.5) / bands, r, g, b);
             legStrokes.push_back({"legs", r, g, b, kind == 0 ? 0.6 : 1.6, false, {}});
         }
     legStrokes.push_back({"legs", 0.1, 0.65, 0.1, 1.2, true, {}});
@@ -243,7 +243,7 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
     sc.texts.push_back({M, M + 6, 18, caption, 0, 0, 0, false});
 
     // Scale bar of a round length, about a fifth of the drawing's width.
-    double metres = nice_length((right - left) / 5 / scale);
+    double metres = niceLength((right - left) / 5 / scale);
     double bar = metres * scale;
     double bx = M, by = H - M - 10;
     for (int i = 0; i < 4; ++i) sc.rects.push_back({bx + i * bar / 4, by - 6, bar / 4, 6, 0, 0, 0, i % 2 == 0, true});
@@ -257,7 +257,7 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
         sc.texts.push_back({kx - 2, ky - 8, 10, "height", 0, 0, 0, false});
         for (int band = 0; band < bands; ++band) {
             double r, g, b;
-            depth_colour((band + 0.5) / bands, r, g, b);
+            depthColour((band + 0.5) / bands, r, g, b);
             double y = ky + kh - (band + 1) * kh / bands;
             sc.rects.push_back({kx, y, kw, kh / bands + 0.2, r, g, b, true, false});
         }

@@ -44,7 +44,7 @@ struct Rect {
 };
 
 struct Scene {
-    double width = plot_width, height = plot_height;
+    double width = kPlotWidth, height = kPlotHeight;
     Rect clip{};  // the drawing's area: legs, walls, stations and labels stay inside
     std::vector<Stroke> strokes;  // walls first, then legs
     std::vector<float> dots;      // x y per station
@@ -58,7 +58,7 @@ struct Scene {
 // Told how many segments are drawn of how many, every few thousand.
 using DrawProgress = std::function<void(uint64_t done, uint64_t total)>;
 
-// Lays out the page; png picks pixels at png_dpi rather than points for a drawing at a scale.
+// Lays out the page; png picks pixels at kPngDpi rather than points for a drawing at a scale.
 // False with a message when the page would be too large.
 bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, std::string &err);
 
