@@ -197,6 +197,12 @@ inline int read_error_info(img *pimg, img_stream *fh) {
     return IMG_ITEM_ERROR_INFO;
 }
 
+// The handle's version for each text format; the binary image's versions are 0 to 8.
+constexpr int kVersionPos = -1;
+constexpr int kVersionPlt = -2;
+constexpr int kVersionCmapStations = -3;
+constexpr int kVersionCmapShots = -4;
+
 // Opening helpers (shared with the text readers).
 char *getline_alloc_len(FILE *fh, size_t *len);
 char *getline_alloc_len(img_stream *fh, size_t *len);

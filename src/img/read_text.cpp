@@ -1,5 +1,5 @@
-// Readers of the text formats: the early text image (version 0), station position lists (-1),
-// Compass plot files (-2) and CMAP station (-3) and shot (-4) lists.
+// Readers of the text formats: the early text image (version 0), station position lists,
+// Compass plot files and CMAP station and shot lists.
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +74,7 @@ int fail_growth(img *pimg) {
     return fail(IMG_OUTOFMEMORY);
 }
 
-// Station position list (version -1).
+// Station position list.
 int read_pos(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
     while (true) {
@@ -335,7 +335,7 @@ int skip_to_survey(img_stream *fh, int c) {
     }
 }
 
-// Compass plot file (version -2).
+// Compass plot file.
 int read_plt(img *pimg, img_point *p) {
     img_stream *fh = img_io(pimg);
     if (pimg->pending == 4 || pimg->pending == 5) {
@@ -449,7 +449,7 @@ size_t cmap_name(const char *line, size_t from, size_t width, char *out) {
     return n;
 }
 
-// CMAP station list (-3) and shot list (-4).
+// CMAP station list and shot list.
 int read_cmap(img *pimg, img_point *p) {
     img_stream *fh = img_io(pimg);
     if (pimg->pending) {
@@ -490,7 +490,7 @@ int read_cmap(img *pimg, img_point *p) {
         free(line);
     }
 
-    if (pimg->version == -3) {
+    if (pimg->version == kVersionCmapStations) {
         if (len <= 36) {
             free(line);
             return fail(IMG_BADFORMAT);
@@ -531,12 +531,12 @@ int img_read_item_ascii(img *pimg, img_point *p) {
     switch (pimg->version) {
         case 0:
             return read_v0(pimg, p);
-        case -1:
+        case kVersionPos:
             return read_pos(pimg, p);
-        case -2:
+        case kVersionPlt:
             return read_plt(pimg, p);
-        case -3:
-        case -4:
+        case kVersionCmapStations:
+        case kVersionCmapShots:
             return read_cmap(pimg, p);
         default:
             return fail(IMG_BADFORMAT);
