@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "formats.h"
-#include "text.h"
+#include "text_out.h"
 
 namespace survey {
 

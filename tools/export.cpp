@@ -18,7 +18,7 @@
 #include "export_formats.h"
 #include "formats.h"
 #include "output.h"
-#include "text.h"
+#include "text_out.h"
 #include "writer.h"
 #include "model.h"
 #include "escape.h"

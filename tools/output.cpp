@@ -2,7 +2,7 @@
 
 #include "formats.h"
 #include "img.h"
-#include "text.h"
+#include "text_out.h"
 
 #include <fcntl.h>
 #include <limits.h>

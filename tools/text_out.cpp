@@ -1,4 +1,4 @@
-#include "text.h"
+#include "text_out.h"
 
 #include <algorithm>
 #include <array>
