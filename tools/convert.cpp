@@ -130,7 +130,7 @@ int RunDemo(const DemoCommandOptions &o) {
         // The library opens the file by name; the stream of our own is not used.
         std::fflush(file.stream());
     }
-    bool ok = write_demo_file(path, opt, err, &losses);
+    bool ok = WriteDemoFile(path, opt, err, &losses);
     if (ok && !scratch.path().empty()) ok = CopyTo(scratch.path(), file.stream());
     scratch.remove();
     if (!ok) {
