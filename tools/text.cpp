@@ -30,6 +30,13 @@ constexpr auto kDigitPairs = [] {
     return d;
 }();
 
+constexpr auto kPowersOf10 = [] {
+    std::array<unsigned long long, 20> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+
 }  // namespace
 
 void TextOut::fixed2(double v) {
@@ -43,28 +50,28 @@ void TextOut::fixed2(double v) {
             long long n = static_cast<long long>(r);
             bool negative = n < 0;
             unsigned long long q = negative ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-            // Backwards from the end of a scratch buffer: the cents, the point, the metres.
-            char tmp[24];
-            char *end = tmp + sizeof tmp, *p = end - 2;
+            // Straight into the buffer, backwards: the cents, the point, the metres.
+            unsigned long long m = q / 100;
+            size_t digits = 1;
+            while (digits < 20 && m >= kPowersOf10[digits]) ++digits;
+            const size_t len = (negative ? 1 : 0) + digits + 3;
+            reserve(len);
+            char *p = at_() + len;
+            p -= 2;
             std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
-            q /= 100;
             *--p = '.';
-            if (q == 0) *--p = '0';
-            while (q >= 100) {
+            while (m >= 100) {
                 p -= 2;
-                std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
-                q /= 100;
+                std::memcpy(p, &kDigitPairs[2 * (m % 100)], 2);
+                m /= 100;
             }
-            if (q >= 10) {
+            if (m >= 10) {
                 p -= 2;
-                std::memcpy(p, &kDigitPairs[2 * q], 2);
-            } else if (q > 0) {
-                *--p = static_cast<char>('0' + q);
+                std::memcpy(p, &kDigitPairs[2 * m], 2);
+            } else {
+                *--p = static_cast<char>('0' + m);
             }
             if (negative) *--p = '-';
-            size_t len = static_cast<size_t>(end - p);
-            reserve(len);
-            std::memcpy(at_(), p, len);
             used_ += len;
             return;
         }
