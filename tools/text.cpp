@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "utf8.h"
@@ -45,9 +46,10 @@ void TextOut::fixed2(double v) {
     // near half of one).
     double c = v * 100;
     if (c > -9e15 && c < 9e15) {
-        double r = std::nearbyint(c);
-        if (std::fabs(c - r) < 1e-6 && !(r == 0 && std::signbit(v))) {
-            long long n = static_cast<long long>(r);
+        // The nearest whole number, or one next to it when c is about half way, which then
+        // fails the test below; cheaper than a call to nearbyint.
+        long long n = static_cast<long long>(c + (c < 0 ? -0.5 : 0.5));
+        if (std::fabs(c - static_cast<double>(n)) < 1e-6 && !(n == 0 && std::signbit(v))) {
             bool negative = n < 0;
             unsigned long long q = negative ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
             // Straight into the buffer, backwards: the cents, the point, the metres.
@@ -101,6 +103,20 @@ static const char kHex[] = "0123456789abcdef";
 // on by at most three bytes.
 constexpr size_t kPiece = 1 << 16;
 
+namespace {
+
+// Whether none of the 8 bytes of w needs escaping in a quoted label: each is printable ASCII
+// (0x20 to 0x7e) and neither '"' nor '\\'. hasZero(w) is not 0 exactly when a byte of w is 0.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t hasZero(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline bool plainWord(uint64_t w) {
+    uint64_t bad = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | hasZero(w ^ (0x22 * kOnes)) |
+                   hasZero(w ^ (0x5c * kOnes)) | hasZero(w ^ (0x7f * kOnes));
+    return bad == 0;
+}
+
+}  // namespace
+
 void TextOut::quoted(std::string_view s) {
     put('"');
     for (size_t i = 0; i < s.size();) {
@@ -108,6 +124,16 @@ void TextOut::quoted(std::string_view s) {
         reserve(4 * (stop - i) + 16);
         char *o = at_();
         while (i < stop) {
+            // Most labels are plain ASCII: eight bytes at a time while they are.
+            if (i + 8 <= stop) {
+                uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                if (plainWord(w)) {
+                    std::memcpy(o, &w, 8);
+                    o += 8, i += 8;
+                    continue;
+                }
+            }
             unsigned char c = static_cast<unsigned char>(s[i]);
             if (c >= 0x20 && c < 0x7f) {
                 if (c == '"' || c == '\\') *o++ = '\\';
