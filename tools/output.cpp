@@ -1,7 +1,8 @@
 #include "output.h"
 
 #include "formats.h"
-#include "text.h"
+#include "img.h"
+#include "text_out.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,14 +20,6 @@
 namespace survey::output {
 
 namespace {
-
-bool endsWithNoCase(const std::string &s, const char *end) {
-    size_t n = std::strlen(end);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != end[i]) return false;
-    return true;
-}
 
 // ---- removing temporary files on a signal ----
 //
@@ -174,14 +168,7 @@ int closeSink(FILE *f, Sink &s, bool sync) {
 
 }  // namespace
 
-bool ReadAsTextFormat(const std::string &name) {
-    // The library goes by the last three bytes when the fourth from the end is a dot and the
-    // name has at least five bytes.
-    if (name.size() < 5 || name[name.size() - 4] != '.') return false;
-    for (const std::string &end : formats::InputEndings())
-        if (end != "3d" && endsWithNoCase(name, end.c_str())) return true;
-    return false;
-}
+bool ReadAsTextFormat(const std::string &name) { return img_name_is_text(name.c_str()) != 0; }
 
 std::string ImageNameProblem(const std::string &name) {
     if (name == "-") return "";
@@ -197,6 +184,44 @@ std::string ImageNameProblem(const std::string &name) {
 }
 
 std::string Words(int errnum) { return std::strerror(errnum); }
+
+std::string TemporaryFolder() {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+int Temporary::make(const std::string &prefix) {
+    remove();
+    std::string pattern = prefix + "XXXXXX";
+    // The termination signals wait while the file is made and entered in the table, so that
+    // no signal finds a temporary file the handler does not know of.
+    setHandlers();
+    sigset_t term, old;
+    sigemptyset(&term);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&term, sig);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    int made = errno;
+    if (fd >= 0) {
+        path_ = pattern;
+        slot_ = registerTemp(path_);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = made;
+    return fd;
+}
+
+void Temporary::keep() {
+    unregisterTemp(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+void Temporary::remove() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    keep();
+}
 
 File::File(std::string name) : name_(std::move(name)), sink_(std::make_unique<Sink>()) {}
 
@@ -245,24 +270,8 @@ bool File::open(std::string &err) {
         return stream_ ? true : fail(err, "cannot write", errno);
     }
 
-    std::string pattern = dirOf(target_) + "/." + leafOf(target_) + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    // The termination signals wait while the file is made and entered in the table, so that
-    // no signal finds a temporary file the handler does not know of.
-    setHandlers();
-    sigset_t term, old;
-    sigemptyset(&term);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&term, sig);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    int made = errno;
-    if (fd >= 0) {
-        temp_ = buf.data();
-        slot_ = registerTemp(temp_);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0) return fail(err, "cannot create", made);
+    int fd = temp_.make(dirOf(target_) + "/." + leafOf(target_) + ".");
+    if (fd < 0) return fail(err, "cannot create", errno);
     if (exists) {
         // The new file takes the old one's place with its permissions and, where allowed, its owner.
         ::fchmod(fd, st.st_mode & 07777);
@@ -291,14 +300,12 @@ bool File::commit(std::string &err) {
         return fail(err, "cannot write", e);
     }
     if (replaced()) {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (::rename(temp_.path().c_str(), target_.c_str()) != 0) {
             e = errno;
             discard();
             return fail(err, "cannot replace", e);
         }
-        unregisterTemp(slot_);
-        slot_ = -1;
-        temp_.clear();
+        temp_.keep();
         // The rename itself is on disk only once the directory is.
         int dfd = ::open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
@@ -320,12 +327,7 @@ void File::discard() {
         closeSink(stream_, *sink_, false);
         stream_ = nullptr;
     }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        unregisterTemp(slot_);
-        slot_ = -1;
-        temp_.clear();
-    }
+    temp_.remove();
 }
 
 }  // namespace survey::output
