@@ -100,6 +100,6 @@ else()
   message(STATUS "help2man not found: no man pages")
 endif()
 if(TARGET survey)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/survey.bash-completion
+  install(FILES ${PROJECT_BINARY_DIR}/tools/survey.bash-completion
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME survey)
 endif()

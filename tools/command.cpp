@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "formats.h"
-#include "text.h"
+#include "text_out.h"
 
 namespace survey {
 
@@ -134,7 +134,7 @@ std::unique_ptr<model::ItemReader> ReadInput(const Input &in) {
     return reader;
 }
 
-bool NoSurveyData(int version, uint64_t items) { return version < 0 && items == 0; }
+bool NoSurveyData(int version, uint64_t items) { return img_format_of(version) != IMG_FORMAT_3D && items == 0; }
 
 std::string StoppedAt(const std::string &file, const model::Status &status) {
     return file + ": " + model::StopWords(status);

@@ -1,5 +1,7 @@
 #include "demo.h"
 
+#include "model.h"
+
 #include <cerrno>
 #include <cstring>
 #include <algorithm>
@@ -33,9 +35,9 @@ private:
     uint64_t s_;
 };
 
-constexpr int STN_SURFACE = 0x01, STN_UNDERGROUND = 0x02, STN_ENTRANCE = 0x04,
-              STN_EXPORTED = 0x08, STN_FIXED = 0x10;
-constexpr int LEG_SURFACE = 0x01, LEG_DUPLICATE = 0x02, LEG_SPLAY = 0x04;
+using model::kLegDuplicate, model::kLegSplay, model::kLegSurface;
+using model::kStationEntrance, model::kStationExported, model::kStationFixed, model::kStationSurface,
+    model::kStationUnderground;
 constexpr time_t DAY = 86400;
 
 struct Station {
@@ -94,7 +96,7 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
     };
 
     // The entrance, fixed by GPS on the surface.
-    stations.push_back({origin, 0, 0, STN_SURFACE | STN_ENTRANCE | STN_FIXED | STN_EXPORTED});
+    stations.push_back({origin, 0, 0, kStationSurface | kStationEntrance | kStationFixed | kStationExported});
     double heading = rng.range(0, 2 * M_PI);
 
     for (unsigned k = 0; stations.size() < want; ++k) {
@@ -132,8 +134,8 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         unsigned from = 0;
         if (k >= 2) {
             from = 1 + rng.below(static_cast<unsigned>(stations.size() - 1));
-            if (stations[from].flags & STN_SURFACE) from = 0;
-            stations[from].flags |= STN_EXPORTED;
+            if (stations[from].flags & kStationSurface) from = 0;
+            stations[from].flags |= kStationExported;
             heading = rng.range(0, 2 * M_PI);
         }
         unsigned n = surface ? 4 : 6 + rng.below(24);
@@ -151,12 +153,12 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
             img_point to{round_cm(at.x + len * std::cos(clino) * std::sin(heading)),
                          round_cm(at.y + len * std::cos(clino) * std::cos(heading)),
                          round_cm(at.z + len * std::sin(clino))};
-            int flags = surface ? LEG_SURFACE : 0;
+            int flags = surface ? kLegSurface : 0;
             leg(s, to, flags);
             s.legs++;
             s.length += len;
-            int sflags = surface ? STN_SURFACE : STN_UNDERGROUND;
-            if (surface && i == n) sflags |= STN_FIXED;
+            int sflags = surface ? kStationSurface : kStationUnderground;
+            if (surface && i == n) sflags |= kStationFixed;
             stations.push_back({to, sidx, i, sflags});
             s.stations.push_back(static_cast<unsigned>(stations.size() - 1));
             at = to;
@@ -165,7 +167,7 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         if (!surface && n >= 3 && rng.chance(0.3)) {
             const Station &a = stations[s.stations[0]], &b = stations[s.stations[1]];
             move_to(a.p);
-            leg(s, b.p, LEG_DUPLICATE);
+            leg(s, b.p, kLegDuplicate);
         }
         if (!surface) {
             for (unsigned i : s.stations) {
@@ -177,7 +179,7 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
                     move_to(p);
                     leg(s, {round_cm(p.x + len * std::sin(h)), round_cm(p.y + len * std::cos(h)),
                             round_cm(p.z + rng.range(-0.5, 0.5))},
-                        LEG_SPLAY);
+                        kLegSplay);
                 }
             }
         }

@@ -8,7 +8,7 @@
 #include "command.h"
 #include "output.h"
 #include "progress.h"
-#include "text.h"
+#include "text_out.h"
 #include "writer.h"
 
 namespace survey {

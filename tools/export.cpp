@@ -18,9 +18,10 @@
 #include "export_formats.h"
 #include "formats.h"
 #include "output.h"
-#include "text.h"
+#include "text_out.h"
 #include "writer.h"
 #include "model.h"
+#include "escape.h"
 #include "utf8.h"
 
 namespace survey {
@@ -119,52 +120,11 @@ bool plain(std::string_view s) {
 }  // namespace
 
 void put_json_string(Out &o, std::string_view s) {
-    o.put('"');
-    if (plain<'"', '\\'>(s)) {
-        o.put(s);
-        o.put('"');
-        return;
-    }
-    walk_utf8(
-        s,
-        [&](char c) {
-            if (c == '"' || c == '\\') {
-                o.put('\\');
-                o.put(c);
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                char b[6] = {'\\', 'u', '0', '0', hex[(c >> 4) & 15], hex[c & 15]};
-                o.put(std::string_view(b, 6));
-            } else {
-                o.put(c);
-            }
-        },
-        [&](std::string_view seq, uint32_t, bool ok) { o.put(ok ? seq : model::kUtf8Replacement); });
-    o.put('"');
+    model::PutJsonString(s, [&](std::string_view piece) { o.put(piece); });
 }
 
 void put_xml_text(Out &o, std::string_view s) {
-    if (plain<'<', '>', '&', '"', '\''>(s)) return o.put(s);
-    walk_utf8(
-        s,
-        [&](char c) {
-            switch (c) {
-            case '<': o.put("&lt;"); break;
-            case '>': o.put("&gt;"); break;
-            case '&': o.put("&amp;"); break;
-            case '"': o.put("&quot;"); break;
-            case '\'': o.put("&apos;"); break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                    o.put(model::kUtf8Replacement);
-                else
-                    o.put(c);
-            }
-        },
-        [&](std::string_view seq, uint32_t cp, bool ok) {
-            // U+FFFE and U+FFFF are not XML characters either.
-            o.put(ok && cp != 0xfffe && cp != 0xffff ? seq : model::kUtf8Replacement);
-        });
+    model::PutXmlText(s, [&](std::string_view piece) { o.put(piece); });
 }
 
 void put_csv_field(Out &o, std::string_view s) {
@@ -385,7 +345,7 @@ void choose(Plan &p) {
         if (m.stationName[s] == model::kNone || p.nameOf(s).empty()) continue;
         uint8_t f = p.flagsOf(s);
         // Only-surface stations go with the surface legs; an entrance is on both sides.
-        if (!p.keepSurface && (f & 0x01) && !(f & 0x02)) continue;
+        if (!p.keepSurface && (f & model::kStationSurface) && !(f & model::kStationUnderground)) continue;
         p.stations.push_back(s);
     }
 }

@@ -109,7 +109,7 @@ void walk_utf8(std::string_view s, Ascii ascii, Other other) {
 }
 
 // Whether a station is an entrance or a fixed point, the ones maps and GPS units want.
-inline bool marked_station(uint8_t flags) { return (flags & 0x14) != 0; }
+inline bool marked_station(uint8_t flags) { return (flags & (model::kStationEntrance | model::kStationFixed)) != 0; }
 
 // Output through a large buffer; the first failure is kept and ends the writing. Without a
 // file the output stays in text().

@@ -245,7 +245,7 @@ void write_kml(const Plan &p, Out &o) {
             o.put("</name>");
             put_xml_names(p, o, st, "description");
             o.put("<styleUrl>#");
-            o.put(p.flagsOf(st) & 0x04 ? "entrance" : "fixed");
+            o.put(p.flagsOf(st) & model::kStationEntrance ? "entrance" : "fixed");
             o.put("</styleUrl><Point><altitudeMode>absolute</altitudeMode><coordinates>");
             put_lonlat(p, o, st, ',');
             o.put("</coordinates></Point></Placemark>\n");
@@ -282,7 +282,7 @@ void write_gpx(const Plan &p, Out &o) {
         o.put("</name>");
         put_xml_names(p, o, st, "desc");
         o.put("<type>");
-        o.put(f & 0x04 ? "entrance" : "fixed");
+        o.put(f & model::kStationEntrance ? "entrance" : "fixed");
         o.put("</type></wpt>\n");
     }
     for (size_t g = 0; g < p.groups.size();) {

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "img.h"
+
 namespace survey::formats {
 
 namespace {
@@ -24,7 +26,16 @@ std::string Ending(const std::string &file) {
 }  // namespace
 
 const std::vector<std::string> &InputEndings() {
-    static const std::vector<std::string> endings = {"3d", "pos", "plt", "plf", "sht", "adj", "una", "xyz"};
+    static const std::vector<std::string> endings = [] {
+        std::vector<std::string> all = {"3d"};
+        std::string_view text = img_text_endings();
+        while (!text.empty()) {
+            size_t blank = text.find(' ');
+            all.emplace_back(text.substr(0, blank));
+            text = blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1);
+        }
+        return all;
+    }();
     return endings;
 }
 

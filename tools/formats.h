@@ -9,8 +9,8 @@
 
 namespace survey::formats {
 
-// The endings by which the library recognises its input formats, "3d" first. Every one but
-// "3d" makes the library read a file as a text format, whatever its bytes.
+// The endings of the library's input formats, "3d" first, then those by which the library
+// reads a file as a text format whatever its bytes (img_text_endings).
 const std::vector<std::string> &InputEndings();
 
 enum class Export { GeoJson, Kml, Gpx, Dxf, Csv, Gltf, Glb };

@@ -7,7 +7,7 @@
 #include "command.h"
 #include "traverses.h"
 #include "output.h"
-#include "text.h"
+#include "text_out.h"
 #include "utf8.h"
 #include "writer.h"
 

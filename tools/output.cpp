@@ -1,7 +1,8 @@
 #include "output.h"
 
 #include "formats.h"
-#include "text.h"
+#include "img.h"
+#include "text_out.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -18,14 +19,6 @@
 namespace survey::output {
 
 namespace {
-
-bool endsWithNoCase(const std::string &s, const char *end) {
-    size_t n = std::strlen(end);
-    if (s.size() < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != end[i]) return false;
-    return true;
-}
 
 // ---- removing temporary files on a signal ----
 //
@@ -160,14 +153,7 @@ int closeSink(FILE *f, Sink &s, bool sync) {
 
 }  // namespace
 
-bool ReadAsTextFormat(const std::string &name) {
-    // The library goes by the last three bytes when the fourth from the end is a dot and the
-    // name has at least five bytes.
-    if (name.size() < 5 || name[name.size() - 4] != '.') return false;
-    for (const std::string &end : formats::InputEndings())
-        if (end != "3d" && endsWithNoCase(name, end.c_str())) return true;
-    return false;
-}
+bool ReadAsTextFormat(const std::string &name) { return img_name_is_text(name.c_str()) != 0; }
 
 std::string ImageNameProblem(const std::string &name) {
     if (name == "-") return "";

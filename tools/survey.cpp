@@ -10,7 +10,7 @@
 #include "command.h"
 #include "output.h"
 #include "release.h"
-#include "text.h"
+#include "text_out.h"
 
 using namespace survey;
 

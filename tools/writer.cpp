@@ -1,5 +1,7 @@
 #include "writer.h"
 
+#include "model.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,14 +65,25 @@ const char *kind_plural(int code) {
     }
 }
 
-static std::string flag_words(int flags, const char *const names[], int nbits) {
+namespace {
+
+struct FlagWord {
+    int mask;
+    const char *word;
+};
+
+template <size_t N>
+std::string flag_words(int flags, const FlagWord (&words)[N]) {
     std::string out;
     for (int bit = 0; bit < 31; ++bit) {
         int mask = 1 << bit;
         if (!(flags & mask)) continue;
         if (!out.empty()) out += ',';
-        if (bit < nbits && names[bit]) {
-            out += names[bit];
+        const char *word = nullptr;
+        for (const FlagWord &w : words)
+            if (w.mask == mask) word = w.word;
+        if (word) {
+            out += word;
         } else {
             char buf[16];
             std::snprintf(buf, sizeof buf, "0x%02x", mask);
@@ -80,18 +93,19 @@ static std::string flag_words(int flags, const char *const names[], int nbits) {
     return out;
 }
 
-// The customary meanings of the flag bits in cave-survey programs; the library passes the
-// bits through without meaning, so these are for people reading a dump.
-std::string leg_flag_words(int flags) {
-    static const char *const names[] = {"surface", "duplicate", "splay"};
-    return flag_words(flags, names, 3);
-}
+constexpr FlagWord kLegWords[] = {
+    {model::kLegSurface, "surface"}, {model::kLegDuplicate, "duplicate"}, {model::kLegSplay, "splay"}};
+constexpr FlagWord kStationWords[] = {
+    {model::kStationSurface, "surface"}, {model::kStationUnderground, "underground"},
+    {model::kStationEntrance, "entrance"}, {model::kStationExported, "exported"},
+    {model::kStationFixed, "fixed"},       {model::kStationUnnamed, "unnamed"},
+    {model::kStationWall, "wall"}};
 
-std::string station_flag_words(int flags) {
-    static const char *const names[] = {"surface", "underground", "entrance", "exported",
-                                        "fixed",   "unnamed",     "wall"};
-    return flag_words(flags, names, 7);
-}
+}  // namespace
+
+std::string leg_flag_words(int flags) { return flag_words(flags, kLegWords); }
+
+std::string station_flag_words(int flags) { return flag_words(flags, kStationWords); }
 
 std::string iso_time(time_t t, bool date_only_at_midnight) {
     struct tm tm {};

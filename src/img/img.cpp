@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "img_internal.h"
 
@@ -156,15 +157,22 @@ bool set_unknown_date(img *pimg) {
 
 enum class Format { unknown, binary, binary_v0_cr, pos, plt, cmap };
 
+// The endings that decide a file's format by its name, in the order they are tried.
+struct NamedFormat {
+    char ending[4];
+    Format format;
+};
+constexpr NamedFormat kNamedFormats[] = {
+    {"pos", Format::pos}, {"plt", Format::plt},  {"plf", Format::plt},  {"sht", Format::cmap},
+    {"adj", Format::cmap}, {"una", Format::cmap}, {"xyz", Format::cmap},
+};
+
 Format format_from_name(const char *fnm) {
     size_t len = strlen(fnm);
     if (len < 5 || fnm[len - 4] != '.') return Format::unknown;
     const char *ext = fnm + len - 3;
-    if (my_strcasecmp(ext, "pos") == 0) return Format::pos;
-    if (my_strcasecmp(ext, "plt") == 0 || my_strcasecmp(ext, "plf") == 0) return Format::plt;
-    if (my_strcasecmp(ext, "sht") == 0 || my_strcasecmp(ext, "adj") == 0 ||
-        my_strcasecmp(ext, "una") == 0 || my_strcasecmp(ext, "xyz") == 0)
-        return Format::cmap;
+    for (const NamedFormat &f : kNamedFormats)
+        if (my_strcasecmp(ext, f.ending) == 0) return f.format;
     return Format::unknown;
 }
 
@@ -388,7 +396,7 @@ img_errcode read_cmap_header(img *pimg, const char *fnm) {
     bool shot = line[0] == ' ' && line[1] == 'O';
     free(line);
     if (!station && !shot) return IMG_BADFORMAT;
-    pimg->version = station ? -3 : -4;
+    pimg->version = station ? kVersionCmapStations : kVersionCmapShots;
     line = getline_alloc_len(fh, nullptr);
     if (!line) return IMG_OUTOFMEMORY;
     bool rule = line[0] == ' ' && line[1] == '-';
@@ -409,12 +417,12 @@ img_errcode read_header(img *pimg, Format format, const char *fnm) {
             pimg->version = 0;
             return read_binary_header_lines(pimg);
         case Format::pos:
-            pimg->version = -1;
+            pimg->version = kVersionPos;
             pimg->start = 0;
             if (!set_unknown_date(pimg) || !title_from_name(pimg, fnm)) return IMG_OUTOFMEMORY;
             return IMG_NONE;
         case Format::plt:
-            pimg->version = -2;
+            pimg->version = kVersionPlt;
             return read_plt_header(pimg, fnm);
         case Format::cmap:
             return read_cmap_header(pimg, fnm);
@@ -584,9 +592,30 @@ img *img_read_stream_survey(FILE *stream, int (*close_func)(FILE *), const char 
     if (e != IMG_NONE) return open_fail(pimg, e);
     // The stream is left at the first item; the formats read with the C library's formatted
     // input read it directly from now on.
-    img_stream_sync(io, pimg->version == -1 || pimg->version == 0);
+    img_stream_sync(io, pimg->version == kVersionPos || pimg->version == 0);
     return pimg;
 }
+
+img_format img_format_of(int version) {
+    switch (version) {
+        case kVersionPos: return IMG_FORMAT_POS;
+        case kVersionPlt: return IMG_FORMAT_PLT;
+        case kVersionCmapStations: return IMG_FORMAT_CMAP_STATIONS;
+        case kVersionCmapShots: return IMG_FORMAT_CMAP_SHOTS;
+        default: return IMG_FORMAT_3D;
+    }
+}
+
+const char *img_text_endings(void) {
+    static const std::string endings = [] {
+        std::string s;
+        for (const NamedFormat &f : kNamedFormats) s += (s.empty() ? "" : " ") + std::string(f.ending);
+        return s;
+    }();
+    return endings.c_str();
+}
+
+int img_name_is_text(const char *fnm) { return fnm && format_from_name(fnm) != Format::unknown; }
 
 int img_rewind(img *pimg) {
     if (!pimg->fRead) {

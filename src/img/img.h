@@ -40,6 +40,15 @@ typedef struct {
 /* Header flag of the writer: the image is an extended elevation. */
 #define IMG_FLAG_EXTENDED_ELEVATION 0x80
 
+/* The formats the library reads; a reading handle's version tells which (img_format_of). */
+typedef enum {
+    IMG_FORMAT_3D = 0,         /* the binary image in any version, and its early text form */
+    IMG_FORMAT_POS,            /* station position list */
+    IMG_FORMAT_PLT,            /* Compass plot file */
+    IMG_FORMAT_CMAP_STATIONS,  /* CMAP station list */
+    IMG_FORMAT_CMAP_SHOTS      /* CMAP shot list */
+} img_format;
+
 typedef enum {
     IMG_NONE = 0,
     IMG_FILENOTFOUND,
@@ -114,6 +123,15 @@ void img_write_errors(img *pimg, int n_legs, double length,
                       double E, double H, double V);
 
 img_errcode img_error(void);
+
+/* The format that a reading handle of this version reads. */
+img_format img_format_of(int version);
+/* The endings of file names, without the dot and in lower case, separated by blanks, that make
+ * the library read a file as one of the text formats whatever its bytes: "pos plt plf ...". */
+const char *img_text_endings(void);
+/* 1 when the library reads a file of this name as a text format whatever its bytes, else 0
+ * (its bytes decide). */
+int img_name_is_text(const char *fnm);
 
 /* For a handle of the text formats (version 0 and below): the line, counted from 1, that holds
  * the last byte the reader took, so after a read that failed, the line that did not read; a

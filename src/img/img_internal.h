@@ -144,6 +144,17 @@ inline void put32(uint32_t w, Stream *fh) {
     img_putc(static_cast<int>(w >> 24), fh);
 }
 
+// Sets img_errno; returns IMG_ITEM_BAD.
+inline int img_fail(img_errcode e) {
+    img_errno = e;
+    return IMG_ITEM_BAD;
+}
+// A read error, else a malformed record.
+template <class Stream>
+int img_fail_format(Stream *fh) {
+    return img_fail(img_ferror(fh) ? IMG_READERROR : IMG_BADFORMAT);
+}
+
 // Set img_errno to IMG_BADFORMAT at end of file, else IMG_READERROR; returns IMG_ITEM_BAD.
 int img_stream_fail(img_stream *fh);
 
@@ -197,6 +208,12 @@ inline int read_error_info(img *pimg, img_stream *fh) {
     return IMG_ITEM_ERROR_INFO;
 }
 
+// The handle's version for each text format; the binary image's versions are 0 to 8.
+constexpr int kVersionPos = -1;
+constexpr int kVersionPlt = -2;
+constexpr int kVersionCmapStations = -3;
+constexpr int kVersionCmapShots = -4;
+
 // Opening helpers (shared with the text readers).
 char *getline_alloc_len(FILE *fh, size_t *len);
 char *getline_alloc_len(img_stream *fh, size_t *len);
@@ -216,6 +233,11 @@ int check_label_space(img *pimg, size_t len);
 void adopt_label_buffer(img *pimg, char *buf, size_t size);
 int read_v3label_slow(img *pimg, int c);
 int read_v8label_slow(img *pimg, int b);
+// Makes room for at least `need` bytes, doubling the buffer so that a long label read byte by
+// byte costs few reallocations.
+bool grow_doubling(img *pimg, size_t need);
+// A name read byte by byte into the emptied label could not grow: the label stays empty.
+int fail_growth(img *pimg);
 int survey_included_slow(img *pimg);
 int stn_included_slow(img *pimg);
 
@@ -311,8 +333,11 @@ int read_xsect_dims(img *pimg, int opt);
 // Readers of each format family, called by img_read_item.
 int img_read_item_v8(img *pimg, img_point *p);
 int img_read_item_v3to7(img *pimg, img_point *p);
-int img_read_item_ancient(img *pimg, img_point *p);
+int img_read_item_early(img *pimg, img_point *p);
+// The formats read as text (version 0 and below), in the C locale; version 0's reader is
+// img_read_item_v0.
 int img_read_item_ascii_wrapper(img *pimg, img_point *p);
+int img_read_item_v0(img *pimg, img_point *p);
 
 // A new handle on stream with an empty 257-byte label buffer, no style, unmeasured dimensions
 // and every other field zero, and its stream buffer; null with img_errno set (the stream closed

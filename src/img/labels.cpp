@@ -169,3 +169,16 @@ int stn_included_slow(img *pimg) {
 int buf_included(const img *pimg, const char *buf, size_t len) {
     return pimg->survey_len != 0 && len == pimg->survey_len && memcmp(buf, pimg->survey, len) == 0;
 }
+
+bool grow_doubling(img *pimg, size_t need) {
+    if (need <= pimg->buf_len) return true;
+    size_t len = pimg->buf_len;
+    while (len < need) len *= 2;
+    return check_label_space(pimg, len) != 0;
+}
+
+int fail_growth(img *pimg) {
+    pimg->label_buf[0] = '\0';
+    pimg->label_len = 0;
+    return img_fail(IMG_OUTOFMEMORY);
+}

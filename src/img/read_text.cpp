@@ -1,5 +1,5 @@
-// Readers of the text formats: the early text image (version 0), station position lists (-1),
-// Compass plot files (-2) and CMAP station (-3) and shot (-4) lists.
+// Readers of the text formats: station position lists, Compass plot files and CMAP station and
+// shot lists; and the entry of every format read as text, the early text image included.
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +22,6 @@ constexpr int kPltPendingFirstSurvey = -1;
 constexpr size_t kCmapSavedLine = 16;
 constexpr size_t kCmapSavedLineMax = 70;
 constexpr size_t kCmapEmptyLabel = 15;
-
-int fail(img_errcode e) {
-    img_errno = e;
-    return IMG_ITEM_BAD;
-}
-
-// A read error, else a malformed record.
-template <class Stream>
-int fail_format(Stream *fh) {
-    return fail(img_ferror(fh) ? IMG_READERROR : IMG_BADFORMAT);
-}
 
 bool ends_compass_name(unsigned char c) { return c <= 0x20 || c >= 0x80; }
 
@@ -58,23 +47,7 @@ void drop_line(Stream *fh, int c) {
     while (c != '\n' && c != '\r' && c != EOF) c = img_getc(fh);
 }
 
-// Makes room for at least `need` bytes, doubling the buffer so that a long label read byte
-// by byte costs few reallocations.
-bool grow_doubling(img *pimg, size_t need) {
-    if (need <= pimg->buf_len) return true;
-    size_t len = pimg->buf_len;
-    while (len < need) len *= 2;
-    return check_label_space(pimg, len) != 0;
-}
-
-// A name read byte by byte into the emptied label could not grow: the label stays empty.
-int fail_growth(img *pimg) {
-    pimg->label_buf[0] = '\0';
-    pimg->label_len = 0;
-    return fail(IMG_OUTOFMEMORY);
-}
-
-// Station position list (version -1).
+// Station position list.
 int read_pos(img *pimg, img_point *p) {
     FILE *fh = pimg->fh;
     while (true) {
@@ -88,7 +61,7 @@ int read_pos(img *pimg, img_point *p) {
             c = img_getc(fh);
         }
         if (c == EOF) {
-            if (ferror(fh)) return fail(IMG_READERROR);
+            if (ferror(fh)) return img_fail(IMG_READERROR);
             return IMG_ITEM_STOP;
         }
         bool position = false;
@@ -97,17 +70,17 @@ int read_pos(img *pimg, img_point *p) {
             ungetc(c, fh);
             position = fscanf(fh, "(%lf,%lf,%lf )", &p->x, &p->y, &p->z) == 3;
             if (!position) {
-                if (ferror(fh)) return fail(IMG_READERROR);
+                if (ferror(fh)) return img_fail(IMG_READERROR);
                 if (feof(fh)) return IMG_ITEM_STOP;
                 c = img_getc(fh);
             }
         }
         if (!position) {
             // One heading may be skipped; a second line that is not a position is bad data.
-            if (pimg->pending) return fail(IMG_BADFORMAT);
+            if (pimg->pending) return img_fail(IMG_BADFORMAT);
             pimg->pending = 1;
             drop_line(fh, c);
-            if (ferror(fh)) return fail(IMG_READERROR);
+            if (ferror(fh)) return img_fail(IMG_READERROR);
             continue;
         }
 
@@ -117,7 +90,7 @@ int read_pos(img *pimg, img_point *p) {
             c = img_getc(fh);
         } while (c == ' ' || c == '\t');
         if (c == '\n' || c == '\r' || c == EOF) {
-            if (c == EOF && ferror(fh)) return fail(IMG_READERROR);
+            if (c == EOF && ferror(fh)) return img_fail(IMG_READERROR);
             pimg->flags |= IMG_STN_FLAG_UNNAMED;
             return IMG_ITEM_LABEL;
         }
@@ -128,88 +101,12 @@ int read_pos(img *pimg, img_point *p) {
             pimg->label_buf[n++] = static_cast<char>(c);
             c = img_getc(fh);
         }
-        if (c == EOF && ferror(fh)) return fail(IMG_READERROR);
+        if (c == EOF && ferror(fh)) return img_fail(IMG_READERROR);
         pimg->label_buf[n] = '\0';
         pimg->label_len = n;
         pimg->label = pimg->label_buf;
         if (*pimg->label == '\\') ++pimg->label;
         if (stn_included(pimg)) return IMG_ITEM_LABEL;
-    }
-}
-
-// Version 0: reads three numbers into p; 0 on success. A read error may have cut the last one.
-int read_v0_numbers(FILE *fh, img_point *p) {
-    if (fscanf(fh, "%lf %lf %lf", &p->x, &p->y, &p->z) == 3 && !ferror(fh)) return 0;
-    return fail_format(fh);
-}
-
-// Version 0: the label of a "name" record, after the word.
-int read_v0_label(img *pimg) {
-    FILE *fh = pimg->fh;
-    int c = img_getc(fh);
-    if (c == ' ') c = img_getc(fh);
-    size_t n = 0;
-    if (c != ' ') {
-        while (c != ' ') {
-            if (c == '\n' || c == EOF) return fail_format(fh);
-            if (!grow_doubling(pimg, n + 2)) return fail_growth(pimg);
-            pimg->label_buf[n++] = static_cast<char>(c);
-            c = img_getc(fh);
-        }
-    }
-    pimg->label_buf[n] = '\0';
-    pimg->label_len = n;
-    pimg->label = pimg->label_buf;
-    if (*pimg->label == '\\') ++pimg->label;
-    return 0;
-}
-
-// Early text image (version 0).
-int read_v0(img *pimg, img_point *p) {
-    FILE *fh = pimg->fh;
-    while (true) {
-        pimg->label = pimg->label_buf;
-        pimg->label_buf[0] = '\0';
-        pimg->label_len = 0;
-        pimg->flags = 0;
-        // A "line" record cut after its first point is cut whether or not a line end follows.
-        if (pimg->pending) {
-            pimg->pending = 0;
-            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
-            return IMG_ITEM_LINE;
-        }
-        if (feof(fh)) return IMG_ITEM_STOP;
-        char word[7];
-        if (fscanf(fh, "%6s", word) != 1 || ferror(fh)) {
-            if (ferror(fh)) return fail(IMG_READERROR);
-            return IMG_ITEM_STOP;
-        }
-        if (strcmp(word, "move") == 0) {
-            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
-            return IMG_ITEM_MOVE;
-        }
-        if (strcmp(word, "draw") == 0) {
-            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
-            return IMG_ITEM_LINE;
-        }
-        if (strcmp(word, "line") == 0) {
-            pimg->pending = 1;
-            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
-            return IMG_ITEM_MOVE;
-        }
-        if (strcmp(word, "cross") == 0) {
-            img_point dropped;
-            if (read_v0_numbers(fh, &dropped) < 0) return IMG_ITEM_BAD;
-            continue;
-        }
-        if (strcmp(word, "name") == 0) {
-            if (read_v0_label(pimg) < 0) return IMG_ITEM_BAD;
-            pimg->flags = 0x02;
-            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
-            if (stn_included(pimg)) return IMG_ITEM_LABEL;
-            continue;
-        }
-        return fail(IMG_BADFORMAT);
     }
 }
 
@@ -234,7 +131,7 @@ int read_plt_station(img *pimg, img_point *p) {
     double pos[3];
     if (!read_numbers(line, pos, 3)) {
         free(line);
-        return fail_format(fh);
+        return img_fail_format(fh);
     }
     p->x = pos[1] * kMetresPerFoot;
     p->y = pos[0] * kMetresPerFoot;
@@ -243,7 +140,7 @@ int read_plt_station(img *pimg, img_point *p) {
     const char *s = static_cast<const char *>(memchr(line, 'S', len));
     if (!s) {
         free(line);
-        return fail(IMG_BADFORMAT);
+        return img_fail(IMG_BADFORMAT);
     }
     const char *end = line + len;
     const char *q = s + 1;
@@ -255,7 +152,7 @@ int read_plt_station(img *pimg, img_point *p) {
     const bool dims = q < end && *q == 'P';
     if (dims && !read_numbers(q + 1, lrud, 4)) {
         free(line);
-        return fail_format(fh);
+        return img_fail_format(fh);
     }
 
     const size_t at = pimg->label_len ? pimg->label_len + 1 : 0;
@@ -268,7 +165,7 @@ int read_plt_station(img *pimg, img_point *p) {
             char *bigger = static_cast<char *>(realloc(line, need));
             if (!bigger) {
                 free(line);
-                return fail(IMG_OUTOFMEMORY);
+                return img_fail(IMG_OUTOFMEMORY);
             }
             line = bigger;
             size = need;
@@ -281,7 +178,7 @@ int read_plt_station(img *pimg, img_point *p) {
     } else {
         if (!check_label_space(pimg, need)) {
             free(line);
-            return fail(IMG_OUTOFMEMORY);
+            return img_fail(IMG_OUTOFMEMORY);
         }
         if (pimg->label_len) pimg->label_buf[pimg->label_len] = ' ';
         memcpy(pimg->label_buf + at, line + name_at, name_len);
@@ -335,7 +232,7 @@ int skip_to_survey(img_stream *fh, int c) {
     }
 }
 
-// Compass plot file (version -2).
+// Compass plot file.
 int read_plt(img *pimg, img_point *p) {
     img_stream *fh = img_io(pimg);
     if (pimg->pending == 4 || pimg->pending == 5) {
@@ -350,7 +247,7 @@ int read_plt(img *pimg, img_point *p) {
     int c = img_getc(fh);
     while (true) {
         if (c == EOF) {
-            if (img_ferror(fh)) return fail(IMG_READERROR);
+            if (img_ferror(fh)) return img_fail(IMG_READERROR);
             return IMG_ITEM_STOP;
         }
         switch (c) {
@@ -365,19 +262,19 @@ int read_plt(img *pimg, img_point *p) {
             case 'X':
                 if (pimg->survey) return IMG_ITEM_STOP;
                 c = skip_to_survey(fh, c);
-                if (img_ferror(fh)) return fail(IMG_READERROR);
+                if (img_ferror(fh)) return img_fail(IMG_READERROR);
                 if (c == EOF) return IMG_ITEM_STOP;
                 continue;
             case 'M':
             case 'D':
                 break;
             default:
-                return fail(IMG_BADFORMAT);
+                return img_fail(IMG_BADFORMAT);
         }
         if (pimg->survey && pimg->label_len == 0) {
             // The record before the filtered survey's first one, where reading begins.
             c = skip_to_survey(fh, c);
-            if (img_ferror(fh)) return fail(IMG_READERROR);
+            if (img_ferror(fh)) return img_fail(IMG_READERROR);
             if (c == EOF) return IMG_ITEM_STOP;
             continue;
         }
@@ -390,17 +287,17 @@ int read_plt(img *pimg, img_point *p) {
             // A filtered survey that begins with a draw: its first station is the last one of
             // the record at `start`, which is delivered first, with a move to it.
             long draw = img_tell(fh) - 1;
-            if (draw < 0 || img_seek(fh, pimg->start) != 0) return fail(IMG_READERROR);
+            if (draw < 0 || img_seek(fh, pimg->start) != 0) return img_fail(IMG_READERROR);
             int first = img_getc(fh);
             if (first == 'M' || first == 'D') {
                 pimg->pending = kPltPendingNone;
                 if (read_plt_station(pimg, p) < 0) return IMG_ITEM_BAD;
-                if (img_seek(fh, draw) != 0) return fail(IMG_READERROR);
+                if (img_seek(fh, draw) != 0) return img_fail(IMG_READERROR);
                 pimg->pending = 4;
                 return IMG_ITEM_LABEL;
             }
             // `start` is this survey's own 'N': the draw is read as a move.
-            if (img_seek(fh, draw + 1) != 0) return fail(IMG_READERROR);
+            if (img_seek(fh, draw + 1) != 0) return img_fail(IMG_READERROR);
         }
     }
     if (read_plt_station(pimg, p) < 0) return IMG_ITEM_BAD;
@@ -449,7 +346,7 @@ size_t cmap_name(const char *line, size_t from, size_t width, char *out) {
     return n;
 }
 
-// CMAP station list (-3) and shot list (-4).
+// CMAP station list and shot list.
 int read_cmap(img *pimg, img_point *p) {
     img_stream *fh = img_io(pimg);
     if (pimg->pending) {
@@ -478,7 +375,7 @@ int read_cmap(img *pimg, img_point *p) {
     char *line;
     size_t len;
     while (true) {
-        if (img_ferror(fh)) return fail(IMG_READERROR);
+        if (img_ferror(fh)) return img_fail(IMG_READERROR);
         if (img_feof(fh)) return IMG_ITEM_STOP;
         line = read_record_line(fh, &len);
         if (!line) return IMG_ITEM_BAD;
@@ -490,10 +387,10 @@ int read_cmap(img *pimg, img_point *p) {
         free(line);
     }
 
-    if (pimg->version == -3) {
+    if (pimg->version == kVersionCmapStations) {
         if (len <= 36) {
             free(line);
-            return fail(IMG_BADFORMAT);
+            return img_fail(IMG_BADFORMAT);
         }
         pimg->label_len = cmap_name(line, 0, 6, pimg->label_buf);
         read_xyz_station_coords(p, line);
@@ -504,7 +401,7 @@ int read_cmap(img *pimg, img_point *p) {
 
     if (len <= 60) {
         free(line);
-        return fail(IMG_BADFORMAT);
+        return img_fail(IMG_BADFORMAT);
     }
     char from[8], to[8];
     cmap_name(line, 0, 7, from);
@@ -530,16 +427,16 @@ int read_cmap(img *pimg, img_point *p) {
 int img_read_item_ascii(img *pimg, img_point *p) {
     switch (pimg->version) {
         case 0:
-            return read_v0(pimg, p);
-        case -1:
+            return img_read_item_v0(pimg, p);
+        case kVersionPos:
             return read_pos(pimg, p);
-        case -2:
+        case kVersionPlt:
             return read_plt(pimg, p);
-        case -3:
-        case -4:
+        case kVersionCmapStations:
+        case kVersionCmapShots:
             return read_cmap(pimg, p);
         default:
-            return fail(IMG_BADFORMAT);
+            return img_fail(IMG_BADFORMAT);
     }
 }
 

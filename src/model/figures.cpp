@@ -95,8 +95,6 @@ double diameterOfHull(const Pt *h, size_t n) {
     return std::sqrt(best);
 }
 
-constexpr uint8_t kEntrance = 0x04;
-
 void addStation(Figures &f, bool first, const img_point &p) {
     if (first) {
         f.min = f.max = p;
@@ -120,7 +118,7 @@ void addStationOf(const Model &m, Figures &f, bool first, uint32_t s) {
     addStation(f, first, m.positions[s]);
     pick(m, f.highest, s, false);
     pick(m, f.lowest, s, true);
-    if (m.stationFlags[s] & kEntrance) pick(m, f.highestEntrance, s, false);
+    if (m.stationFlags[s] & kStationEntrance) pick(m, f.highestEntrance, s, false);
 }
 
 // Adds one set of figures to another; has tells whether each side has stations.

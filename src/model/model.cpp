@@ -44,15 +44,16 @@ const char *ErrorCodeName(img_errcode e) {
 }
 
 std::string FormatName(int version) {
-    switch (version) {
-    case 0: return "3D image, early text form v0.01";
-    case 1: return "3D image, version 1 (Bv0.01)";
-    case -1: return "station position list";
-    case -2: return "Compass plot file";
-    case -3: return "CMAP station list";
-    case -4: return "CMAP shot list";
-    default: return "3D image, version " + std::to_string(version);
+    switch (img_format_of(version)) {
+    case IMG_FORMAT_POS: return "station position list";
+    case IMG_FORMAT_PLT: return "Compass plot file";
+    case IMG_FORMAT_CMAP_STATIONS: return "CMAP station list";
+    case IMG_FORMAT_CMAP_SHOTS: return "CMAP shot list";
+    case IMG_FORMAT_3D: break;
     }
+    if (version == 0) return "3D image, early text form v0.01";
+    if (version == 1) return "3D image, version 1 (Bv0.01)";
+    return "3D image, version " + std::to_string(version);
 }
 
 int32_t DayNumber(time_t t) {

@@ -24,9 +24,12 @@ namespace model {
 // "No index": an unnamed station's name, a cross-section whose station is not in the file.
 inline constexpr uint32_t kNone = 0xffffffffu;
 
-// Leg flags and station flags as the file gives them.
+// Leg flags and station flags as the file gives them: the customary meanings of the bits in
+// cave-survey programs (the library passes them through without meaning).
 inline constexpr uint8_t kLegSurface = 0x01, kLegDuplicate = 0x02, kLegSplay = 0x04;
-inline constexpr uint8_t kStationUnnamed = IMG_STN_FLAG_UNNAMED;
+inline constexpr uint8_t kStationSurface = 0x01, kStationUnderground = 0x02, kStationEntrance = 0x04,
+                         kStationExported = 0x08, kStationFixed = 0x10, kStationUnnamed = IMG_STN_FLAG_UNNAMED,
+                         kStationWall = 0x40;
 // Cross-section flag: the last of its run.
 inline constexpr uint8_t kXsectLast = 0x01;
 // Leg style when the file sets none.

@@ -39,27 +39,30 @@ std::string Quoted(unsigned char c) {
 }  // namespace
 
 std::string TextLineFault(int version, std::string_view line) {
-    switch (version) {
-    case -2:
+    switch (img_format_of(version)) {
+    case IMG_FORMAT_PLT:
         if (line.empty()) return "an empty line, which the Compass plot format does not have among its survey data";
         if (kPltRecords.find(line[0]) == std::string_view::npos)
             return "a record " + Quoted(static_cast<unsigned char>(line[0])) +
                    " the Compass plot format does not have among its survey data";
         return "";
-    case -3:
+    case IMG_FORMAT_CMAP_STATIONS:
         if (line.size() < kCmapStationColumns) return "a station line shorter than the columns of a CMAP station list";
         return "";
-    case -4:
+    case IMG_FORMAT_CMAP_SHOTS:
         if (line.size() < kCmapShotColumns) return "a shot line shorter than the columns of a CMAP shot list";
         return "";
-    default:
+    case IMG_FORMAT_3D:
+    case IMG_FORMAT_POS:
         return "";
     }
+    return "";
 }
 
 void NoteTextStop(img *pimg, Model &m) {
-    if (m.status.complete || m.status.code != IMG_BADFORMAT || m.version > 0) return;
+    if (m.status.complete || m.status.code != IMG_BADFORMAT) return;
     long start = 0;
+    // 0 for a binary image, which has no lines.
     const long line = img_text_line(pimg, &start);
     if (line <= 0) return;
     m.status.line = static_cast<uint64_t>(line);

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "escape.h"
 #include "traverses.h"
-#include "utf8.h"
 #include "walls.h"
 
 namespace web {
@@ -178,43 +178,7 @@ uint32_t LayOut(size_t headerSize, const size_t (&sizes)[N], uint32_t (&offsets)
 }  // namespace
 
 void AppendJsonString(std::string &out, std::string_view s) {
-    static const char hex[] = "0123456789abcdef";
-    out += '"';
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            // Plain ASCII runs are the common case: copy them in one go.
-            size_t j = i + 1;
-            while (j < s.size()) {
-                unsigned char d = static_cast<unsigned char>(s[j]);
-                if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\') break;
-                ++j;
-            }
-            out.append(s, i, j - i);
-            i = j;
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += hex[c >> 4];
-            out += hex[c & 15];
-            ++i;
-        } else {
-            size_t n = model::Utf8SequenceAt(s, i);
-            if (n == 0) {
-                out += model::kUtf8Replacement;
-                ++i;
-            } else {
-                out.append(s, i, n);
-                i += n;
-            }
-        }
-    }
-    out += '"';
+    model::PutJsonString(s, [&](std::string_view piece) { out.append(piece); });
 }
 
 std::array<double, 3> ModelOrigin(const model::Model &m) {

@@ -35,6 +35,13 @@ for c in $commands; do
   done
 done
 
+# The format words, filled in at build time from the tool's tables.
+for case in "info --format:plt" "info --format:3d" "export --to:glb" "export --to:geojson"; do
+  words=${case%:*} want=${case##*:}
+  # shellcheck disable=SC2086
+  complete_words "$prefix/bin/survey" $words "" | grep -x "$want" >/dev/null || { echo "the completion of survey $words lacks $want"; exit 1; }
+done
+
 pcdir=$(dirname "$(find "$prefix" -name vorda-img.pc)")
 export PKG_CONFIG_PATH=$pcdir
 libdir=$(pkg-config --variable=libdir vorda-img)

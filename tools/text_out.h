@@ -1,7 +1,7 @@
 // Fast text output for dumps: numbers, labels and JSON strings appended to a large buffer
 // without iostreams, printf or an allocation per item.
-#ifndef SURVEY_TEXT_H
-#define SURVEY_TEXT_H
+#ifndef SURVEY_TEXT_OUT_H
+#define SURVEY_TEXT_OUT_H
 
 #include <cstdio>
 #include <string>

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "text.h"
+#include "text_out.h"
 
 namespace {
 

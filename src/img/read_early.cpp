@@ -1,4 +1,4 @@
-// Reader of the early binary forms (versions 1 and 2).
+// Readers of the early forms: the binary versions 1 and 2, and the text image of version 0.
 #include <climits>
 #include <cstring>
 
@@ -10,11 +10,6 @@ namespace {
 // like "nothing read ahead" (0), so it is held as this value, which no int32 opcode has.
 constexpr int64_t kLookaheadEnd = int64_t{1} << 32;
 
-int fail(img_errcode e) {
-    img_errno = e;
-    return IMG_ITEM_BAD;
-}
-
 // A label line into label_buf, with the newline cut off; `backslash` skips one leading "\".
 // Returns 1 for a label, 0 for a line holding only the newline, IMG_ITEM_BAD on failure.
 int read_label_line(img *pimg, bool backslash) {
@@ -25,7 +20,7 @@ int read_label_line(img *pimg, bool backslash) {
     if (backslash && *pimg->label == '\\') ++pimg->label;
     size_t n = strlen(pimg->label);
     // Empty, longer than the buffer, or cut by the end of the stream.
-    if (n == 0 || pimg->label[n - 1] != '\n') return fail(IMG_BADFORMAT);
+    if (n == 0 || pimg->label[n - 1] != '\n') return img_fail(IMG_BADFORMAT);
     if (n == 1) return 0;
     pimg->label[n - 1] = '\0';
     pimg->label_len = strlen(pimg->label_buf);
@@ -43,7 +38,7 @@ int read_counted_label(img *pimg, size_t n) {
         if (room <= done) {
             size_t want = pimg->buf_len * 2 > kDirectGrowth ? pimg->buf_len * 2 : kDirectGrowth;
             if (want > n + 1) want = n + 1;
-            if (!check_label_space(pimg, want)) return fail(IMG_OUTOFMEMORY);
+            if (!check_label_space(pimg, want)) return img_fail(IMG_OUTOFMEMORY);
             continue;
         }
         size_t chunk = (room < n ? room : n) - done;
@@ -59,7 +54,7 @@ int read_counted_label(img *pimg, size_t n) {
 
 }  // namespace
 
-int img_read_item_ancient(img *pimg, img_point *p) {
+int img_read_item_early(img *pimg, img_point *p) {
     img_stream *fh = img_io(pimg);
     while (true) {
         pimg->label = pimg->label_buf;
@@ -125,7 +120,7 @@ int img_read_item_ancient(img *pimg, img_point *p) {
                 int32_t n = get32(fh);
                 if (!img_stream_ok(fh)) return img_stream_fail(fh);
                 if (n == 0) continue;
-                if (n < 0) return fail(IMG_BADFORMAT);
+                if (n < 0) return img_fail(IMG_BADFORMAT);
                 if (read_counted_label(pimg, static_cast<size_t>(n)) < 0) return IMG_ITEM_BAD;
                 pimg->flags = flags;
                 break;
@@ -144,7 +139,7 @@ int img_read_item_ancient(img *pimg, img_point *p) {
                     pimg->flags = static_cast<int>(opcode & 0x3f);
                     return IMG_ITEM_LINE;
                 }
-                return fail(IMG_BADFORMAT);
+                return img_fail(IMG_BADFORMAT);
         }
 
         // A label with its own point: opcodes 3, 6, 7 and 0x40 to 0x7f.
@@ -152,5 +147,85 @@ int img_read_item_ancient(img *pimg, img_point *p) {
         if (!stn_included(pimg)) continue;
         *p = pimg->pt;
         return IMG_ITEM_LABEL;
+    }
+}
+
+namespace {
+
+// Version 0: reads three numbers into p; 0 on success. A read error may have cut the last one.
+int read_v0_numbers(FILE *fh, img_point *p) {
+    if (fscanf(fh, "%lf %lf %lf", &p->x, &p->y, &p->z) == 3 && !ferror(fh)) return 0;
+    return img_fail_format(fh);
+}
+
+// Version 0: the label of a "name" record, after the word.
+int read_v0_label(img *pimg) {
+    FILE *fh = pimg->fh;
+    int c = img_getc(fh);
+    if (c == ' ') c = img_getc(fh);
+    size_t n = 0;
+    if (c != ' ') {
+        while (c != ' ') {
+            if (c == '\n' || c == EOF) return img_fail_format(fh);
+            if (!grow_doubling(pimg, n + 2)) return fail_growth(pimg);
+            pimg->label_buf[n++] = static_cast<char>(c);
+            c = img_getc(fh);
+        }
+    }
+    pimg->label_buf[n] = '\0';
+    pimg->label_len = n;
+    pimg->label = pimg->label_buf;
+    if (*pimg->label == '\\') ++pimg->label;
+    return 0;
+}
+
+}  // namespace
+
+// Early text image (version 0).
+int img_read_item_v0(img *pimg, img_point *p) {
+    FILE *fh = pimg->fh;
+    while (true) {
+        pimg->label = pimg->label_buf;
+        pimg->label_buf[0] = '\0';
+        pimg->label_len = 0;
+        pimg->flags = 0;
+        // A "line" record cut after its first point is cut whether or not a line end follows.
+        if (pimg->pending) {
+            pimg->pending = 0;
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_LINE;
+        }
+        if (feof(fh)) return IMG_ITEM_STOP;
+        char word[7];
+        if (fscanf(fh, "%6s", word) != 1 || ferror(fh)) {
+            if (ferror(fh)) return img_fail(IMG_READERROR);
+            return IMG_ITEM_STOP;
+        }
+        if (strcmp(word, "move") == 0) {
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_MOVE;
+        }
+        if (strcmp(word, "draw") == 0) {
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_LINE;
+        }
+        if (strcmp(word, "line") == 0) {
+            pimg->pending = 1;
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            return IMG_ITEM_MOVE;
+        }
+        if (strcmp(word, "cross") == 0) {
+            img_point dropped;
+            if (read_v0_numbers(fh, &dropped) < 0) return IMG_ITEM_BAD;
+            continue;
+        }
+        if (strcmp(word, "name") == 0) {
+            if (read_v0_label(pimg) < 0) return IMG_ITEM_BAD;
+            pimg->flags = 0x02;
+            if (read_v0_numbers(fh, p) < 0) return IMG_ITEM_BAD;
+            if (stn_included(pimg)) return IMG_ITEM_LABEL;
+            continue;
+        }
+        return img_fail(IMG_BADFORMAT);
     }
 }

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "text_out.h"
 
 #include <algorithm>
 #include <array>
@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "escape.h"
 #include "utf8.h"
 
 namespace survey {
@@ -123,34 +124,11 @@ void TextOut::quoted(std::string_view s) {
 }
 
 bool TextOut::jsonString(std::string_view s) {
-    bool clean = true;
-    put('"');
-    for (size_t i = 0; i < s.size();) {
-        size_t stop = std::min(s.size(), i + kPiece);
-        reserve(6 * (stop - i) + 16);
-        char *o = at_();
-        while (i < stop) {
-            unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c < 0x80) {
-                if (c == '"' || c == '\\') *o++ = '\\';
-                *o++ = static_cast<char>(c);
-                ++i;
-            } else if (c < 0x20) {
-                *o++ = '\\', *o++ = 'u', *o++ = '0', *o++ = '0', *o++ = kHex[c >> 4], *o++ = kHex[c & 15];
-                ++i;
-            } else if (size_t n = model::Utf8SequenceAt(s, i); n > 1) {
-                for (size_t k = 0; k < n; ++k) *o++ = s[i + k];
-                i += n;
-            } else {
-                for (char r : model::kUtf8Replacement) *o++ = r;
-                clean = false;
-                ++i;
-            }
-        }
-        used_ = static_cast<size_t>(o - buf_.data());
-    }
-    put('"');
-    return clean;
+    return model::PutJsonString(s, [this](std::string_view piece) {
+        // A long name goes through the buffer a piece at a time rather than growing it.
+        for (; piece.size() > kPiece; piece.remove_prefix(kPiece)) put(piece.substr(0, kPiece));
+        put(piece);
+    });
 }
 
 std::string Quoted(std::string_view s) {

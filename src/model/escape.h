@@ -1,0 +1,96 @@
+// Names as JSON strings and as XML text: the one escaper of each for the viewer's payloads, the
+// dumps, the exports and the pictures. Each hands its output to put(std::string_view) in pieces,
+// a run of bytes that need no care as one piece, so that any buffer can take it.
+#ifndef VORDA_MODEL_ESCAPE_H
+#define VORDA_MODEL_ESCAPE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "utf8.h"
+
+namespace model {
+
+// s as a JSON string, quotes included: '"' and '\' escaped, control bytes as \u00XX, each byte
+// that is not part of valid UTF-8 as U+FFFD. False when there were any such bytes.
+template <class Put>
+bool PutJsonString(std::string_view s, Put &&put) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    bool clean = true;
+    put(std::string_view("\"", 1));
+    size_t run = 0;  // the start of the bytes not yet put
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            if (size_t n = Utf8SequenceAt(s, i); n > 1) {
+                i += n;
+                continue;
+            }
+        }
+        if (run < i) put(s.substr(run, i - run));
+        if (c == '"' || c == '\\') {
+            const char e[2] = {'\\', static_cast<char>(c)};
+            put(std::string_view(e, 2));
+        } else if (c < 0x20) {
+            const char e[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+            put(std::string_view(e, 6));
+        } else {
+            put(kUtf8Replacement);
+            clean = false;
+        }
+        run = ++i;
+    }
+    if (run < s.size()) put(s.substr(run));
+    put(std::string_view("\"", 1));
+    return clean;
+}
+
+// s as XML character data or an attribute value: the five markup characters as entities, and
+// what XML cannot hold (control bytes other than tab, line feed and carriage return, U+FFFE,
+// U+FFFF, bytes that are not part of valid UTF-8) as U+FFFD.
+template <class Put>
+void PutXmlText(std::string_view s, Put &&put) {
+    size_t run = 0;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        std::string_view with;
+        size_t n = 1;
+        switch (c) {
+        case '<': with = "&lt;"; break;
+        case '>': with = "&gt;"; break;
+        case '&': with = "&amp;"; break;
+        case '"': with = "&quot;"; break;
+        case '\'': with = "&apos;"; break;
+        default:
+            if (c >= 0x80) {
+                uint32_t cp = 0;
+                n = Utf8SequenceAt(s, i, &cp);
+                if (n > 1 && cp != 0xfffe && cp != 0xffff) {
+                    i += n;
+                    continue;
+                }
+                if (n == 0) n = 1;
+                with = kUtf8Replacement;
+            } else if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                with = kUtf8Replacement;
+            } else {
+                ++i;
+                continue;
+            }
+        }
+        if (run < i) put(s.substr(run, i - run));
+        put(with);
+        i += n;
+        run = i;
+    }
+    if (run < s.size()) put(s.substr(run));
+}
+
+}  // namespace model
+
+#endif
