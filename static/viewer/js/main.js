@@ -18,6 +18,7 @@ import { StationNames } from './names.js';
 import { gridPoints, markers, cavePoints, markSizes, meanSpacing, legLength } from './frame.js';
 import { TUBE_LAYERS } from './tubes.js';
 import { surveyNamesOf } from './surveys.js';
+import { Motion } from './motion.js';
 
 // The largest file a drop opens (the server takes no more).
 export const DROP_LIMIT = 2 * 1024 ** 3;
@@ -80,6 +81,7 @@ class App {
     this.isolated = 0;
     this.calls = new Map();
     this.callId = 0;
+    this.motion = new Motion(() => this.invalidate());
     this.newReady();
     const dark = matchMedia('(prefers-color-scheme: dark)');
     this.setTheme(dark.matches ? 'dark' : 'light');
@@ -180,11 +182,13 @@ class App {
     this.overlay.setLegend(this);
     this.buildTree();
     if (this.layers.labels) this.needNames();
-    this.drawFrame();
-    this.scene.finish();
+    this.motion.reset();
+    this.drawFrame('still');
     const resolve = this.resolveReady;
     this.loaded = true;
     resolve();
+    // A slow first frame: the legs of moving frames are made now rather than at the first move.
+    setTimeout(() => { if (this.model === model) this.motion.coarse(model, this.scene); }, 0);
   }
 
   // Polls the file's generation about once a second; a change reloads the model.
@@ -404,7 +408,8 @@ class App {
     });
   }
 
-  drawFrame() {
+  // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced.
+  drawFrame(force) {
     if (this.spinning) {
       const now = performance.now();
       this.view.azimuth += ((now - (this.spinAt ?? now)) / 1000) * 20;
@@ -412,9 +417,17 @@ class App {
       this.view.update();
       this.invalidate();
     }
+    const m = this.motion;
+    if (force === 'still') m.still(this.view);
+    else if (force === 'moving') m.moved();
+    const moving = force ? force === 'moving' : m.moving(this.view, this.spinning);
+    const coarse = moving && m.coarse(this.model, this.scene);
+    const t0 = performance.now();
     this.scene.sizes = markSizes(this.view.scale, this.spacing);
-    this.scene.draw(this.view, this.ratio);
+    this.scene.draw(this.view, this.ratio, coarse);
     this.overlay.draw(this);
+    this.scene.finish();
+    m.record(moving, performance.now() - t0);
   }
 
   spin(on = !this.spinning) {
@@ -1037,11 +1050,14 @@ window.vorda = {
     return i < 0 ? null : (await app.needNames())[i] || '';
   },
   export(format, scale = 1) { return app.exportView(format, scale); },
-  render() {
-    const t0 = performance.now();
-    app.drawFrame();
-    app.scene.finish();
-    return performance.now() - t0;
+  // One frame drawn now, still unless { moving: true }; its milliseconds.
+  render({ moving = false } = {}) {
+    app.drawFrame(moving ? 'moving' : 'still');
+    return app.motion.last[moving ? 'moving' : 'still'];
+  },
+  frames() {
+    const m = app.motion;
+    return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.segments, drawn: m.frames };
   },
 };
 
