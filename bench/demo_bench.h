@@ -32,7 +32,7 @@ inline std::string MakeDemo(const std::string &program) {
     survey::DemoOptions opt;
     opt.stations = 1000000;
     std::string err;
-    if (!survey::write_demo_file(DemoPath(), opt, err)) {
+    if (!survey::WriteDemoFile(DemoPath(), opt, err)) {
         std::fprintf(stderr, "%s: %s\n", program.c_str(), err.c_str());
         return std::string();
     }

@@ -18,9 +18,15 @@ namespace {
 FILE *SeekableStdin(std::string &err) {
     struct stat st {};
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0) return stdin;
-    FILE *tmp = std::tmpfile();
+    // Named only until it is open: no one else can reach it, and it goes with the process.
+    output::Temporary copy;
+    int fd = copy.make(output::TemporaryFolder() + "/survey-stdin.");
+    FILE *tmp = fd < 0 ? nullptr : ::fdopen(fd, "w+b");
+    const int why = errno;
+    if (fd >= 0 && !tmp) ::close(fd);
+    copy.remove();
     if (!tmp) {
-        err = std::string("standard input: cannot make a temporary copy: ") + std::strerror(errno);
+        err = std::string("standard input: cannot make a temporary copy: ") + std::strerror(why);
         return nullptr;
     }
     static char buf[1 << 16];

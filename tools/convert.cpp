@@ -120,23 +120,19 @@ int RunDemo(const DemoCommandOptions &o) {
     // The demo's header date is known only at its end: an output that cannot be rewritten is
     // made in a temporary file first.
     std::string path = file.path();
-    std::string scratch;
+    output::Temporary scratch;
     if (!file.replaced()) {
-        const char *tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/survey-demo.XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        int fd = ::mkstemp(buf.data());
+        int fd = scratch.make(output::TemporaryFolder() + "/survey-demo.");
         if (fd < 0) return Fail(ShownOutput(o.out) + ": cannot make a temporary file: " + output::Words(errno)), 1;
         ::close(fd);
-        scratch = path = buf.data();
+        path = scratch.path();
     } else {
         // The library opens the file by name; the stream of our own is not used.
         std::fflush(file.stream());
     }
-    bool ok = write_demo_file(path, opt, err, &losses);
-    if (ok && !scratch.empty()) ok = CopyTo(scratch, file.stream());
-    if (!scratch.empty()) ::unlink(scratch.c_str());
+    bool ok = WriteDemoFile(path, opt, err, &losses);
+    if (ok && !scratch.path().empty()) ok = CopyTo(scratch.path(), file.stream());
+    scratch.remove();
     if (!ok) {
         // The message names the file the user gave, not the one it was made in.
         if (err.rfind(path, 0) == 0) err = ShownOutput(o.out) + err.substr(path.size());

@@ -10,8 +10,8 @@
 
 namespace survey {
 
-const char *const demo_title = "Skydusky";
-const char *const demo_cs = "EPSG:32633";
+const char *const kDemoTitle = "Skydusky";
+const char *const kDemoCs = "EPSG:32633";
 
 namespace {
 
@@ -57,15 +57,15 @@ struct Survey {
     double length = 0;
 };
 
-double round_cm(double v) { return std::round(v * 100.0) / 100.0; }
+double roundCm(double v) { return std::round(v * 100.0) / 100.0; }
 
-std::string station_name(const std::vector<Survey> &surveys, const Station &s) {
+std::string stationLabel(const std::vector<Survey> &surveys, const Station &s) {
     return surveys[s.survey].name + "." + std::to_string(s.number);
 }
 
 }  // namespace
 
-time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
+time_t WriteDemoItems(img *out, const DemoOptions &opt, LossCounts *losses) {
     Rng rng(opt.seed ^ (static_cast<uint64_t>(opt.stations) << 32));
     ItemWriter w(out);
     std::vector<Survey> surveys;
@@ -73,11 +73,11 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
     const img_point origin{412350.0, 5190120.0, 1620.0};
     const char *areas[] = {"main", "north", "deep", "sump", "east"};
     const unsigned want = std::max(2u, opt.stations);
-    const time_t first_day = 6210 * DAY;  // 1987-01-02
+    const time_t firstDay = 6210 * DAY;  // 1987-01-02
     time_t latest = 0;
 
     auto emit = [&](const Item &it) { w.add(it); };
-    auto move_to = [&](const img_point &p) {
+    auto moveTo = [&](const img_point &p) {
         Item it;
         it.code = IMG_ITEM_MOVE;
         it.p = p;
@@ -117,7 +117,7 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         }
         // Survey trips over three decades, however many surveys there are (a big demo starts
         // again at the first decade); some undated, some over several days.
-        s.date1 = first_day + static_cast<time_t>(k * 23 % (30 * 365)) * DAY + rng.below(20) * DAY;
+        s.date1 = firstDay + static_cast<time_t>(k * 23 % (30 * 365)) * DAY + rng.below(20) * DAY;
         double pick = rng.uniform();
         if (pick < 0.08) {
             s.date1 = s.date2 = 0;
@@ -145,14 +145,14 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
 
         unsigned sidx = static_cast<unsigned>(surveys.size());
         img_point at = stations[from].p;
-        move_to(at);
+        moveTo(at);
         for (unsigned i = 1; i <= n; ++i) {
             heading += rng.range(-0.3, 0.3);
             double len = rng.range(3.0, 15.0);
             double clino = std::clamp(dip + rng.range(-0.4, 0.4), -1.4, 1.4);
-            img_point to{round_cm(at.x + len * std::cos(clino) * std::sin(heading)),
-                         round_cm(at.y + len * std::cos(clino) * std::cos(heading)),
-                         round_cm(at.z + len * std::sin(clino))};
+            img_point to{roundCm(at.x + len * std::cos(clino) * std::sin(heading)),
+                         roundCm(at.y + len * std::cos(clino) * std::cos(heading)),
+                         roundCm(at.z + len * std::sin(clino))};
             int flags = surface ? kLegSurface : 0;
             leg(s, to, flags);
             s.legs++;
@@ -166,7 +166,7 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         // A leg surveyed twice, and splay shots to the walls at a few stations.
         if (!surface && n >= 3 && rng.chance(0.3)) {
             const Station &a = stations[s.stations[0]], &b = stations[s.stations[1]];
-            move_to(a.p);
+            moveTo(a.p);
             leg(s, b.p, kLegDuplicate);
         }
         if (!surface) {
@@ -176,9 +176,9 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
                     double h = heading + (j ? M_PI_2 : -M_PI_2) + rng.range(-0.3, 0.3);
                     double len = rng.range(0.5, 4.0);
                     const img_point &p = stations[i].p;
-                    move_to(p);
-                    leg(s, {round_cm(p.x + len * std::sin(h)), round_cm(p.y + len * std::cos(h)),
-                            round_cm(p.z + rng.range(-0.5, 0.5))},
+                    moveTo(p);
+                    leg(s, {roundCm(p.x + len * std::sin(h)), roundCm(p.y + len * std::cos(h)),
+                            roundCm(p.z + rng.range(-0.5, 0.5))},
                         kLegSplay);
                 }
             }
@@ -191,7 +191,7 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         Item it;
         it.code = IMG_ITEM_LABEL;
         it.p = st.p;
-        it.label = station_name(surveys, st);
+        it.label = stationLabel(surveys, st);
         it.flags = st.flags;
         emit(it);
     }
@@ -201,13 +201,13 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         for (unsigned i : s.stations) {
             Item it;
             it.code = IMG_ITEM_XSECT;
-            it.label = station_name(surveys, stations[i]);
+            it.label = stationLabel(surveys, stations[i]);
             it.date1 = s.date1;
             it.date2 = s.date2;
-            it.l = round_cm(rng.range(0.3, 4.0));
-            it.r = round_cm(rng.range(0.3, 4.0));
-            it.u = round_cm(rng.range(0.5, 8.0));
-            it.d = rng.chance(0.1) ? -1.0 : round_cm(rng.range(0.2, 2.0));
+            it.l = roundCm(rng.range(0.3, 4.0));
+            it.r = roundCm(rng.range(0.3, 4.0));
+            it.u = roundCm(rng.range(0.5, 8.0));
+            it.d = rng.chance(0.1) ? -1.0 : roundCm(rng.range(0.2, 2.0));
             emit(it);
         }
         Item end;
@@ -219,10 +219,10 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
         Item it;
         it.code = IMG_ITEM_ERROR_INFO;
         it.n_legs = s.legs;
-        it.length = round_cm(s.length);
-        it.E = round_cm(rng.range(0.01, 0.6));
-        it.H = round_cm(rng.range(0.01, 0.5));
-        it.V = round_cm(rng.range(0.01, 0.3));
+        it.length = roundCm(s.length);
+        it.E = roundCm(rng.range(0.01, 0.6));
+        it.H = roundCm(rng.range(0.01, 0.5));
+        it.V = roundCm(rng.range(0.01, 0.3));
         emit(it);
     }
     w.finish();
@@ -231,17 +231,17 @@ time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses) {
     return latest;
 }
 
-bool write_demo_file(const std::string &path, const DemoOptions &opt, std::string &err,
+bool WriteDemoFile(const std::string &path, const DemoOptions &opt, std::string &err,
                      LossCounts *losses) {
     unsigned saved = img_output_version;
     img_output_version = opt.version;
-    img *out = img_open_write_cs(path.c_str(), demo_title, demo_cs, 0);
+    img *out = img_open_write_cs(path.c_str(), kDemoTitle, kDemoCs, 0);
     img_output_version = saved;
     if (!out) {
         err = path + ": cannot create: " + model::ErrorWords(img_error(), model::Stage::Open);
         return false;
     }
-    time_t latest = write_demo_items(out, opt, losses);
+    time_t latest = WriteDemoItems(out, opt, losses);
     errno = 0;
     if (!img_close(out)) {
         // The system's reason ("No space left on device") says more than the library's code.
@@ -251,7 +251,7 @@ bool write_demo_file(const std::string &path, const DemoOptions &opt, std::strin
     }
     // The header carries the date of the data rather than the time of writing, so the same
     // options always give the same bytes.
-    return set_header_date(path, latest + 12 * 3600, err);
+    return SetHeaderDate(path, latest + 12 * 3600, err);
 }
 
 }  // namespace survey

@@ -17,15 +17,15 @@ struct DemoOptions {
 };
 
 // The demo cave's title and coordinate system.
-extern const char *const demo_title;
-extern const char *const demo_cs;
+extern const char *const kDemoTitle;
+extern const char *const kDemoCs;
 
 // Writes the demo cave's items through a writing handle; what the handle's version cannot
 // hold is counted in losses. Returns the latest survey date, for the header.
-time_t write_demo_items(img *out, const DemoOptions &opt, LossCounts *losses);
+time_t WriteDemoItems(img *out, const DemoOptions &opt, LossCounts *losses);
 
 // Writes the whole demo file at path. The same options give the same bytes.
-bool write_demo_file(const std::string &path, const DemoOptions &opt, std::string &err,
+bool WriteDemoFile(const std::string &path, const DemoOptions &opt, std::string &err,
                      LossCounts *losses = nullptr);
 
 }  // namespace survey

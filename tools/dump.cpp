@@ -21,8 +21,8 @@ public:
     std::string_view text(time_t d1, time_t d2, bool json) {
         if (!valid_ || d1 != d1_ || d2 != d2_) {
             d1_ = d1, d2_ = d2, valid_ = true;
-            a_ = iso_time(d1, true);
-            b_ = iso_time(d2, true);
+            a_ = IsoTime(d1, true);
+            b_ = IsoTime(d2, true);
             range_ = d1 == d2 ? a_ : a_ + ".." + b_;
             json_ = "\"date1\":\"" + a_ + "\",\"date2\":\"" + b_ + "\"";
         }
@@ -40,15 +40,15 @@ class FlagWords {
 public:
     FlagWords() {
         for (int f = 0; f < 256; ++f) {
-            legText_[f] = leg_flag_words(f);
-            stationText_[f] = station_flag_words(f);
+            legText_[f] = LegFlagWords(f);
+            stationText_[f] = StationFlagWords(f);
             legJson_[f] = asJson(legText_[f]);
             stationJson_[f] = asJson(stationText_[f]);
         }
     }
     std::string text(bool leg, int flags) const {
         if (flags >= 0 && flags < 256) return leg ? legText_[flags] : stationText_[flags];
-        return leg ? leg_flag_words(flags) : station_flag_words(flags);
+        return leg ? LegFlagWords(flags) : StationFlagWords(flags);
     }
     const std::string *textOf(bool leg, int flags) const {
         return flags >= 0 && flags < 256 ? &(leg ? legText_ : stationText_)[flags] : nullptr;
@@ -126,7 +126,7 @@ void header(TextOut &out, const model::Header &h, const std::string &file) {
     if (h.date == -1)
         out.put("null");
     else
-        out.jsonString(iso_time(h.date, false));
+        out.jsonString(IsoTime(h.date, false));
     out.put(h.extendedElevation ? ",\"extended_elevation\":true" : ",\"extended_elevation\":false");
     out.put(",\"separator\":");
     out.jsonString(std::string_view(&h.separator, 1));
@@ -205,10 +205,10 @@ struct Dumper {
         out.reserve(256);
         if (json) {
             out.put("{\"kind\":\"");
-            out.put(kind_name(it.code));
+            out.put(KindName(it.code));
             out.put('"');
         } else {
-            out.put(kind_name(it.code));
+            out.put(KindName(it.code));
         }
         switch (it.code) {
         case IMG_ITEM_MOVE:

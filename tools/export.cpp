@@ -28,7 +28,7 @@ namespace survey {
 
 namespace exporting {
 
-const char *kind_word(Kind k) {
+const char *KindWord(Kind k) {
     switch (k) {
     case kNormal: return "normal";
     case kSplay: return "splay";
@@ -119,19 +119,19 @@ bool plain(std::string_view s) {
 
 }  // namespace
 
-void put_json_string(Out &o, std::string_view s) {
+void PutJsonString(Out &o, std::string_view s) {
     model::PutJsonString(s, [&](std::string_view piece) { o.put(piece); });
 }
 
-void put_xml_text(Out &o, std::string_view s) {
+void PutXmlText(Out &o, std::string_view s) {
     model::PutXmlText(s, [&](std::string_view piece) { o.put(piece); });
 }
 
-void put_csv_field(Out &o, std::string_view s) {
+void PutCsvField(Out &o, std::string_view s) {
     if (plain<',', '"'>(s)) return o.put(s);
     bool quote = s.find_first_of(",\"\r\n") != std::string_view::npos;
     if (quote) o.put('"');
-    walk_utf8(
+    WalkUtf8(
         s,
         [&](char c) {
             if (c == '"') o.put('"');
@@ -157,9 +157,9 @@ unsigned char Windows1252(uint32_t cp) {
 
 }  // namespace
 
-void put_dxf_text(Out &o, std::string_view s) {
+void PutDxfText(Out &o, std::string_view s) {
     if (plain<>(s)) return o.put(s);
-    walk_utf8(
+    WalkUtf8(
         s,
         [&](char c) { o.put(static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c); },
         [&](std::string_view, uint32_t cp, bool ok) {
@@ -171,13 +171,13 @@ void put_dxf_text(Out &o, std::string_view s) {
         });
 }
 
-std::string iso_day(int32_t day) {
-    return iso_time(static_cast<time_t>(static_cast<int64_t>(day) - 25567) * 86400, true);
+std::string IsoDay(int32_t day) {
+    return IsoTime(static_cast<time_t>(static_cast<int64_t>(day) - 25567) * 86400, true);
 }
 
-std::string group_date(const LegGroup &g) {
+std::string GroupDate(const LegGroup &g) {
     if (g.day1 == model::kNoDay) return "";
-    return g.day1 == g.day2 ? iso_day(g.day1) : iso_day(g.day1) + "/" + iso_day(g.day2);
+    return g.day1 == g.day2 ? IsoDay(g.day1) : IsoDay(g.day1) + "/" + IsoDay(g.day2);
 }
 
 }  // namespace exporting
@@ -422,14 +422,14 @@ int RunExport(const ExportOptions &opt, ExportStats *stats) {
     Out o(output.stream());
     size_t held = 0;  // what a writer held beside the plan, the glTF's walls
     switch (format->id) {
-    case formats::Export::GeoJson: write_geojson(plan, o); break;
-    case formats::Export::Kml: write_kml(plan, o); break;
-    case formats::Export::Gpx: write_gpx(plan, o); break;
-    case formats::Export::Dxf: write_dxf(plan, o); break;
-    case formats::Export::Csv: opt.csvLegs ? write_csv_legs(plan, o) : write_csv_stations(plan, o); break;
+    case formats::Export::GeoJson: WriteGeoJson(plan, o); break;
+    case formats::Export::Kml: WriteKml(plan, o); break;
+    case formats::Export::Gpx: WriteGpx(plan, o); break;
+    case formats::Export::Dxf: WriteDxf(plan, o); break;
+    case formats::Export::Csv: opt.csvLegs ? WriteCsvLegs(plan, o) : WriteCsvStations(plan, o); break;
     case formats::Export::Gltf:
     case formats::Export::Glb:
-        if (!write_gltf(plan, o, format->id == formats::Export::Glb, err, &held))
+        if (!WriteGltf(plan, o, format->id == formats::Export::Glb, err, &held))
             return Fail(ShownOutput(opt.out) + ": " + err), 1;
         break;
     }

@@ -28,7 +28,7 @@ void code(Out &o, const char *c, double v) {
     o.put('\n');
 }
 
-void point_codes(Out &o, const img_point &q, bool second = false) {
+void pointCodes(Out &o, const img_point &q, bool second = false) {
     code(o, second ? " 11" : " 10", q.x);
     code(o, second ? " 21" : " 20", q.y);
     code(o, second ? " 31" : " 30", q.z);
@@ -38,13 +38,13 @@ void point_codes(Out &o, const img_point &q, bool second = false) {
 // of at most 21 of them, unique in the file, to which the kind is added ("MAIN_NORTH-SPLAYS").
 constexpr size_t kBaseMax = 21;
 
-std::vector<std::string> layer_bases(const model::Model &m) {
+std::vector<std::string> layerBases(const model::Model &m) {
     std::vector<std::string> bases(m.surveys.size());
     std::unordered_set<std::string> used{""};
     for (uint32_t s = 1; s < m.surveys.size(); ++s) {
         std::string b;
         // One '_' for each character that a layer name cannot hold, however many bytes it has.
-        walk_utf8(
+        WalkUtf8(
             m.surveyName(s),
             [&](char ch) {
                 unsigned char c = static_cast<unsigned char>(ch);
@@ -69,7 +69,7 @@ std::vector<std::string> layer_bases(const model::Model &m) {
     return bases;
 }
 
-const char *kind_layer(Kind k) {
+const char *kindLayer(Kind k) {
     switch (k) {
     case kNormal: return "LEGS";
     case kSplay: return "SPLAYS";
@@ -85,9 +85,9 @@ std::string layer(const std::vector<std::string> &bases, uint32_t survey, const 
 
 }  // namespace
 
-void write_dxf(const Plan &p, Out &o) {
+void WriteDxf(const Plan &p, Out &o) {
     const model::Model &m = p.m;
-    std::vector<std::string> bases = layer_bases(m);
+    std::vector<std::string> bases = layerBases(m);
 
     // Every layer with its colour, in the order of first use.
     std::vector<std::pair<std::string, int>> layers;
@@ -96,7 +96,7 @@ void write_dxf(const Plan &p, Out &o) {
         if (seen.insert(name).second) layers.emplace_back(std::move(name), colour);
     };
     static const int kindColour[kKinds] = {1, 8, 3, 30};
-    for (const LegGroup &g : p.groups) add(layer(bases, g.survey, kind_layer(g.kind)), kindColour[g.kind]);
+    for (const LegGroup &g : p.groups) add(layer(bases, g.survey, kindLayer(g.kind)), kindColour[g.kind]);
     for (uint32_t s : p.stations) {
         add(layer(bases, m.stationSurvey[s], "STATIONS"), 7);
         add(layer(bases, m.stationSurvey[s], "NAMES"), 5);
@@ -110,9 +110,9 @@ void write_dxf(const Plan &p, Out &o) {
     code(o, "  9", "$DWGCODEPAGE");
     code(o, "  3", "ANSI_1252");
     code(o, "  9", "$EXTMIN");
-    point_codes(o, fig.min);
+    pointCodes(o, fig.min);
     code(o, "  9", "$EXTMAX");
-    point_codes(o, fig.max);
+    pointCodes(o, fig.max);
     code(o, "  0", "ENDSEC");
 
     code(o, "  0", "SECTION");
@@ -167,13 +167,13 @@ void write_dxf(const Plan &p, Out &o) {
     code(o, "  0", "SECTION");
     code(o, "  2", "ENTITIES");
     for (const LegGroup &g : p.groups) {
-        std::string name = layer(bases, g.survey, kind_layer(g.kind));
+        std::string name = layer(bases, g.survey, kindLayer(g.kind));
         for (size_t i = g.begin; i < g.end; ++i) {
             uint32_t leg = p.legs[i];
             code(o, "  0", "LINE");
             code(o, "  8", name);
-            point_codes(o, m.positions[m.legEnds[2 * leg]]);
-            point_codes(o, m.positions[m.legEnds[2 * leg + 1]], true);
+            pointCodes(o, m.positions[m.legEnds[2 * leg]]);
+            pointCodes(o, m.positions[m.legEnds[2 * leg + 1]], true);
         }
     }
     std::vector<std::string> pointLayer(m.surveys.size()), nameLayer(m.surveys.size());
@@ -185,16 +185,16 @@ void write_dxf(const Plan &p, Out &o) {
         const img_point &q = m.positions[s];
         code(o, "  0", "POINT");
         code(o, "  8", pointLayer[m.stationSurvey[s]]);
-        point_codes(o, q);
+        pointCodes(o, q);
         // A text for each name, the first at the point and the others in lines below it.
         img_point at = q;
         p.forEachName(s, [&](std::string_view n) {
             code(o, "  0", "TEXT");
             code(o, "  8", nameLayer[m.stationSurvey[s]]);
-            point_codes(o, at);
+            pointCodes(o, at);
             code(o, " 40", kTextHeight);
             o.put("  1\n");
-            put_dxf_text(o, n);
+            PutDxfText(o, n);
             o.put('\n');
             at.y -= 1.5 * kTextHeight;
         });
@@ -203,27 +203,27 @@ void write_dxf(const Plan &p, Out &o) {
     code(o, "  0", "EOF");
 }
 
-void write_csv_stations(const Plan &p, Out &o) {
+void WriteCsvStations(const Plan &p, Out &o) {
     const model::Model &m = p.m;
     o.put("name,x,y,z,flags\n");
     // A row for each name: a point of several names is found by any of them.
     for (uint32_t s : p.stations) {
         const img_point &q = m.positions[s];
-        std::string flags = station_flag_words(p.flagsOf(s));
+        std::string flags = StationFlagWords(p.flagsOf(s));
         p.forEachName(s, [&](std::string_view n) {
-            put_csv_field(o, n);
+            PutCsvField(o, n);
             for (double v : {q.x, q.y, q.z}) {
                 o.put(',');
                 o.num(v, kMetreDecimals);
             }
             o.put(',');
-            put_csv_field(o, flags);
+            PutCsvField(o, flags);
             o.put('\n');
         });
     }
 }
 
-void write_csv_legs(const Plan &p, Out &o) {
+void WriteCsvLegs(const Plan &p, Out &o) {
     const model::Model &m = p.m;
     SurveyTexts surveyNames(m, [](const std::string &name) { return name; });
     o.put("from,to,length,bearing,gradient,flags,survey\n");
@@ -238,17 +238,17 @@ void write_csv_legs(const Plan &p, Out &o) {
         if (bearing < 0) bearing += 360;
         if (bearing >= 359.995) bearing = 0;  // would print as 360.00
         double gradient = std::atan2(dz, h) * 180 / M_PI;
-        put_csv_field(o, p.nameOf(a));
+        PutCsvField(o, p.nameOf(a));
         o.put(',');
-        put_csv_field(o, p.nameOf(b));
+        PutCsvField(o, p.nameOf(b));
         for (double v : {m.legLength(l), bearing, gradient}) {
             o.put(',');
             o.num(v, kMetreDecimals);
         }
         o.put(',');
-        put_csv_field(o, leg_flag_words(m.legFlags[l]));
+        PutCsvField(o, LegFlagWords(m.legFlags[l]));
         o.put(',');
-        put_csv_field(o, surveyNames(m.legSurvey[l]));
+        PutCsvField(o, surveyNames(m.legSurvey[l]));
         o.put('\n');
     }
 }

@@ -19,7 +19,7 @@ namespace survey::exporting {
 
 enum Kind : uint8_t { kNormal, kSplay, kSurface, kDuplicate };
 inline constexpr int kKinds = 4;
-const char *kind_word(Kind k);  // "normal", "splay", "surface", "duplicate"
+const char *KindWord(Kind k);  // "normal", "splay", "surface", "duplicate"
 
 // The legs of one survey and kind.
 struct LegGroup {
@@ -92,7 +92,7 @@ struct Plan {
 // Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with
 // ok false and code point U+FFFD) to other.
 template <class Ascii, class Other>
-void walk_utf8(std::string_view s, Ascii ascii, Other other) {
+void WalkUtf8(std::string_view s, Ascii ascii, Other other) {
     size_t i = 0;
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
@@ -109,7 +109,7 @@ void walk_utf8(std::string_view s, Ascii ascii, Other other) {
 }
 
 // Whether a station is an entrance or a fixed point, the ones maps and GPS units want.
-inline bool marked_station(uint8_t flags) { return (flags & (model::kStationEntrance | model::kStationFixed)) != 0; }
+inline bool MarkedStation(uint8_t flags) { return (flags & (model::kStationEntrance | model::kStationFixed)) != 0; }
 
 // Output through a large buffer; the first failure is kept and ends the writing. Without a
 // file the output stays in text().
@@ -151,21 +151,21 @@ private:
 
 // Text in each format's quoting. Bytes that are not UTF-8 become U+FFFD in JSON, XML and
 // CSV; XML also replaces the control characters it cannot hold.
-void put_json_string(Out &o, std::string_view s);
-void put_xml_text(Out &o, std::string_view s);
-void put_csv_field(Out &o, std::string_view s);
+void PutJsonString(Out &o, std::string_view s);
+void PutXmlText(Out &o, std::string_view s);
+void PutCsvField(Out &o, std::string_view s);
 // DXF text in the code page the file declares, Windows-1252; other characters as \U+XXXX,
 // control bytes and bad bytes as '?'.
-void put_dxf_text(Out &o, std::string_view s);
+void PutDxfText(Out &o, std::string_view s);
 
 // The day as an ISO date; a group's date as one date or an ISO interval "from/to".
-std::string iso_day(int32_t day);
-std::string group_date(const LegGroup &g);
+std::string IsoDay(int32_t day);
+std::string GroupDate(const LegGroup &g);
 
 // Calls begin(station), then point(station) for each further station, then end(), for each
 // run of the group's legs in which each leg starts where the one before ended.
 template <class Begin, class Point, class End>
-void for_each_polyline(const Plan &p, const LegGroup &g, Begin begin, Point point, End end) {
+void ForEachPolyline(const Plan &p, const LegGroup &g, Begin begin, Point point, End end) {
     uint32_t last = model::kNone;
     bool open = false;
     for (size_t i = g.begin; i < g.end; ++i) {
@@ -182,15 +182,15 @@ void for_each_polyline(const Plan &p, const LegGroup &g, Begin begin, Point poin
     if (open) end();
 }
 
-void write_geojson(const Plan &p, Out &o);
-void write_kml(const Plan &p, Out &o);
-void write_gpx(const Plan &p, Out &o);
-void write_dxf(const Plan &p, Out &o);
-void write_csv_stations(const Plan &p, Out &o);
-void write_csv_legs(const Plan &p, Out &o);
+void WriteGeoJson(const Plan &p, Out &o);
+void WriteKml(const Plan &p, Out &o);
+void WriteGpx(const Plan &p, Out &o);
+void WriteDxf(const Plan &p, Out &o);
+void WriteCsvStations(const Plan &p, Out &o);
+void WriteCsvLegs(const Plan &p, Out &o);
 // glTF 2.0, as GLB or as JSON with the buffer inline; false with err when it cannot be held.
 // held, when given, receives the bytes it held beside the model.
-bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *held = nullptr);
+bool WriteGltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *held = nullptr);
 
 }  // namespace survey::exporting
 

@@ -14,10 +14,10 @@ namespace {
 constexpr int kDegreeDecimals = 8, kMetreDecimals = 2;
 
 // Each station flag byte as a JSON array of words, made once.
-std::array<std::string, 256> flag_arrays() {
+std::array<std::string, 256> makeFlagArrays() {
     std::array<std::string, 256> a;
     for (int f = 0; f < 256; ++f) {
-        std::string words = station_flag_words(f), s = "[";
+        std::string words = StationFlagWords(f), s = "[";
         size_t start = 0;
         while (start < words.size()) {
             size_t comma = words.find(',', start);
@@ -33,18 +33,18 @@ std::array<std::string, 256> flag_arrays() {
 
 // Each station flag byte as the properties ,"surface":true,"underground":false,... for the
 // bits that have a word, made once. The unnamed point's flag is never exported.
-std::array<std::string, 256> flag_booleans() {
+std::array<std::string, 256> makeFlagBooleans() {
     std::array<std::string, 256> a;
     for (int f = 0; f < 256; ++f)
         for (int bit = 0; bit < 8; ++bit) {
-            std::string word = station_flag_words(1 << bit);
+            std::string word = StationFlagWords(1 << bit);
             if (word.rfind("0x", 0) == 0 || (1 << bit) == model::kStationUnnamed) continue;
             a[f] += ",\"" + word + "\":" + (f & (1 << bit) ? "true" : "false");
         }
     return a;
 }
 
-void put_lonlat(const Plan &p, Out &o, uint32_t s, char sep) {
+void putLonLat(const Plan &p, Out &o, uint32_t s, char sep) {
     o.num(p.lon[s], kDegreeDecimals);
     o.put(sep);
     o.num(p.lat[s], kDegreeDecimals);
@@ -52,15 +52,15 @@ void put_lonlat(const Plan &p, Out &o, uint32_t s, char sep) {
     o.num(p.m.positions[s].z, kMetreDecimals);
 }
 
-void put_json_position(const Plan &p, Out &o, uint32_t s) {
+void putJsonPosition(const Plan &p, Out &o, uint32_t s) {
     o.put('[');
-    put_lonlat(p, o, s, ',');
+    putLonLat(p, o, s, ',');
     o.put(']');
 }
 
 // For a point of several names, an element tag that lists all of them, the first first, after
 // the first as the point's name.
-void put_xml_names(const Plan &p, Out &o, uint32_t s, const char *tag) {
+void putXmlNames(const Plan &p, Out &o, uint32_t s, const char *tag) {
     size_t count = 0;
     p.forEachName(s, [&](std::string_view) { ++count; });
     if (count < 2) return;
@@ -71,7 +71,7 @@ void put_xml_names(const Plan &p, Out &o, uint32_t s, const char *tag) {
     p.forEachName(s, [&](std::string_view n) {
         if (!first) o.put(", ");
         first = false;
-        put_xml_text(o, n);
+        PutXmlText(o, n);
     });
     o.put("</");
     o.put(tag);
@@ -79,10 +79,10 @@ void put_xml_names(const Plan &p, Out &o, uint32_t s, const char *tag) {
 }
 
 // The marked stations (entrances, fixed points), grouped by survey in survey order.
-std::vector<uint32_t> marked_by_survey(const Plan &p) {
+std::vector<uint32_t> markedBySurvey(const Plan &p) {
     std::vector<uint32_t> out;
     for (uint32_t s : p.stations)
-        if (marked_station(p.flagsOf(s))) out.push_back(s);
+        if (MarkedStation(p.flagsOf(s))) out.push_back(s);
     std::stable_sort(out.begin(), out.end(),
                      [&](uint32_t a, uint32_t b) { return p.m.stationSurvey[a] < p.m.stationSurvey[b]; });
     return out;
@@ -90,7 +90,7 @@ std::vector<uint32_t> marked_by_survey(const Plan &p) {
 
 }  // namespace
 
-void write_geojson(const Plan &p, Out &o) {
+void WriteGeoJson(const Plan &p, Out &o) {
     const model::Model &m = p.m;
     o.put("{\"type\":\"FeatureCollection\",\"features\":[\n");
     bool first = true;
@@ -102,31 +102,31 @@ void write_geojson(const Plan &p, Out &o) {
         next();
         o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"MultiLineString\",\"coordinates\":[");
         bool firstLine = true;
-        for_each_polyline(
+        ForEachPolyline(
             p, g,
             [&](uint32_t s) {
                 if (!firstLine) o.put(',');
                 firstLine = false;
                 o.put('[');
-                put_json_position(p, o, s);
+                putJsonPosition(p, o, s);
             },
             [&](uint32_t s) {
                 o.put(',');
-                put_json_position(p, o, s);
+                putJsonPosition(p, o, s);
             },
             [&] { o.put(']'); });
         o.put("]},\"properties\":{\"survey\":");
-        put_json_string(o, m.surveyName(g.survey));
+        PutJsonString(o, m.surveyName(g.survey));
         o.put(",\"kind\":\"");
-        o.put(kind_word(g.kind));
+        o.put(KindWord(g.kind));
         o.put("\",\"legs\":");
         o.num(static_cast<uint64_t>(g.end - g.begin));
         o.put(",\"length\":");
         o.num(g.length, kMetreDecimals);
         o.put(",\"date\":");
-        std::string date = group_date(g);
+        std::string date = GroupDate(g);
         if (date.empty()) o.put("null");
-        else put_json_string(o, date);
+        else PutJsonString(o, date);
         o.put("}}");
     }
 
@@ -137,27 +137,27 @@ void write_geojson(const Plan &p, Out &o) {
     std::sort(xs.begin(), xs.end());
     size_t at = 0;
 
-    static const std::array<std::string, 256> flags = flag_arrays();
-    static const std::array<std::string, 256> flagBooleans = flag_booleans();
+    static const std::array<std::string, 256> flags = makeFlagArrays();
+    static const std::array<std::string, 256> flagBooleans = makeFlagBooleans();
     // Each station's survey name as JSON, made once.
     SurveyTexts surveyNames(m, [](const std::string &name) {
         Out text(nullptr);
-        put_json_string(text, name);
+        PutJsonString(text, name);
         return text.text();
     });
     for (uint32_t s : p.stations) {
         o.put(first ? "" : ",\n");
         first = false;
         o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
-        put_json_position(p, o, s);
+        putJsonPosition(p, o, s);
         o.put("},\"properties\":{\"name\":");
-        put_json_string(o, p.nameOf(s));
+        PutJsonString(o, p.nameOf(s));
         o.put(",\"names\":[");
         bool firstName = true;
         p.forEachName(s, [&](std::string_view n) {
             if (!firstName) o.put(',');
             firstName = false;
-            put_json_string(o, n);
+            PutJsonString(o, n);
         });
         o.put("],\"survey\":");
         o.put(surveyNames(m.stationSurvey[s]));
@@ -190,17 +190,17 @@ void write_geojson(const Plan &p, Out &o) {
     o.put("\n]}\n");
 }
 
-void write_kml(const Plan &p, Out &o) {
+void WriteKml(const Plan &p, Out &o) {
     const model::Model &m = p.m;
     o.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n<Document>\n<name>");
-    put_xml_text(o, p.surveyTitle(0));
+    PutXmlText(o, p.surveyTitle(0));
     o.put("</name>\n");
     // Colours are aabbggrr.
     static const char *const lineStyles[kKinds][2] = {
         {"ff0000ff", "2"}, {"ffa0a0a0", "1"}, {"ff00c000", "2"}, {"ff00a5ff", "2"}};
     for (int k = 0; k < kKinds; ++k) {
         o.put("<Style id=\"");
-        o.put(kind_word(static_cast<Kind>(k)));
+        o.put(KindWord(static_cast<Kind>(k)));
         o.put("\"><LineStyle><color>");
         o.put(lineStyles[k][0]);
         o.put("</color><width>");
@@ -210,30 +210,30 @@ void write_kml(const Plan &p, Out &o) {
     o.put("<Style id=\"entrance\"><IconStyle><color>ff00ffff</color></IconStyle></Style>\n");
     o.put("<Style id=\"fixed\"><IconStyle><color>ffff00ff</color></IconStyle></Style>\n");
 
-    std::vector<uint32_t> marked = marked_by_survey(p);
+    std::vector<uint32_t> marked = markedBySurvey(p);
     size_t g = 0, s = 0;
     while (g < p.groups.size() || s < marked.size()) {
         uint32_t survey = std::min(g < p.groups.size() ? p.groups[g].survey : model::kNone,
                                    s < marked.size() ? m.stationSurvey[marked[s]] : model::kNone);
         o.put("<Folder><name>");
-        put_xml_text(o, p.surveyTitle(survey));
+        PutXmlText(o, p.surveyTitle(survey));
         o.put("</name>\n");
         for (; g < p.groups.size() && p.groups[g].survey == survey; ++g) {
             const LegGroup &lg = p.groups[g];
             o.put("<Placemark><name>");
-            o.put(kind_word(lg.kind));
+            o.put(KindWord(lg.kind));
             o.put(" legs</name><styleUrl>#");
-            o.put(kind_word(lg.kind));
+            o.put(KindWord(lg.kind));
             o.put("</styleUrl><MultiGeometry>\n");
-            for_each_polyline(
+            ForEachPolyline(
                 p, lg,
                 [&](uint32_t st) {
                     o.put("<LineString><altitudeMode>absolute</altitudeMode><coordinates>");
-                    put_lonlat(p, o, st, ',');
+                    putLonLat(p, o, st, ',');
                 },
                 [&](uint32_t st) {
                     o.put(' ');
-                    put_lonlat(p, o, st, ',');
+                    putLonLat(p, o, st, ',');
                 },
                 [&] { o.put("</coordinates></LineString>\n"); });
             o.put("</MultiGeometry></Placemark>\n");
@@ -241,13 +241,13 @@ void write_kml(const Plan &p, Out &o) {
         for (; s < marked.size() && m.stationSurvey[marked[s]] == survey; ++s) {
             uint32_t st = marked[s];
             o.put("<Placemark><name>");
-            put_xml_text(o, p.nameOf(st));
+            PutXmlText(o, p.nameOf(st));
             o.put("</name>");
-            put_xml_names(p, o, st, "description");
+            putXmlNames(p, o, st, "description");
             o.put("<styleUrl>#");
             o.put(p.flagsOf(st) & model::kStationEntrance ? "entrance" : "fixed");
             o.put("</styleUrl><Point><altitudeMode>absolute</altitudeMode><coordinates>");
-            put_lonlat(p, o, st, ',');
+            putLonLat(p, o, st, ',');
             o.put("</coordinates></Point></Placemark>\n");
         }
         o.put("</Folder>\n");
@@ -255,11 +255,11 @@ void write_kml(const Plan &p, Out &o) {
     o.put("</Document>\n</kml>\n");
 }
 
-void write_gpx(const Plan &p, Out &o) {
+void WriteGpx(const Plan &p, Out &o) {
     const model::Model &m = p.m;
     o.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<gpx version=\"1.1\" creator=\"survey\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n<metadata><name>");
-    put_xml_text(o, p.surveyTitle(0));
+    PutXmlText(o, p.surveyTitle(0));
     o.put("</name></metadata>\n");
     auto point = [&](const char *tag, uint32_t st) {
         o.put('<');
@@ -275,12 +275,12 @@ void write_gpx(const Plan &p, Out &o) {
     // The schema wants every waypoint before the first track.
     for (uint32_t st : p.stations) {
         uint8_t f = p.flagsOf(st);
-        if (!marked_station(f)) continue;
+        if (!MarkedStation(f)) continue;
         point("wpt", st);
         o.put("<name>");
-        put_xml_text(o, p.nameOf(st));
+        PutXmlText(o, p.nameOf(st));
         o.put("</name>");
-        put_xml_names(p, o, st, "desc");
+        putXmlNames(p, o, st, "desc");
         o.put("<type>");
         o.put(f & model::kStationEntrance ? "entrance" : "fixed");
         o.put("</type></wpt>\n");
@@ -288,10 +288,10 @@ void write_gpx(const Plan &p, Out &o) {
     for (size_t g = 0; g < p.groups.size();) {
         uint32_t survey = p.groups[g].survey;
         o.put("<trk><name>");
-        put_xml_text(o, p.surveyTitle(survey));
+        PutXmlText(o, p.surveyTitle(survey));
         o.put("</name>\n");
         for (; g < p.groups.size() && p.groups[g].survey == survey; ++g)
-            for_each_polyline(
+            ForEachPolyline(
                 p, p.groups[g],
                 [&](uint32_t st) {
                     o.put("<trkseg>");

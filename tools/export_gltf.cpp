@@ -18,7 +18,7 @@ namespace survey::exporting {
 namespace {
 
 // The float's exact value: an accessor's bounds must be the data's own.
-void put_float(Out &o, float v) {
+void putFloat(Out &o, float v) {
     char b[40];
     auto r = std::to_chars(b, b + sizeof b, static_cast<double>(v));
     o.put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
@@ -57,13 +57,13 @@ struct Accessor {
 };
 
 // x east, y north, z up, from the origin, to glTF's x east, y up, z south.
-inline void to_gltf(float *p) {
+inline void toGltf(float *p) {
     float north = p[1];
     p[1] = p[2];
     p[2] = -north;
 }
 
-void bounds_of(Accessor &a, const float *xyz, size_t count) {
+void boundsOf(Accessor &a, const float *xyz, size_t count) {
     if (!a.bounds) {
         a.bounds = true;
         a.min.fill(std::numeric_limits<float>::max());
@@ -111,7 +111,7 @@ struct Mesh {
     int material;  // -1 none
 };
 
-const char *mesh_word(Kind k) {
+const char *meshWord(Kind k) {
     switch (k) {
     case kNormal: return "legs";
     case kSplay: return "splay legs";
@@ -123,7 +123,7 @@ const char *mesh_word(Kind k) {
 
 }  // namespace
 
-bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *held) {
+bool WriteGltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *held) {
     const model::Model &m = p.m;
     const img_point origin = model::LocalOrigin(m);
 
@@ -141,12 +141,12 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
         stations[3 * s] = static_cast<float>(m.positions[s].x - origin.x);
         stations[3 * s + 1] = static_cast<float>(m.positions[s].y - origin.y);
         stations[3 * s + 2] = static_cast<float>(m.positions[s].z - origin.z);
-        to_gltf(&stations[3 * s]);
+        toGltf(&stations[3 * s]);
     }
     size_t stationAcc = SIZE_MAX;
     if (!stations.empty()) {
         stationAcc = accessor({{stations.data(), 4 * stations.size()}}, m.stationCount(), true, 34962);
-        bounds_of(acc[stationAcc], stations.data(), m.stationCount());
+        boundsOf(acc[stationAcc], stations.data(), m.stationCount());
     }
 
     // Walls: from the cross-sections, and from the splays where there are none. Each survey's
@@ -158,8 +158,8 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
     for (int k = 0; k < 2; ++k) {
         model::Walls &w = walls[k];
         for (size_t i = 0; i < w.positions.size(); i += 3) {
-            to_gltf(&w.positions[i]);
-            to_gltf(&w.normals[i]);
+            toGltf(&w.positions[i]);
+            toGltf(&w.normals[i]);
         }
         for (uint32_t t = 0; t < w.tubes.size(); ++t) tubesOf[w.tubes[t].survey].emplace_back(k, t);
     }
@@ -176,7 +176,7 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
             pos.emplace_back(&w.positions[3 * size_t(t.firstVertex)], 12 * size_t(t.vertexCount));
             nrm.emplace_back(&w.normals[3 * size_t(t.firstVertex)], 12 * size_t(t.vertexCount));
             idx.emplace_back(&w.indices[t.firstIndex], 4 * size_t(t.indexCount));
-            bounds_of(bounds, &w.positions[3 * size_t(t.firstVertex)], t.vertexCount);
+            boundsOf(bounds, &w.positions[3 * size_t(t.firstVertex)], t.vertexCount);
             vertices += t.vertexCount;
             indices += t.indexCount;
         }
@@ -200,7 +200,7 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
         }
     for (int k = 0; k < kKinds; ++k)
         if (!lines[k].empty())
-            meshes.push_back({mesh_word(static_cast<Kind>(k)), stationAcc, SIZE_MAX,
+            meshes.push_back({meshWord(static_cast<Kind>(k)), stationAcc, SIZE_MAX,
                               accessor({{lines[k].data(), 4 * lines[k].size()}}, lines[k].size(), false, 34963), 1, 1});
     size_t pointsMesh = SIZE_MAX;
     if (!p.stations.empty()) {
@@ -223,12 +223,12 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
     j.put("{\"asset\":{\"version\":\"2.0\",\"generator\":\"survey export\",\"extras\":{\"origin\":[");
     j.num(origin.x, 2), j.put(','), j.num(origin.y, 2), j.put(','), j.num(origin.z, 2);
     j.put("],\"axes\":\"x east, y up, z south; origin in the file's x east, y north, z up\",\"coordinateSystem\":");
-    if (m.cs) put_json_string(j, *m.cs);
+    if (m.cs) PutJsonString(j, *m.cs);
     else j.put("null");
     j.put("}},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"name\":");
-    put_json_string(j, p.surveyTitle(0));
+    PutJsonString(j, p.surveyTitle(0));
     j.put(",\"extras\":{\"coordinateSystem\":");
-    if (m.cs) put_json_string(j, *m.cs);
+    if (m.cs) PutJsonString(j, *m.cs);
     else j.put("null");
     j.put('}');
     if (!meshes.empty()) {
@@ -242,7 +242,7 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
     j.put('}');
     for (size_t i = 0; i < meshes.size(); ++i) {
         j.put(",{\"name\":");
-        put_json_string(j, meshes[i].name);
+        PutJsonString(j, meshes[i].name);
         j.put(",\"mesh\":");
         j.num(uint64_t(i));
         if (i == pointsMesh) {
@@ -250,7 +250,7 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
             j.put(",\"extras\":{\"names\":[");
             for (size_t k = 0; k < p.stations.size(); ++k) {
                 if (k) j.put(',');
-                put_json_string(j, m.stationNameOf(p.stations[k]));
+                PutJsonString(j, m.stationNameOf(p.stations[k]));
             }
             j.put("]}");
         }
@@ -262,7 +262,7 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
         const Mesh &me = meshes[i];
         if (i) j.put(',');
         j.put("{\"name\":");
-        put_json_string(j, me.name);
+        PutJsonString(j, me.name);
         j.put(",\"primitives\":[{\"attributes\":{\"POSITION\":");
         j.num(uint64_t(me.position));
         if (me.normal != SIZE_MAX) j.put(",\"NORMAL\":"), j.num(uint64_t(me.normal));
@@ -298,7 +298,7 @@ bool write_gltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *he
                     const auto &v = b ? a.max : a.min;
                     for (int c = 0; c < 3; ++c) {
                         if (c) j.put(',');
-                        put_float(j, v[c]);
+                        putFloat(j, v[c]);
                     }
                     j.put(']');
                 }

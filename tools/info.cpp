@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "command.h"
 #include "traverses.h"
@@ -53,16 +54,18 @@ json StationJson(const model::Model &m, uint32_t s) {
     return {{"station", Text(m.stationNameOf(s))}, {"z", m.positions[s].z}};
 }
 
-json FiguresJson(const model::Model &m, const model::Figures &f, bool hasStations) {
+// station gives a figure's station as JSON: by its name, or in the survey tree by a reference.
+template <class Station = decltype(&StationJson)>
+json FiguresJson(const model::Model &m, const model::Figures &f, bool hasStations, Station station = StationJson) {
     json j;
     j["length"] = f.length;
     j["splay_length"] = f.splayLength;
     j["surface_length"] = f.surfaceLength;
     j["duplicate_length"] = f.duplicateLength;
-    j["highest"] = StationJson(m, f.highest);
-    j["lowest"] = StationJson(m, f.lowest);
+    j["highest"] = station(m, f.highest);
+    j["lowest"] = station(m, f.lowest);
     j["vertical_range"] = hasStations ? json(f.zMax - f.zMin) : json(nullptr);
-    j["highest_entrance"] = StationJson(m, f.highestEntrance);
+    j["highest_entrance"] = station(m, f.highestEntrance);
     j["depth_below_entrance"] =
         f.highestEntrance == model::kNone ? json(nullptr) : json(m.positions[f.highestEntrance].z - f.zMin);
     j["horizontal_extent"] = hasStations ? json(f.horizontalExtent) : json(nullptr);
@@ -73,16 +76,45 @@ json FiguresJson(const model::Model &m, const model::Figures &f, bool hasStation
     return j;
 }
 
-json TreeJson(const model::Model &m, uint32_t t) {
-    const model::Survey &s = m.surveys[t];
-    json j = FiguresJson(m, s.figures, s.stations != 0);
-    j["name"] = Text(m.surveyName(t));
-    j["legs"] = s.legs;
-    j["stations"] = s.stations;
-    json children = json::array();
-    for (uint32_t c : s.children) children.push_back(TreeJson(m, c));
-    j["surveys"] = std::move(children);
-    return j;
+// The surveys under root as JSON objects in a list, each after its parent: its own label and
+// its parent's index in the list (null under root), never its full name; the stations of its
+// figures by their index in a second list that names each once. A file may nest thousands of
+// levels, and full names per survey grow with the square of the depth. Walked without
+// recursion and written an object at a time, so that neither the nesting nor an object per
+// survey held at once costs more than the file.
+void TreeJson(const model::Model &m, uint32_t root, std::string &out) {
+    std::vector<uint32_t> index(m.surveys.size(), model::kNone);
+    std::vector<uint32_t> todo(m.surveys[root].children.rbegin(), m.surveys[root].children.rend());
+    std::unordered_map<uint32_t, uint32_t> named;
+    std::vector<uint32_t> stations;
+    auto station = [&](const model::Model &, uint32_t st) -> json {
+        if (st == model::kNone) return nullptr;
+        auto [at, added] = named.try_emplace(st, static_cast<uint32_t>(stations.size()));
+        if (added) stations.push_back(st);
+        return {{"station", at->second}, {"z", m.positions[st].z}};
+    };
+    uint32_t next = 0;
+    out += "\"surveys\":[";
+    while (!todo.empty()) {
+        uint32_t t = todo.back();
+        todo.pop_back();
+        const model::Survey &s = m.surveys[t];
+        json j = FiguresJson(m, s.figures, s.stations != 0, station);
+        j["label"] = Text(s.label);
+        j["parent"] = static_cast<uint32_t>(s.parent) == root ? json(nullptr) : json(index[static_cast<size_t>(s.parent)]);
+        j["legs"] = s.legs;
+        j["stations"] = s.stations;
+        if (next) out += ',';
+        out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+        index[t] = next++;
+        todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
+    }
+    out += "],\"survey_stations\":[";
+    for (size_t i = 0; i < stations.size(); ++i) {
+        if (i) out += ',';
+        out += Text(m.stationNameOf(stations[i])).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    out += ']';
 }
 
 // Levels deeper than this are indented no further: a file may nest thousands, and indenting
@@ -185,7 +217,7 @@ int Run(const InfoOptions &o) {
         j["version"] = m->version;
         j["title"] = Text(m->title);
         j["datestamp"] = Text(m->datestamp);
-        j["date"] = m->date == -1 ? json(nullptr) : json(iso_time(m->date, false));
+        j["date"] = m->date == -1 ? json(nullptr) : json(IsoTime(m->date, false));
         j["cs"] = m->cs ? Text(*m->cs) : json(nullptr);
         j["view"] = m->extendedElevation ? "extended elevation" : "plan";
         j["survey"] = o.in.survey.empty() ? json(nullptr) : Text(o.in.survey);
@@ -198,25 +230,32 @@ int Run(const InfoOptions &o) {
         j["cross_section_ends"] = counts.crossSectionEnds;
         // The file does not tie error information to a survey.
         j["error_records"] = {{"count", counts.errorInfo}, {"for", "whole file"}};
-        if (o.surveys) j["surveys"] = TreeJson(*m, t)["surveys"];
         if (o.errors) j["traverses"] = TraversesJson(*m, TraversesOf(*m, t));
-        text = j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+        text = j.dump(-1, ' ', false, json::error_handler_t::replace);
+        // The tree goes last, written survey by survey.
+        if (o.surveys) {
+            text.pop_back();
+            text += ',';
+            TreeJson(*m, t, text);
+            text += '}';
+        }
+        text += '\n';
     } else {
         auto line = [&](const std::string &key, const std::string &value) { text += key + ": " + value + "\n"; };
         line("file", o.in.file);
         line("format", model::FormatName(m->version));
         line("title", m->title);
-        line("date", m->datestamp + " (" + (m->date == -1 ? std::string("unknown") : iso_time(m->date, false)) + ")");
+        line("date", m->datestamp + " (" + (m->date == -1 ? std::string("unknown") : IsoTime(m->date, false)) + ")");
         line("coordinate system", m->cs && !m->cs->empty() ? *m->cs : "none");
         line("view", m->extendedElevation ? "extended elevation" : "plan");
         if (t != 0) line("survey", m->surveyName(t));
-        line(kind_plural(IMG_ITEM_MOVE), std::to_string(counts.moves));
-        line(kind_plural(IMG_ITEM_LINE), std::to_string(counts.legs));
-        line(kind_plural(IMG_ITEM_LABEL), std::to_string(s.stations));
+        line(KindPlural(IMG_ITEM_MOVE), std::to_string(counts.moves));
+        line(KindPlural(IMG_ITEM_LINE), std::to_string(counts.legs));
+        line(KindPlural(IMG_ITEM_LABEL), std::to_string(s.stations));
         line("station names", std::to_string(counts.labels));
-        line(kind_plural(IMG_ITEM_XSECT), std::to_string(counts.crossSections));
-        line(kind_plural(IMG_ITEM_XSECT_END), std::to_string(counts.crossSectionEnds));
-        line(kind_plural(IMG_ITEM_ERROR_INFO),
+        line(KindPlural(IMG_ITEM_XSECT), std::to_string(counts.crossSections));
+        line(KindPlural(IMG_ITEM_XSECT_END), std::to_string(counts.crossSectionEnds));
+        line(KindPlural(IMG_ITEM_ERROR_INFO),
              std::to_string(counts.errorInfo) + (t != 0 ? " (for the whole file: they belong to no survey)" : ""));
         line("leg length", Metres(f.length) + " (without splay, surface and duplicate legs)");
         line("splay legs", Metres(f.splayLength));

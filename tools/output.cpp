@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -170,6 +171,44 @@ std::string ImageNameProblem(const std::string &name) {
 
 std::string Words(int errnum) { return std::strerror(errnum); }
 
+std::string TemporaryFolder() {
+    const char *tmp = std::getenv("TMPDIR");
+    return tmp && *tmp ? tmp : "/tmp";
+}
+
+int Temporary::make(const std::string &prefix) {
+    remove();
+    std::string pattern = prefix + "XXXXXX";
+    // The termination signals wait while the file is made and entered in the table, so that
+    // no signal finds a temporary file the handler does not know of.
+    setHandlers();
+    sigset_t term, old;
+    sigemptyset(&term);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&term, sig);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    int made = errno;
+    if (fd >= 0) {
+        path_ = pattern;
+        slot_ = registerTemp(path_);
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = made;
+    return fd;
+}
+
+void Temporary::keep() {
+    unregisterTemp(slot_);
+    slot_ = -1;
+    path_.clear();
+}
+
+void Temporary::remove() {
+    if (path_.empty()) return;
+    ::unlink(path_.c_str());
+    keep();
+}
+
 File::File(std::string name) : name_(std::move(name)), sink_(std::make_unique<Sink>()) {}
 
 File::~File() { discard(); }
@@ -217,24 +256,8 @@ bool File::open(std::string &err) {
         return stream_ ? true : fail(err, "cannot write", errno);
     }
 
-    std::string pattern = dirOf(target_) + "/." + leafOf(target_) + ".XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    // The termination signals wait while the file is made and entered in the table, so that
-    // no signal finds a temporary file the handler does not know of.
-    setHandlers();
-    sigset_t term, old;
-    sigemptyset(&term);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&term, sig);
-    pthread_sigmask(SIG_BLOCK, &term, &old);
-    int fd = ::mkostemp(buf.data(), O_CLOEXEC);
-    int made = errno;
-    if (fd >= 0) {
-        temp_ = buf.data();
-        slot_ = registerTemp(temp_);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0) return fail(err, "cannot create", made);
+    int fd = temp_.make(dirOf(target_) + "/." + leafOf(target_) + ".");
+    if (fd < 0) return fail(err, "cannot create", errno);
     if (exists) {
         // The new file takes the old one's place with its permissions and, where allowed, its owner.
         ::fchmod(fd, st.st_mode & 07777);
@@ -263,14 +286,12 @@ bool File::commit(std::string &err) {
         return fail(err, "cannot write", e);
     }
     if (replaced()) {
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        if (::rename(temp_.path().c_str(), target_.c_str()) != 0) {
             e = errno;
             discard();
             return fail(err, "cannot replace", e);
         }
-        unregisterTemp(slot_);
-        slot_ = -1;
-        temp_.clear();
+        temp_.keep();
         // The rename itself is on disk only once the directory is.
         int dfd = ::open(dirOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dfd >= 0) {
@@ -292,12 +313,7 @@ void File::discard() {
         closeSink(stream_, *sink_, false);
         stream_ = nullptr;
     }
-    if (!temp_.empty()) {
-        ::unlink(temp_.c_str());
-        unregisterTemp(slot_);
-        slot_ = -1;
-        temp_.clear();
-    }
+    temp_.remove();
 }
 
 }  // namespace survey::output

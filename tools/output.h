@@ -32,6 +32,32 @@ std::string ImageNameProblem(const std::string &name);
 // A description of an errno value in words, e.g. "No space left on device".
 std::string Words(int errnum);
 
+// The folder for temporary files: $TMPDIR, else /tmp.
+std::string TemporaryFolder();
+
+// The one maker of the tool's temporary files: a new file named the prefix followed by six
+// random characters, mode 0600, that goes when the Temporary is removed or destroyed, or when
+// SIGINT, SIGTERM or SIGHUP ends the process.
+class Temporary {
+public:
+    Temporary() = default;
+    ~Temporary() { remove(); }
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
+
+    // Makes the file (the one before goes); its descriptor, open for writing, or -1 with errno set.
+    int make(const std::string &prefix);
+    // "" when none is made.
+    const std::string &path() const { return path_; }
+    // The file was renamed into place: it is no longer one to remove.
+    void keep();
+    void remove();
+
+private:
+    std::string path_;
+    int slot_ = -1;  // its place in the signal-cleanup table
+};
+
 class File {
 public:
     explicit File(std::string name);
@@ -44,9 +70,9 @@ public:
     // The buffered stream to write to; valid from a successful open() to commit() or discard().
     FILE *stream() const { return stream_; }
     // Writing to a regular file through a temporary file beside it (rather than straight).
-    bool replaced() const { return !temp_.empty(); }
+    bool replaced() const { return !temp_.path().empty(); }
     // Where the data goes while it is written: the temporary file, or the output itself.
-    const std::string &path() const { return replaced() ? temp_ : target_; }
+    const std::string &path() const { return replaced() ? temp_.path() : target_; }
     // The name as the user gave it, for messages.
     const std::string &name() const { return name_; }
 
@@ -62,10 +88,10 @@ public:
 
 private:
     bool fail(std::string &err, const char *what, int errnum);
-    std::string name_, target_, temp_;
+    std::string name_, target_;
+    Temporary temp_;
     FILE *stream_ = nullptr;
     std::unique_ptr<Sink> sink_;
-    int slot_ = -1;  // the temporary file's place in the signal-cleanup table
     bool done_ = false;
 };
 

@@ -41,7 +41,7 @@ Item ItemOf(const model::Item &it) {
     return out;
 }
 
-const char *kind_name(int code) {
+const char *KindName(int code) {
     switch (code) {
     case IMG_ITEM_MOVE: return "move";
     case IMG_ITEM_LINE: return "leg";
@@ -53,7 +53,7 @@ const char *kind_name(int code) {
     }
 }
 
-const char *kind_plural(int code) {
+const char *KindPlural(int code) {
     switch (code) {
     case IMG_ITEM_MOVE: return "moves";
     case IMG_ITEM_LINE: return "legs";
@@ -73,7 +73,7 @@ struct FlagWord {
 };
 
 template <size_t N>
-std::string flag_words(int flags, const FlagWord (&words)[N]) {
+std::string flagWords(int flags, const FlagWord (&words)[N]) {
     std::string out;
     for (int bit = 0; bit < 31; ++bit) {
         int mask = 1 << bit;
@@ -103,15 +103,15 @@ constexpr FlagWord kStationWords[] = {
 
 }  // namespace
 
-std::string leg_flag_words(int flags) { return flag_words(flags, kLegWords); }
+std::string LegFlagWords(int flags) { return flagWords(flags, kLegWords); }
 
-std::string station_flag_words(int flags) { return flag_words(flags, kStationWords); }
+std::string StationFlagWords(int flags) { return flagWords(flags, kStationWords); }
 
-std::string iso_time(time_t t, bool date_only_at_midnight) {
+std::string IsoTime(time_t t, bool dateOnlyAtMidnight) {
     struct tm tm {};
     if (!gmtime_r(&t, &tm)) return "unknown";
     char buf[64];
-    if (date_only_at_midnight && tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
+    if (dateOnlyAtMidnight && tm.tm_hour == 0 && tm.tm_min == 0 && tm.tm_sec == 0)
         std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
     else
         std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
@@ -122,13 +122,13 @@ std::string iso_time(time_t t, bool date_only_at_midnight) {
 
 ItemWriter::ItemWriter(img *out) : out_(out), version_(out->version) {}
 
-static int leg_flag_mask(int version) {
+static int legFlagMask(int version) {
     if (version >= 8) return 0x1f;
     if (version >= 2) return 0x3f;
     return 0;
 }
 
-void ItemWriter::write_xsect(const Item &it, bool last) {
+void ItemWriter::writeXsect(const Item &it, bool last) {
     out_->date1 = it.date1;
     out_->date2 = it.date2;
     out_->l = it.l;
@@ -139,8 +139,8 @@ void ItemWriter::write_xsect(const Item &it, bool last) {
 }
 
 void ItemWriter::finish() {
-    if (held_xsect_) write_xsect(*held_xsect_, false);
-    held_xsect_.reset();
+    if (heldXsect_) writeXsect(*heldXsect_, false);
+    heldXsect_.reset();
 }
 
 void ItemWriter::add(const model::Item &it) {
@@ -157,9 +157,9 @@ void ItemWriter::add(const Item &it) { write(it, it.label); }
 void ItemWriter::write(const Item &it, std::string_view label) {
     const char *labelText = label.data() ? label.data() : "";
     if (it.code == IMG_ITEM_XSECT_END) {
-        if (held_xsect_) {
-            write_xsect(*held_xsect_, true);
-            held_xsect_.reset();
+        if (heldXsect_) {
+            writeXsect(*heldXsect_, true);
+            heldXsect_.reset();
         } else {
             ++losses_["cross-section ends"];
         }
@@ -170,15 +170,15 @@ void ItemWriter::write(const Item &it, std::string_view label) {
     case IMG_ITEM_MOVE:
         img_write_item(out_, IMG_ITEM_MOVE, 0, nullptr, it.p.x, it.p.y, it.p.z);
         pen_ = it.p;
-        pen_moved_ = false;
+        penMoved_ = false;
         break;
     case IMG_ITEM_LINE: {
         // A version 1 label moves the pen to the station; put it back so the leg starts where
         // it should.
-        if (pen_moved_) img_write_item(out_, IMG_ITEM_MOVE, 0, nullptr, pen_.x, pen_.y, pen_.z);
-        pen_moved_ = false;
+        if (penMoved_) img_write_item(out_, IMG_ITEM_MOVE, 0, nullptr, pen_.x, pen_.y, pen_.z);
+        penMoved_ = false;
         pen_ = it.p;
-        int mask = leg_flag_mask(version_);
+        int mask = legFlagMask(version_);
         if (it.flags & ~mask) ++losses_["leg flags"];
         bool dated = it.date1 != 0 || it.date2 != 0;
         if (dated && version_ < 4) ++losses_["leg dates"];
@@ -192,25 +192,25 @@ void ItemWriter::write(const Item &it, std::string_view label) {
         break;
     }
     case IMG_ITEM_LABEL: {
-        bool long_form = label.size() > 255 || label.find('\n') != std::string_view::npos;
+        bool longForm = label.size() > 255 || label.find('\n') != std::string_view::npos;
         // Version 1 keeps a label on one line of at most 255 bytes, and neither early
         // version can carry an empty label: skip rather than write a record that misreads.
-        if ((version_ == 1 && long_form) || (version_ <= 2 && label.empty())) {
+        if ((version_ == 1 && longForm) || (version_ <= 2 && label.empty())) {
             ++losses_["stations"];
             break;
         }
-        int mask = version_ >= 8 ? 0x7f : version_ >= 3 ? 0x3f : version_ == 2 ? (long_form ? 0xff : 0x3f) : 0;
+        int mask = version_ >= 8 ? 0x7f : version_ >= 3 ? 0x3f : version_ == 2 ? (longForm ? 0xff : 0x3f) : 0;
         if (it.flags & ~mask) ++losses_["station flags"];
         if (it.l >= 0 || it.r >= 0 || it.u >= 0 || it.d >= 0) ++losses_["station passage dimensions"];
         img_write_item(out_, IMG_ITEM_LABEL, it.flags & mask, labelText, it.p.x, it.p.y, it.p.z);
-        if (version_ == 1) pen_moved_ = true;
+        if (version_ == 1) penMoved_ = true;
         break;
     }
     case IMG_ITEM_XSECT:
         if (version_ < 5)
             ++losses_["cross-sections"];
         else
-            held_xsect_ = it;
+            heldXsect_ = it;
         break;
     case IMG_ITEM_ERROR_INFO:
         if (version_ < 3)
@@ -300,7 +300,7 @@ FILE *DatedHeaderStream(FILE *under, time_t when) {
     return f;
 }
 
-bool set_header_date(const std::string &path, time_t when, std::string &err) {
+bool SetHeaderDate(const std::string &path, time_t when, std::string &err) {
     FILE *f = std::fopen(path.c_str(), "r+b");
     if (!f) {
         err = path + ": cannot reopen: " + std::strerror(errno);
@@ -308,23 +308,23 @@ bool set_header_date(const std::string &path, time_t when, std::string &err) {
     }
     // The header is the magic line, the version line, the title line and the date line.
     std::string head;
-    long line_start[5] = {0, 0, 0, 0, 0};
+    long lineStart[5] = {0, 0, 0, 0, 0};
     int lines = 0;
     int c;
     while (lines < 4 && (c = std::fgetc(f)) != EOF) {
         head += static_cast<char>(c);
-        if (c == '\n') line_start[++lines] = static_cast<long>(head.size());
+        if (c == '\n') lineStart[++lines] = static_cast<long>(head.size());
     }
     if (lines < 4) {
         std::fclose(f);
         err = path + ": no complete header to date";
         return false;
     }
-    std::string newline = dateLine(versionOfLine(head.substr(line_start[1], line_start[2] - line_start[1] - 1)), when);
-    long old_len = line_start[4] - line_start[3];
+    std::string newline = dateLine(versionOfLine(head.substr(lineStart[1], lineStart[2] - lineStart[1] - 1)), when);
+    long oldLen = lineStart[4] - lineStart[3];
     bool ok = true;
-    if (static_cast<long>(newline.size()) == old_len) {
-        ok = std::fseek(f, line_start[3], SEEK_SET) == 0 &&
+    if (static_cast<long>(newline.size()) == oldLen) {
+        ok = std::fseek(f, lineStart[3], SEEK_SET) == 0 &&
              std::fwrite(newline.data(), 1, newline.size(), f) == newline.size();
     } else {
         // A different length: the rest of the file moves, so it is rewritten from the date on.
@@ -332,10 +332,10 @@ bool set_header_date(const std::string &path, time_t when, std::string &err) {
         char buf[1 << 16];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) rest.append(buf, n);
-        ok = !std::ferror(f) && std::fseek(f, line_start[3], SEEK_SET) == 0 &&
+        ok = !std::ferror(f) && std::fseek(f, lineStart[3], SEEK_SET) == 0 &&
              std::fwrite(newline.data(), 1, newline.size(), f) == newline.size() &&
              std::fwrite(rest.data(), 1, rest.size(), f) == rest.size() && std::fflush(f) == 0 &&
-             ::ftruncate(fileno(f), line_start[3] + static_cast<long>(newline.size() + rest.size())) == 0;
+             ::ftruncate(fileno(f), lineStart[3] + static_cast<long>(newline.size() + rest.size())) == 0;
     }
     ok = (std::fclose(f) == 0) && ok;
     if (!ok && err.empty()) err = path + ": cannot write the header date";

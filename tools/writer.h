@@ -35,16 +35,16 @@ Item ItemOf(const model::Item &it);
 void Assign(Item &out, const model::Item &it);
 
 // Short names of item kinds ("leg", "station", ...), and plural words for reports.
-const char *kind_name(int code);
-const char *kind_plural(int code);
+const char *KindName(int code);
+const char *KindPlural(int code);
 
 // Flag bits in words, e.g. "surface,splay"; bits without a name come out as hex.
-std::string leg_flag_words(int flags);
-std::string station_flag_words(int flags);
+std::string LegFlagWords(int flags);
+std::string StationFlagWords(int flags);
 
-// Time as ISO 8601 UTC: "2019-06-30" when it is midnight and date_only_at_midnight, else
+// Time as ISO 8601 UTC: "2019-06-30" when it is midnight and dateOnlyAtMidnight, else
 // "2019-06-30T12:00:00Z".
-std::string iso_time(time_t t, bool date_only_at_midnight);
+std::string IsoTime(time_t t, bool dateOnlyAtMidnight);
 
 // Counts of what a target version could not carry, keyed by what was lost.
 using LossCounts = std::map<std::string, long>;
@@ -64,13 +64,13 @@ public:
 private:
     // Writes an item with the given label, which ends in a NUL.
     void write(const Item &it, std::string_view label);
-    void write_xsect(const Item &it, bool last);
+    void writeXsect(const Item &it, bool last);
     img *out_;
     int version_;
-    std::optional<Item> held_xsect_;
+    std::optional<Item> heldXsect_;
     Item scratch_;
     img_point pen_{0, 0, 0};
-    bool pen_moved_ = false;
+    bool penMoved_ = false;
     LossCounts losses_;
 };
 
@@ -81,7 +81,7 @@ private:
 FILE *DatedHeaderStream(FILE *under, time_t when);
 
 // Replaces the date line of the binary image header of a file by the given time.
-bool set_header_date(const std::string &path, time_t when, std::string &err);
+bool SetHeaderDate(const std::string &path, time_t when, std::string &err);
 
 }  // namespace survey
 

@@ -50,6 +50,7 @@ TEST_F(Pathological, OutputAndMemoryStayInProportionToTheFile) {
         const size_t size = shape.text.size();
         const std::vector<std::vector<std::string>> commands = {
             {"info", in.string(), "--surveys"},
+            {"info", in.string(), "--surveys", "--json"},
             {"export", in.string(), (dir_ / "out.geojson").string(), "--cs", "EPSG:32633"},
             {"export", in.string(), (dir_ / "out.csv").string(), "--legs"},
         };

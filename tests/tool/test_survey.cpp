@@ -77,7 +77,7 @@ std::vector<Item> read_items(const fs::path &p, const char *survey = nullptr) {
 
 std::string describe(const Item &a) {
     std::ostringstream s;
-    s << survey::kind_name(a.code) << " (" << a.p.x << "," << a.p.y << "," << a.p.z << ") '" << a.label
+    s << survey::KindName(a.code) << " (" << a.p.x << "," << a.p.y << "," << a.p.z << ") '" << a.label
       << "' flags " << a.flags << " dates " << a.date1 << ".." << a.date2 << " style " << a.style
       << " lrud " << a.l << " " << a.r << " " << a.u << " " << a.d << " err " << a.n_legs << " "
       << a.length << " " << a.E << " " << a.H << " " << a.V;
@@ -211,7 +211,7 @@ TEST_F(Tool, InfoCountsAndDumpJsonMatchTheLibrary) {
         for (int code : {IMG_ITEM_MOVE, IMG_ITEM_LINE, IMG_ITEM_LABEL, IMG_ITEM_XSECT, IMG_ITEM_XSECT_END,
                          IMG_ITEM_ERROR_INFO}) {
             // Labels are the station names; "stations" counts each point once, as the viewer does.
-            const std::string kind = code == IMG_ITEM_LABEL ? "station names" : survey::kind_plural(code);
+            const std::string kind = code == IMG_ITEM_LABEL ? "station names" : survey::KindPlural(code);
             std::string line = "\n" + kind + ": " + std::to_string(counts[code]) + "\n";
             EXPECT_NE(info.out.find(line), std::string::npos) << line << info.out;
         }
@@ -661,6 +661,34 @@ TEST_F(Tool, InfoFiguresForTheFileAndForOneSurvey) {
     ASSERT_EQ(tree.status, 0);
     EXPECT_NE(tree.out.find("\n    \"north\": 4 legs, "), std::string::npos) << tree.out;
     EXPECT_NE(tree.out.find("\n    \"south\": 1 legs, "), std::string::npos) << tree.out;
+    // In JSON, a list with each survey after its parent: its own label and its parent's index.
+    Result treeJson = run({"info", f.string(), "--surveys", "--json"});
+    ASSERT_EQ(treeJson.status, 0) << treeJson.err;
+    json surveys = json::parse(treeJson.out)["surveys"];
+    ASSERT_EQ(surveys.size(), 3u) << surveys;
+    EXPECT_EQ(surveys[0]["label"], "cave");
+    EXPECT_EQ(surveys[0]["parent"], nullptr);
+    EXPECT_EQ(surveys[0]["legs"], 5);
+    for (size_t i : {1, 2}) EXPECT_EQ(surveys[i]["parent"], 0) << i;
+    EXPECT_EQ(surveys[1]["label"], "north");
+    EXPECT_EQ(surveys[1]["length"], 30.0);
+    EXPECT_EQ(surveys[2]["label"], "south");
+    EXPECT_EQ(surveys[2]["stations"], 1);
+    // Their figures' stations by index into a list that names each once.
+    json named = json::parse(treeJson.out)["survey_stations"];
+    auto station = [&](const json &s, const char *figure) { return named.at(s[figure]["station"].get<size_t>()); };
+    EXPECT_EQ(station(surveys[0], "highest"), "cave.north.s");
+    EXPECT_EQ(station(surveys[1], "highest"), "cave.north.s");
+    EXPECT_EQ(station(surveys[0], "lowest"), "cave.south.1");
+    EXPECT_EQ(surveys[0]["lowest"]["z"], 92.0);
+    EXPECT_EQ(station(surveys[1], "highest_entrance"), "cave.north.0");
+    EXPECT_EQ(named.size(), 3u) << named;  // each once, however many figures give it
+    // Under --survey the list is of its subsurveys, their parent null.
+    Result northTree = run({"info", f.string(), "--survey", "cave", "--surveys", "--json"});
+    ASSERT_EQ(northTree.status, 0) << northTree.err;
+    surveys = json::parse(northTree.out)["surveys"];
+    ASSERT_EQ(surveys.size(), 2u) << surveys;
+    EXPECT_EQ(surveys[1]["parent"], nullptr);
 
     // A prefix that matches nothing is an error, in one line naming it.
     for (const char *cmd : {"info", "dump", "convert", "plot"}) {

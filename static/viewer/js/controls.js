@@ -65,14 +65,14 @@ export function bindControls(app) {
   window.addEventListener('keydown', (e) => {
     const t = e.target;
     if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === 'f') {
-      app.openSearch();
+      app.search.open();
       e.preventDefault();
       return;
     }
     if (e.ctrlKey || e.metaKey || e.altKey) return;
     // The search box keeps its own keys.
     if (t && t.tagName === 'INPUT' && t.type === 'search') return;
-    if (e.key === '/') { app.openSearch(); e.preventDefault(); return; }
+    if (e.key === '/') { app.search.open(); e.preventDefault(); return; }
     if (t && (t.tagName === 'INPUT' && (e.key === ' ' || e.key === 'Enter') || t.tagName === 'TEXTAREA')) return;
     if (t && (t.tagName === 'BUTTON' || t.tagName === 'SUMMARY') && (e.key === ' ' || e.key === 'Enter')) return;
     const step = e.shiftKey ? 3 : TURN_STEP;
@@ -98,8 +98,8 @@ export function bindControls(app) {
         break;
       case 'C': app.setMode(MODES[(MODES.indexOf(app.mode) + 1) % MODES.length]); break;
       case 'X': app.stepExaggeration(e.shiftKey); break;
-      case 'M': app.startMeasure(); break;
-      case 'V': { const tree = document.getElementById('surveys'); if (!tree.hidden) tree.open = !tree.open; break; }
+      case 'M': app.measure.start(); break;
+      case 'V': app.tree.toggle(); break;
       case '?': app.menu.open = !app.menu.open; break;
       case 'Escape': app.escape(); break;
       default: return;

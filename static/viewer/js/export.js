@@ -1,6 +1,6 @@
 // Pictures of the current view: PNG at the window's size or a multiple of it, drawn by the same
 // scene and overlay as the screen; and SVG, with legs as one path per colour in a group per layer
-// and labels as text. Both go out through the browser's download.
+// and labels as text. Both go out through the browser's download (exportView).
 import { css, mixTo, MEASURE } from './colour.js';
 import { modeOf, legColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
@@ -120,7 +120,7 @@ export function svgOf(app) {
     for (const [colour, pieces] of g) out.push(`<path stroke="${colour}" d="${pieces.join('')}"/>\n`);
     out.push('</g>\n');
   }
-  const path = app.measured && app.measured.path;
+  const path = app.measure.measured && app.measure.measured.path;
   if (path) {
     const S = path.stations, pts = [];
     for (let k = 0; k < S.length; k++) {
@@ -140,4 +140,24 @@ export function svgOf(app) {
   out.push(svgFurniture(layoutOf(app), theme, xml));
   out.push('</svg>\n');
   return new Blob(out, { type: 'image/svg+xml' });
+}
+
+// The view saved as a PNG (at scale 1, 2 or 4) or an SVG, downloaded under the survey's name.
+export async function exportView(app, format, scale = 1) {
+  if (!app.model) throw new Error('no survey to save');
+  const base = baseName(app);
+  let blob, width, height, name;
+  if (format === 'png') {
+    if (![1, 2, 4].includes(scale)) throw new Error(`export: scale ${scale} is not 1, 2 or 4`);
+    ({ blob, width, height } = await pngOf(app, scale));
+    name = `${base}${scale > 1 ? `-${scale}x` : ''}.png`;
+  } else if (format === 'svg') {
+    blob = svgOf(app);
+    ({ width, height } = app.view);
+    name = `${base}.svg`;
+  } else {
+    throw new Error(`export: unknown format ${JSON.stringify(format)}`);
+  }
+  download(blob, name);
+  return { name, type: blob.type, size: blob.size, width, height };
 }

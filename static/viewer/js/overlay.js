@@ -183,7 +183,7 @@ export class Overlay {
   drawMarks(app, picture) {
     const { view, model } = app, P = model.positions, ctx = this.ctx;
     const at = (i) => view.toScreen(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
-    const m = app.measured;
+    const m = app.measure.measured;
     if (m && m.path) {
       const S = m.path.stations;
       ctx.strokeStyle = `rgba(${MEASURE.join(', ')}, 0.8)`;
