@@ -5,6 +5,7 @@ import { rangesOf, surveyColoursOf } from './modes.js';
 import { StationNames } from './names.js';
 import { gridPoints, cavePoints } from './frame.js';
 import { surveyNamesOf } from './surveys.js';
+import { takeFirst } from './start.js';
 
 // Loads (or reloads) the survey; keeps the view when there was one already. With the survey's
 // description given (a dropped file), only the model is fetched and the view fitted to it.
@@ -12,7 +13,7 @@ export async function load(app, given) {
   const keep = app.model && !given ? app.viewState() : null;
   let data;
   try {
-    data = given ? { survey: given, model: await loadModel() } : await loadSurvey();
+    data = given ? { survey: given, model: await loadModel() } : await (takeFirst() || loadSurvey());
   } catch (e) {
     app.overlay.showBanner(`The survey could not be loaded: ${e.message}`);
     app.rejectReady(e);
