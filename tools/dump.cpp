@@ -9,6 +9,7 @@
 #include "output.h"
 #include "progress.h"
 #include "text_out.h"
+#include "words.h"
 #include "writer.h"
 
 namespace survey {

@@ -21,9 +21,9 @@ struct PlotOptions {
 };
 
 // Default page size in pixels (PNG) or points (SVG, PDF), and the margin around the drawing.
-constexpr int plot_width = 1200, plot_height = 900, plot_margin = 48;
+constexpr int kPlotWidth = 1200, kPlotHeight = 900, kPlotMargin = 48;
 // PNG pixels per inch, for drawings at a scale.
-constexpr double png_dpi = 96;
+constexpr double kPngDpi = 96;
 
 enum class PictureFormat { Png, Svg, Pdf, Unknown };
 PictureFormat PictureFormatOf(const std::string &name);

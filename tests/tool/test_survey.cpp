@@ -20,6 +20,7 @@
 
 #include "demo.h"
 #include "item_reader.h"
+#include "words.h"
 #include "writer.h"
 #include "testutil.h"
 #include "tool_test.h"
