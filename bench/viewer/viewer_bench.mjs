@@ -22,6 +22,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { findChromium, vordaAddress } from '../../tests/chromium.mjs';
 import { barePayload, serveBare } from './bare.mjs';
+import { SETTLE_MS } from '../../static/viewer/js/motion.js';
 
 const [vorda, surveyTool, ...sizes] = process.argv.slice(2);
 if (!vorda || !surveyTool) {
@@ -35,6 +36,8 @@ const AIM = { ready: 1.5, memory: 1.5, frame: 1.2 };
 // copies, about 1.5 kB a leg at most.
 const NEED_PER_LEG = 1500;
 const ROUNDS = 3;
+// A moving frame's aim, milliseconds.
+const MOVING_AIM = 100;
 const W = 1280, H = 800;
 
 async function serve(file) {
@@ -163,6 +166,25 @@ try {
         `${(v.rss / n).toFixed(1)} B a leg`);
       console.log(`viewer ${n} legs: frame median ${v.frames.toFixed(1)} ms, bare page ${b.frames.toFixed(1)} ms: ` +
         `${ratio(v.frames, b.frames, AIM.frame)} (${m.viewer.frames.length} frames each)`);
+      // While the view moves: frames of a turning 3D view, each moving then still, and how long
+      // after the last move the still picture is complete (its settling time and its frame).
+      const motion = await page.evaluate(async (count) => {
+        const v = window.vorda, moving = [], still = [];
+        v.render({ moving: true }); // the coarse legs are made, and their shaders compiled
+        for (let i = 0; i < count; i++) {
+          v.setView({ azimuth: 30 + 10 * i, tilt: 40 });
+          moving.push(v.render({ moving: true }));
+        }
+        for (let i = 0; i < Math.min(count, 3); i++) still.push(v.render());
+        const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+        v.setView({ azimuth: 0, tilt: 90 });
+        v.render();
+        return { moving: med(moving), still: med(still), coarse: v.frames().coarse };
+      }, 3 * F);
+      console.log(`viewer ${n} legs, moving: frame median ${motion.moving.toFixed(1)} ms (aim <= ${MOVING_AIM} ms), ` +
+        `${motion.coarse === null ? 'every leg' : `${motion.coarse} coarse segments`}; the still picture complete ` +
+        `${(SETTLE_MS + motion.still).toFixed(0)} ms after the last move (${SETTLE_MS} ms of rest and a frame of ` +
+        `${motion.still.toFixed(0)} ms; aim <= 1000 ms)`);
       // Walls from the cross-sections in a 3D view: the time until the worker has them drawn,
       // then frames with them on and off, alternated, compared by their medians.
       // Beyond a few hundred thousand legs the tubes of the demo (millions of triangles) would
