@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { coarseLegs } from '../../static/viewer/js/lod.js';
-import { LEG_SPLAY, LEG_SURFACE } from '../../static/viewer/js/payload.js';
+import { LEG_SPLAY, LEG_SURFACE } from '../../static/viewer/js/flags.js';
 
 // A traverse of n legs of 1 m east along y = 0, z falling 1 m in 100, with a splay 30 m north at
 // every station and a surface leg every 10 m, 50 m north of it.
