@@ -17,6 +17,7 @@
 
 #include "export_formats.h"
 #include "formats.h"
+#include "numbers.h"
 #include "output.h"
 #include "text_out.h"
 #include "words.h"
@@ -74,29 +75,8 @@ void Out::putLong(std::string_view s) {
 }
 
 void Out::num(double v, int decimals) {
-    static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    double scaled = std::fabs(v) * scale[decimals];
-    // Integer digits are several times faster than formatting the double; the rare value
-    // too large for them takes the long way.
-    if (!(scaled < 9e15)) {
-        char b[400];
-        auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
-        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
-        return;
-    }
-    uint64_t n = static_cast<uint64_t>(scaled + 0.5);
-    char b[32];
-    char *end = b + sizeof b, *at = end;
-    for (int i = 0; i < decimals; ++i, n /= 10) *--at = static_cast<char>('0' + n % 10);
-    if (decimals) *--at = '.';
-    do {
-        *--at = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n);
-    // No "-0.00" for a value that rounds to zero.
-    if (v < 0 && std::string_view(at, static_cast<size_t>(end - at)).find_first_not_of("0.") != std::string_view::npos)
-        *--at = '-';
-    put(std::string_view(at, static_cast<size_t>(end - at)));
+    char b[numbers::kWidest];
+    put(numbers::Fixed(v, decimals, b));
 }
 
 bool Out::finish() {
