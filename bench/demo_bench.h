@@ -20,6 +20,17 @@ inline std::string &DemoPath() {
     return path;
 }
 
+// Writes a demo cave of about that many stations (as `survey demo --stations N` does) to path;
+// false after a message when it cannot.
+inline bool WriteDemo(const std::string &program, const std::string &path, uint32_t stations) {
+    survey::DemoOptions opt;
+    opt.stations = stations;
+    std::string err;
+    if (survey::WriteDemoFile(path, opt, err)) return true;
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), err.c_str());
+    return false;
+}
+
 // Writes the demo cave (as `survey demo --stations 1000000` does) into a new temporary folder
 // named for the program, and gives the folder; "" after a message when it cannot.
 inline std::string MakeDemo(const std::string &program) {
@@ -29,13 +40,7 @@ inline std::string MakeDemo(const std::string &program) {
         return dir;
     }
     DemoPath() = dir + "/demo.3d";
-    survey::DemoOptions opt;
-    opt.stations = 1000000;
-    std::string err;
-    if (!survey::WriteDemoFile(DemoPath(), opt, err)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), err.c_str());
-        return std::string();
-    }
+    if (!WriteDemo(program, DemoPath(), 1000000)) return std::string();
     return dir;
 }
 

@@ -1,8 +1,9 @@
 // Building the model of a large survey, beside the library's plain read of the same file.
 //
 // The file is the demo cave of one million stations (as `survey demo --stations 1000000`
-// writes it), in a temporary folder. The closing lines give the ratio of the two and the
-// memory the model holds per station and per leg.
+// writes it), in a temporary folder; where memory allows, also one of five million, whose time
+// per station should stay near the smaller one's. The closing lines give each ratio beside its
+// aim, the memory the model holds per station and per leg, and its peak while loading.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -24,6 +25,45 @@ namespace {
 std::string &demoPath() { return bench::DemoPath(); }
 
 void BM_read(benchmark::State &state) { bench::ReadAll(state, demoPath()); }
+
+std::string &bigPath() {
+    static std::string path;
+    return path;
+}
+
+void BM_model_5m(benchmark::State &state) {
+    for (auto _ : state) {
+        model::LoadResult r = model::Load(bigPath(), nullptr);
+        if (!r || !r.model->status.complete) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        benchmark::DoNotOptimize(r.model->positions.data());
+    }
+}
+
+// Bytes of memory the system could still give, from /proc/meminfo; 0 when unknown.
+unsigned long long availableBytes() {
+    unsigned long long kib = 0;
+    if (FILE *f = std::fopen("/proc/meminfo", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f))
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) break;
+        std::fclose(f);
+    }
+    return kib * 1024;
+}
+
+// The argument that makes this program a child measuring the peak of one load.
+constexpr const char *kPeakOf = "--peak-of";
+
+// The model's peak memory while loading the file, beside the file's size.
+void printPeak(const char *what, const std::string &path) {
+    const long long peak = bench::PeakBytesOf({kPeakOf, path});
+    const double size = static_cast<double>(std::filesystem::file_size(path));
+    if (peak >= 0)
+        std::printf("%s: model peak memory %.1f MB, / file %.2fx (aim: at most 2.5x)\n", what, peak / 1e6, peak / size);
+}
 
 
 // The payloads the viewer sends, from a model loaded once.
@@ -51,11 +91,25 @@ void BM_survey_json(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (argc == 3 && std::string(argv[1]) == kPeakOf) {
+        bench::PeakOfChild([&] {
+            model::LoadResult r = model::Load(argv[2], nullptr);
+            benchmark::DoNotOptimize(r.model.get());
+        });
+        return 0;
+    }
     std::string dir = bench::MakeDemo("model-bench");
     if (dir.empty()) return 1;
+    // The larger cave needs some 2 GB while it loads, beside the benchmark's own.
+    constexpr unsigned long long kBigNeeds = 4ull << 30;
+    if (availableBytes() >= kBigNeeds) {
+        bigPath() = dir + "/demo5m.3d";
+        if (!bench::WriteDemo("model-bench", bigPath(), 5000000)) bigPath().clear();
+    }
 
     benchmark::RegisterBenchmark("read", BM_read)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("model", bench::BM_model)->Unit(benchmark::kMillisecond);
+    if (!bigPath().empty()) benchmark::RegisterBenchmark("model_5m", BM_model_5m)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("model_bin", BM_model_bin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
@@ -81,8 +135,21 @@ int main(int argc, char **argv) {
                     m.xsectCount(), m.surveys.size());
         std::printf("model memory: %zu bytes, %.1f bytes per station and leg\n", m.memoryBytes(),
                     static_cast<double>(m.memoryBytes()) / static_cast<double>(m.stationCount() + m.legCount()));
-        std::printf("model memory / file %.2fx (the memory the model holds; aim for the peak: at most 2.5x)\n",
+        std::printf("model memory / file %.2fx (the memory the model holds)\n",
                     static_cast<double>(m.memoryBytes()) / static_cast<double>(std::filesystem::file_size(demoPath())));
+        printPeak("1 M", demoPath());
+        const double big = time("model_5m");
+        if (!bigPath().empty()) {
+            model::LoadResult b = model::Load(bigPath(), nullptr);
+            if (b && built > 0 && big > 0) {
+                const double perSmall = built / static_cast<double>(m.stationCount());
+                const double perBig = big / static_cast<double>(b.model->stationCount());
+                std::printf("5 M: %zu stations; time per station %.3f us, at 1 M %.3f us: %.2fx (aim: at most 1.2x)\n",
+                            b.model->stationCount(), perBig * 1e3, perSmall * 1e3, perBig / perSmall);
+            }
+            b = {};
+            printPeak("5 M", bigPath());
+        }
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);

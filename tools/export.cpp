@@ -19,6 +19,7 @@
 #include "formats.h"
 #include "output.h"
 #include "text_out.h"
+#include "words.h"
 #include "writer.h"
 #include "model.h"
 #include "escape.h"

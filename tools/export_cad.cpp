@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "export_formats.h"
+#include "words.h"
 #include "writer.h"
 
 namespace survey::exporting {

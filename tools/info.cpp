@@ -10,6 +10,7 @@
 #include "output.h"
 #include "text_out.h"
 #include "utf8.h"
+#include "words.h"
 #include "writer.h"
 
 namespace survey {

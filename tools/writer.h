@@ -1,5 +1,4 @@
-// Writing survey items to a 3D image of any version, and the words the tool uses for items,
-// flags and times.
+// Writing survey items to a 3D image of any version.
 #ifndef SURVEY_WRITER_H
 #define SURVEY_WRITER_H
 
@@ -33,18 +32,6 @@ struct Item {
 Item ItemOf(const model::Item &it);
 // The same into an item whose label storage is kept.
 void Assign(Item &out, const model::Item &it);
-
-// Short names of item kinds ("leg", "station", ...), and plural words for reports.
-const char *KindName(int code);
-const char *KindPlural(int code);
-
-// Flag bits in words, e.g. "surface,splay"; bits without a name come out as hex.
-std::string LegFlagWords(int flags);
-std::string StationFlagWords(int flags);
-
-// Time as ISO 8601 UTC: "2019-06-30" when it is midnight and dateOnlyAtMidnight, else
-// "2019-06-30T12:00:00Z".
-std::string IsoTime(time_t t, bool dateOnlyAtMidnight);
 
 // Counts of what a target version could not carry, keyed by what was lost.
 using LossCounts = std::map<std::string, long>;

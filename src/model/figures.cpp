@@ -15,6 +15,19 @@ namespace {
 
 using Pt = std::pair<double, double>;
 
+// A station's point in the plane with the station it came from, so that a survey can pass its
+// hull up to its parent as station indices: a quarter of the memory of the points. Two are in
+// order, and equal, by their points alone.
+struct StationPt {
+    Pt p;
+    uint32_t s;
+    bool operator<(const StationPt &o) const { return p < o.p; }
+    bool operator==(const StationPt &o) const { return p == o.p; }
+};
+
+const Pt &pt(const Pt &p) { return p; }
+const Pt &pt(const StationPt &p) { return p.p; }
+
 double cross(const Pt &o, const Pt &a, const Pt &b) {
     return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
 }
@@ -24,11 +37,10 @@ double dist2(const Pt &a, const Pt &b) {
     return dx * dx + dy * dy;
 }
 
-// Drops the points strictly inside the octagon of the extreme points, which cannot be on the
-// hull: for the stations of a cave that is most of them, and the sort below gets cheaper.
-void dropInterior(std::vector<Pt> &pts) {
-    if (pts.size() < 64) return;
-    size_t ext[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+// The octagon of the extreme points of the points that each(fn) gives fn in order, the first of
+// equals kept, without repeated corners: the points strictly inside it cannot be on the hull.
+template <class Each>
+std::vector<Pt> extremeOctagon(Each each) {
     // Outward directions in counter-clockwise order: -x, -(x+y), -y, x-y, x, x+y, y, y-x.
     auto score = [](const Pt &p, int k) {
         switch (k) {
@@ -42,26 +54,52 @@ void dropInterior(std::vector<Pt> &pts) {
         default: return p.second - p.first;
         }
     };
-    for (size_t i = 1; i < pts.size(); ++i)
+    Pt ext[8];
+    bool first = true;
+    each([&](const Pt &p) {
+        if (first) {
+            std::fill(ext, ext + 8, p);
+            first = false;
+            return;
+        }
         for (int k = 0; k < 8; ++k)
-            if (score(pts[i], k) > score(pts[ext[k]], k)) ext[k] = i;
+            if (score(p, k) > score(ext[k], k)) ext[k] = p;
+    });
     std::vector<Pt> poly;
-    for (size_t k : ext)
-        if (poly.empty() || pts[k] != poly.back()) poly.push_back(pts[k]);
+    if (first) return poly;
+    for (const Pt &e : ext)
+        if (poly.empty() || e != poly.back()) poly.push_back(e);
     while (poly.size() > 1 && poly.front() == poly.back()) poly.pop_back();
+    return poly;
+}
+
+bool strictlyInside(const std::vector<Pt> &poly, const Pt &p) {
+    for (size_t i = 0; i < poly.size(); ++i)
+        if (cross(poly[i], poly[(i + 1) % poly.size()], p) <= 0) return false;
+    return true;
+}
+
+// Fewer points than this are sorted as they are, without the octagon.
+constexpr size_t kOctagonFrom = 64;
+
+// Drops the points strictly inside the octagon of the extreme points, which cannot be on the
+// hull: for the stations of a cave that is most of them, and the sort below gets cheaper.
+template <class P>
+void dropInterior(std::vector<P> &pts) {
+    if (pts.size() < kOctagonFrom) return;
+    std::vector<Pt> poly = extremeOctagon([&](auto fn) {
+        for (const P &q : pts) fn(pt(q));
+    });
     if (poly.size() < 3) return;
-    auto inside = [&](const Pt &p) {
-        for (size_t i = 0; i < poly.size(); ++i)
-            if (cross(poly[i], poly[(i + 1) % poly.size()], p) <= 0) return false;
-        return true;
-    };
-    pts.erase(std::remove_if(pts.begin(), pts.end(), inside), pts.end());
+    pts.erase(std::remove_if(pts.begin(), pts.end(), [&](const P &q) { return strictlyInside(poly, pt(q)); }),
+              pts.end());
 }
 
 // The convex hull in counter-clockwise order without collinear points (monotone chain), in
 // h[0] up to the count returned.
-size_t hullInto(std::vector<Pt> &pts, std::vector<Pt> &h) {
-    dropInterior(pts);
+template <class P>
+size_t hullInto(std::vector<P> &pts, std::vector<P> &h, bool interiorDropped = false) {
+    if (!interiorDropped) dropInterior(pts);
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     if (pts.size() < 3) {
@@ -70,27 +108,29 @@ size_t hullInto(std::vector<Pt> &pts, std::vector<Pt> &h) {
     }
     h.resize(2 * pts.size());
     size_t k = 0;
-    for (const Pt &p : pts) {
-        while (k >= 2 && cross(h[k - 2], h[k - 1], p) <= 0) --k;
+    for (const P &p : pts) {
+        while (k >= 2 && cross(pt(h[k - 2]), pt(h[k - 1]), pt(p)) <= 0) --k;
         h[k++] = p;
     }
     for (size_t i = pts.size() - 1, lower = k + 1; i-- > 0;) {
-        while (k >= lower && cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+        while (k >= lower && cross(pt(h[k - 2]), pt(h[k - 1]), pt(pts[i])) <= 0) --k;
         h[k++] = pts[i];
     }
     return k - 1;
 }
 
 // Rotating calipers over a convex polygon in counter-clockwise order.
-double diameterOfHull(const Pt *h, size_t n) {
+template <class P>
+double diameterOfHull(const P *h, size_t n) {
     if (n < 2) return 0;
-    if (n == 2) return std::sqrt(dist2(h[0], h[1]));
+    if (n == 2) return std::sqrt(dist2(pt(h[0]), pt(h[1])));
     double best = 0;
     size_t j = 1;
     for (size_t i = 0; i < n; ++i) {
         size_t ni = (i + 1) % n;
-        while (std::fabs(cross(h[i], h[ni], h[(j + 1) % n])) > std::fabs(cross(h[i], h[ni], h[j]))) j = (j + 1) % n;
-        best = std::max({best, dist2(h[i], h[j]), dist2(h[ni], h[j])});
+        while (std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[(j + 1) % n]))) > std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[j]))))
+            j = (j + 1) % n;
+        best = std::max({best, dist2(pt(h[i]), pt(h[j])), dist2(pt(h[ni]), pt(h[j]))});
     }
     return std::sqrt(best);
 }
@@ -181,9 +221,9 @@ void ComputeFigures(Model &m) {
         size_t at = 0;
     };
     std::vector<Passed> passed(T);
-    std::vector<std::vector<Pt>> below, pools;
-    auto make = [&](size_t t, unsigned w, std::vector<Pt> &pts, std::vector<Pt> &scratch) {
-        std::vector<Pt> &out = pools[w];
+    std::vector<std::vector<uint32_t>> below, pools;
+    auto make = [&](size_t t, unsigned w, std::vector<StationPt> &pts, std::vector<StationPt> &scratch) {
+        std::vector<uint32_t> &out = pools[w];
         Survey &s = m.surveys[t];
         Figures own;
         for (uint32_t k = start[t]; k < start[t + 1]; ++k) addStationOf(m, own, k == start[t], order[k]);
@@ -200,34 +240,55 @@ void ComputeFigures(Model &m) {
         merge(m, s.figures, has, own, start[t + 1] != start[t]);
         s.stations += start[t + 1] - start[t];
         s.legs += legStart[t + 1] - legStart[t];
-        pts.clear();
-        for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-            const img_point &p = m.positions[order[k]];
-            // A text file can spell out an infinite coordinate, which has no place on a hull.
-            if (std::isfinite(p.x) && std::isfinite(p.y)) pts.emplace_back(p.x, p.y);
-        }
+        size_t count = 0;
         for (uint32_t c : s.children) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
             merge(m, s.figures, has, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
-            const Pt *from = below[passed[c].pool].data() + passed[c].at;
-            pts.insert(pts.end(), from, from + passed[c].count);
+            count += passed[c].count;
         }
+        // The survey's points: its own stations' and those its children pass up, in that order.
+        auto each = [&](auto fn) {
+            for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
+                const img_point &p = m.positions[order[k]];
+                // A text file can spell out an infinite coordinate, which has no place on a hull.
+                if (std::isfinite(p.x) && std::isfinite(p.y)) fn(Pt{p.x, p.y}, order[k]);
+            }
+            for (uint32_t c : s.children) {
+                const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
+                for (const uint32_t *e = from + passed[c].count; from != e; ++from)
+                    fn(Pt{m.positions[*from].x, m.positions[*from].y}, *from);
+            }
+        };
+        // Where there are many, only those outside the octagon of the extremes are gathered,
+        // as the hull would keep them: the others would only be dropped again.
+        for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
+            const img_point &p = m.positions[order[k]];
+            count += std::isfinite(p.x) && std::isfinite(p.y);
+        }
+        std::vector<Pt> poly;
+        if (count >= kOctagonFrom) poly = extremeOctagon([&](auto fn) { each([&](const Pt &p, uint32_t) { fn(p); }); });
+        const bool dropping = poly.size() >= 3;
+        pts.clear();
+        each([&](const Pt &p, uint32_t station) {
+            if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, station});
+        });
         passed[t].pool = w;
         passed[t].at = out.size();
-        if (pts.size() <= kFewPoints) {
+        if (count <= kFewPoints) {
             // A handful of points: every pair is cheaper than a hull, and the points go up
             // to the parent as they are.
             double best = 0;
             for (size_t a = 0; a < pts.size(); ++a)
-                for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a], pts[b]));
+                for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a].p, pts[b].p));
             s.figures.horizontalExtent = std::sqrt(best);
-            out.insert(out.end(), pts.begin(), pts.end());
+            for (const StationPt &p : pts) out.push_back(p.s);
         } else {
-            size_t k = hullInto(pts, scratch);
+            // (Where the octagon had fewer than three corners the hull would drop nothing either.)
+            size_t k = hullInto(pts, scratch, count >= kOctagonFrom);
             s.figures.horizontalExtent = diameterOfHull(scratch.data(), k);
-            out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(k));
+            for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s);
         }
         passed[t].count = static_cast<uint32_t>(out.size() - passed[t].at);
     };
@@ -249,7 +310,7 @@ void ComputeFigures(Model &m) {
         return size_t{start[t + 1] - start[t]} + (legStart[t + 1] - legStart[t]) + 8 * m.surveys[t].children.size();
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    std::vector<Pt> pts, scratch;
+    std::vector<StationPt> pts, scratch;
     for (uint32_t d = maxDepth + 1; d-- > 0;) {
         const uint32_t first = levelStart[d], last = levelStart[d + 1];
         size_t work = 0;
@@ -266,7 +327,7 @@ void ComputeFigures(Model &m) {
         std::exception_ptr failed;
         // Chunks small enough that a level of a few large surveys still spreads over the threads.
         const uint32_t kChunk = std::clamp<uint32_t>((last - first) / (8 * n), 1, 32);
-        auto worker = [&](unsigned w, std::vector<Pt> &p, std::vector<Pt> &sc) {
+        auto worker = [&](unsigned w, std::vector<StationPt> &p, std::vector<StationPt> &sc) {
             try {
                 for (;;) {
                     uint32_t k = next.fetch_add(kChunk, std::memory_order_relaxed);
@@ -281,7 +342,7 @@ void ComputeFigures(Model &m) {
             }
         };
         std::vector<std::thread> pool;
-        std::vector<std::vector<Pt>> bufs(2 * (n - 1));
+        std::vector<std::vector<StationPt>> bufs(2 * (n - 1));
         try {
             for (unsigned i = 0; i + 1 < n; ++i) pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
         } catch (const std::system_error &) {

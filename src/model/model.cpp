@@ -722,6 +722,15 @@ void Loader::finish() {
         if (m_.stationName[s] == kNone) m_.stationFlags[s] |= kStationUnnamed;
     std::stable_sort(m_.otherNames.begin(), m_.otherNames.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
+    // The tables of the load are done with: their memory goes before the figures take theirs.
+    std::vector<uint64_t>().swap(slots_);
+    surveyNames_ = NameTable();
+    std::vector<uint32_t>().swap(nameStation_);
+    std::vector<uint32_t>().swap(surveyAfter_);
+    std::vector<std::pair<size_t, size_t>>().swap(fullNames_);
+    std::vector<char>().swap(fullNamePool_);
+    std::vector<char>().swap(xsectNames_);
+    std::vector<uint32_t>().swap(xsectNameOffsets_);
     detail::ComputeFigures(m_);
 }
 

@@ -4,7 +4,7 @@
 import * as THREE from 'three';
 import { ENTRANCE, FIXED } from './colour.js';
 import { vertexColours } from './modes.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './flags.js';
 import { tubeMesh, showsTubes } from './tubes.js';
 
 export { MODES } from './modes.js';
