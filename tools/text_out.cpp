@@ -18,6 +18,17 @@ void TextOut::grow(size_t n) {
     end_ = buf_.data() + buf_.size();
 }
 
+void TextOut::putLong(std::string_view s) {
+    flush();
+    if (to_ && s.size() >= buf_.size()) {
+        if (ok_ && std::fwrite(s.data(), 1, s.size(), to_) != s.size()) ok_ = false;
+        return;
+    }
+    reserve(s.size());
+    copy(at_(), s.data(), s.size());
+    used_ += s.size();
+}
+
 void TextOut::flush() {
     if (used_ == 0 || !to_) return;
     if (ok_ && std::fwrite(buf_.data(), 1, used_, to_) != used_) ok_ = false;
