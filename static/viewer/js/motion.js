@@ -23,7 +23,7 @@ export class Motion {
     this.timer = 0;
     this.last = { moving: null, still: null };
     this.state = 'still';
-    this.frames = 0;
+    this.drawn = { moving: 0, still: 0 };
     this.coarseFor = null;
     this.segments = null;
   }
@@ -73,7 +73,7 @@ export class Motion {
   record(moving, ms) {
     this.state = moving ? 'moving' : 'still';
     this.last[this.state] = ms;
-    this.frames++;
+    this.drawn[this.state]++;
   }
 
   // A new model: its frames are timed afresh.
