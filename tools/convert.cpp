@@ -138,7 +138,8 @@ int RunDemo(const DemoCommandOptions &o) {
         std::fflush(file.stream());
     }
     bool ok = WriteDemoFile(path, opt, err, &losses);
-    if (ok && !scratch.path().empty()) ok = CopyTo(scratch.path(), file.stream());
+    bool copied = true;
+    if (ok && !scratch.path().empty()) copied = CopyTo(scratch.path(), file.stream());
     scratch.remove();
     if (!ok) {
         // The message names the file the user gave, not the one it was made in.
@@ -146,7 +147,9 @@ int RunDemo(const DemoCommandOptions &o) {
         if (err.empty()) err = ShownOutput(o.out) + ": cannot write";
         return Fail(err), 1;
     }
+    // A copy that failed on the output shows in the output's own error, which says why.
     if (!file.commit(err)) return Fail(err), 1;
+    if (!copied) return Fail(ShownOutput(o.out) + ": cannot copy the demo from its temporary file"), 1;
     if (!losses.empty())
         std::fprintf(stderr, "survey: %s: version %u could not carry: %s\n", ShownOutput(o.out).c_str(), o.version,
                      LossReport(losses).c_str());
