@@ -51,12 +51,6 @@ std::string StdinName(const Input &in) { return in.format.empty() ? "-" : "stand
 
 std::string OpenFailure(const Input &in, const model::LoadError &e) { return in.shown() + ": " + e.reason; }
 
-std::string Listed(const std::vector<std::string> &words) {
-    std::string s;
-    for (size_t i = 0; i < words.size(); ++i) s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    return s;
-}
-
 }  // namespace
 
 std::string Input::shown() const { return file == "-" ? "standard input" : ShownName(file); }
@@ -67,7 +61,7 @@ void Fail(const std::string &msg) { std::fprintf(stderr, "survey: %s\n", msg.c_s
 
 void AddInput(CLI::App *sub, Input &in, const char *fileHelp, bool withSurvey, const char *outputHint) {
     sub->add_option("FILE", in.file, std::string(fileHelp) + "; - reads standard input")->required();
-    const std::string endings = Listed(formats::InputEndings());
+    const std::string endings = formats::Listed(formats::InputEndings());
     std::string hint = outputHint ? outputHint : "";
     sub->add_option("--format", in.format,
                     "The format of standard input, by its usual ending: " + endings +

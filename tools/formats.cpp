@@ -73,6 +73,10 @@ std::string ExportNames(bool endings) {
         else
             for (const char *e : f.endings) words.push_back(std::string(".") + e);
     }
+    return Listed(words);
+}
+
+std::string Listed(const std::vector<std::string> &words) {
     std::string s;
     for (size_t i = 0; i < words.size(); ++i) s += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     return s;

@@ -32,6 +32,8 @@ const ExportFormat *ExportFormatNamed(std::string_view word);
 const ExportFormat *ExportFormatOfFile(const std::string &file);
 // "geojson, kml, gpx, dxf or csv"; with dots, ".geojson, .json, .kml, ... or .csv".
 std::string ExportNames(bool endings);
+// The words as a list for a message: "a, b or c".
+std::string Listed(const std::vector<std::string> &words);
 
 }  // namespace survey::formats
 
