@@ -2,6 +2,7 @@
 # package, the viewer and the survey tool.
 #
 #   pkg-config --cflags --libs vorda-img            (links the shared library)
+#   pkg-config --cflags --libs vorda-img-static     (links the static library)
 #   find_package(VordaImg) ... Vorda::img           (static) or Vorda::img_shared
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -27,24 +28,37 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/VordaImgConfigVersion.cmake DESTINATION ${VORDA_IMG_CMAKEDIR})
 
-# The library is C++ inside: a static link from C needs the C++ runtime, hence Libs.private.
+# Two pkg-config modules, as a library with both forms commonly has: vorda-img links the shared
+# library (-limg, which the linker takes as the .so when both are there), vorda-img-static names
+# the archive itself, so that no search order can pick the .so. The library is C++ inside: a
+# static link from C needs the C++ runtime, which the static module's Libs carry (it has no
+# other use) and vorda-img's Libs.private keep for a fully static link.
 # The prefix is found from the file's own place, so an installation can be moved (or made
 # with cmake --install --prefix) and still be right.
 file(RELATIVE_PATH VORDA_PC_TO_PREFIX /p/${CMAKE_INSTALL_LIBDIR}/pkgconfig /p)
 string(REGEX REPLACE "/$" "" VORDA_PC_TO_PREFIX "${VORDA_PC_TO_PREFIX}")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in
-  "prefix=\${pcfiledir}/@VORDA_PC_TO_PREFIX@\n"
-  "libdir=\${prefix}/@CMAKE_INSTALL_LIBDIR@\n"
-  "includedir=\${prefix}/@VORDA_IMG_INCLUDEDIR@\n"
-  "\n"
-  "Name: vorda-img\n"
-  "Description: Read and write 3D cave-survey images; read station position, Compass plot and CMAP files\n"
-  "Version: @PROJECT_VERSION@\n"
-  "Cflags: -I\${includedir}\n"
-  "Libs: -L\${libdir} -limg\n"
-  "Libs.private: -lstdc++ -lm -pthread\n")
-configure_file(${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc.in ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/vorda-img.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+function(vorda_img_pkg_config VORDA_PC_NAME VORDA_PC_FORM VORDA_PC_LIBS VORDA_PC_PRIVATE)
+  set(_private "")
+  if(VORDA_PC_PRIVATE)
+    set(_private "Libs.private: @VORDA_PC_PRIVATE@\n")
+  endif()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${VORDA_PC_NAME}.pc.in
+    "prefix=\${pcfiledir}/@VORDA_PC_TO_PREFIX@\n"
+    "libdir=\${prefix}/@CMAKE_INSTALL_LIBDIR@\n"
+    "includedir=\${prefix}/@VORDA_IMG_INCLUDEDIR@\n"
+    "\n"
+    "Name: @VORDA_PC_NAME@\n"
+    "Description: Read and write 3D cave-survey images; read station position, Compass plot and CMAP files (@VORDA_PC_FORM@)\n"
+    "Version: @PROJECT_VERSION@\n"
+    "Cflags: -I\${includedir}\n"
+    "Libs: @VORDA_PC_LIBS@\n"
+    "${_private}")
+  configure_file(${CMAKE_CURRENT_BINARY_DIR}/${VORDA_PC_NAME}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${VORDA_PC_NAME}.pc @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${VORDA_PC_NAME}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endfunction()
+set(_img_runtime "-lstdc++ -lm -pthread")
+vorda_img_pkg_config(vorda-img "the shared library" "-L\${libdir} -limg" "${_img_runtime}")
+vorda_img_pkg_config(vorda-img-static "the static library" "\${libdir}/libimg.a ${_img_runtime}" "")
 
 # The license, the notices of the third-party components and the record of changes.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${VORDA_NOTICES_FILE}

@@ -202,14 +202,24 @@ struct Dumper {
         }
     }
 
+    // KindName's words with their lengths, measured once rather than at every item.
+    static std::string_view kind(int code) {
+        static const auto kinds = [] {
+            std::array<std::string_view, IMG_ITEM_ERROR_INFO + 1> k{};
+            for (int c = 0; c <= IMG_ITEM_ERROR_INFO; ++c) k[static_cast<size_t>(c)] = KindName(c);
+            return k;
+        }();
+        return code >= 0 && code <= IMG_ITEM_ERROR_INFO ? kinds[static_cast<size_t>(code)] : KindName(code);
+    }
+
     void item(const model::Item &it) {
         out.reserve(256);
         if (json) {
             out.put("{\"kind\":\"");
-            out.put(KindName(it.code));
+            out.put(kind(it.code));
             out.put('"');
         } else {
-            out.put(KindName(it.code));
+            out.put(kind(it.code));
         }
         switch (it.code) {
         case IMG_ITEM_MOVE:

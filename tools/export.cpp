@@ -17,6 +17,7 @@
 
 #include "export_formats.h"
 #include "formats.h"
+#include "numbers.h"
 #include "output.h"
 #include "text_out.h"
 #include "words.h"
@@ -39,8 +40,28 @@ const char *KindWord(Kind k) {
     return "normal";
 }
 
+std::string ShownSurveyName(const model::Model &m, uint32_t survey) {
+    std::vector<uint32_t> chain;
+    size_t size = 0;
+    bool cut = false;
+    for (uint32_t s = survey; s != 0; s = static_cast<uint32_t>(m.surveys[s].parent)) {
+        size += m.surveys[s].label.size() + (chain.empty() ? 0 : 1);
+        if (!chain.empty() && size > kShownNameMax) {
+            cut = true;
+            break;
+        }
+        chain.push_back(s);
+    }
+    std::string out = cut ? "\u2026" + std::string(1, m.separator) : "";
+    for (size_t i = chain.size(); i-- > 0;) {
+        out += m.surveys[chain[i]].label;
+        if (i) out += m.separator;
+    }
+    return out;
+}
+
 std::string Plan::surveyTitle(uint32_t survey) const {
-    if (survey != 0) return m.surveyName(survey);
+    if (survey != 0) return ShownSurveyName(m, survey);
     if (!m.surveyFilter.empty()) return m.surveyFilter;
     if (!m.title.empty()) return m.title;
     return std::filesystem::path(m.file).filename().string();
@@ -74,29 +95,8 @@ void Out::putLong(std::string_view s) {
 }
 
 void Out::num(double v, int decimals) {
-    static constexpr double scale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
-    double scaled = std::fabs(v) * scale[decimals];
-    // Integer digits are several times faster than formatting the double; the rare value
-    // too large for them takes the long way.
-    if (!(scaled < 9e15)) {
-        char b[400];
-        auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
-        put(std::string_view(b, static_cast<size_t>(r.ptr - b)));
-        return;
-    }
-    uint64_t n = static_cast<uint64_t>(scaled + 0.5);
-    char b[32];
-    char *end = b + sizeof b, *at = end;
-    for (int i = 0; i < decimals; ++i, n /= 10) *--at = static_cast<char>('0' + n % 10);
-    if (decimals) *--at = '.';
-    do {
-        *--at = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n);
-    // No "-0.00" for a value that rounds to zero.
-    if (v < 0 && std::string_view(at, static_cast<size_t>(end - at)).find_first_not_of("0.") != std::string_view::npos)
-        *--at = '-';
-    put(std::string_view(at, static_cast<size_t>(end - at)));
+    char b[numbers::kWidest];
+    put(numbers::Fixed(v, decimals, b));
 }
 
 bool Out::finish() {

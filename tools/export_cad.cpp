@@ -1,6 +1,7 @@
 // The formats in the file's own coordinates: DXF (R12 ASCII) for CAD, CSV for tables.
 #include <cmath>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "export_formats.h"
@@ -39,23 +40,44 @@ void pointCodes(Out &o, const img_point &q, bool second = false) {
 // of at most 21 of them, unique in the file, to which the kind is added ("MAIN_NORTH-SPLAYS").
 constexpr size_t kBaseMax = 21;
 
+// Text as a layer name holds it: letters and digits upper case, '$', '-' and '_' as they are, and
+// one '_' for each other character, however many bytes it has; at most max of them.
+void appendLayerText(std::string &b, std::string_view s, size_t max) {
+    if (b.size() >= max) return;
+    WalkUtf8(
+        s,
+        [&](char ch) {
+            unsigned char c = static_cast<unsigned char>(ch);
+            if (b.size() >= max) return;
+            if (std::isalnum(c)) b += static_cast<char>(std::toupper(c));
+            else if (c == '$' || c == '-' || c == '_') b += ch;
+            else b += '_';
+        },
+        [&](std::string_view, uint32_t, bool) {
+            if (b.size() < max) b += '_';
+        });
+}
+
 std::vector<std::string> layerBases(const model::Model &m) {
     std::vector<std::string> bases(m.surveys.size());
+    // The start of each survey's full name as layer text, one letter more than a base holds,
+    // made from its parent's (which comes first): full names would grow with the square of the
+    // depth, and a longer one gets a numbered base anyway.
+    std::vector<std::string> starts(m.surveys.size());
+    const std::string separator(1, m.separator);
     std::unordered_set<std::string> used{""};
+    std::unordered_map<std::string, unsigned> tried;
     for (uint32_t s = 1; s < m.surveys.size(); ++s) {
-        std::string b;
-        // One '_' for each character that a layer name cannot hold, however many bytes it has.
-        WalkUtf8(
-            m.surveyName(s),
-            [&](char ch) {
-                unsigned char c = static_cast<unsigned char>(ch);
-                if (std::isalnum(c)) b += static_cast<char>(std::toupper(c));
-                else if (c == '$' || c == '-' || c == '_') b += ch;
-                else b += '_';
-            },
-            [&](std::string_view, uint32_t, bool) { b += '_'; });
+        const uint32_t parent = static_cast<uint32_t>(m.surveys[s].parent);
+        std::string b = starts[parent];
+        if (parent != 0) appendLayerText(b, separator, kBaseMax + 1);
+        appendLayerText(b, m.surveys[s].label, kBaseMax + 1);
+        starts[s] = b;
         if (b.size() > kBaseMax || used.count(b)) {
-            for (unsigned n = 1;; ++n) {
+            // Numbers already tried for this start are taken: 100 000 surveys under one long
+            // name would otherwise try each of them again.
+            unsigned &n = tried[b];
+            for (++n;; ++n) {
                 std::string tail = "_" + std::to_string(n);
                 std::string c = b.substr(0, kBaseMax - tail.size()) + tail;
                 if (!used.count(c)) {

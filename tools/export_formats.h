@@ -30,6 +30,13 @@ struct LegGroup {
     int32_t day1 = model::kNoDay, day2 = model::kNoDay;  // earliest and latest dated day
 };
 
+// A survey's full name as the exports write it: one longer than kShownNameMax bytes is "…" and
+// its last levels within that (its own level however long), since each group, folder, track
+// or row of a survey names it, and the full names of a chain of thousands of levels that each
+// hold legs grow with the square of the depth.
+inline constexpr size_t kShownNameMax = 256;
+std::string ShownSurveyName(const model::Model &m, uint32_t survey);
+
 // Each survey's name in some output form (as JSON, as a CSV field...), made the first time it is
 // asked for: full names of every survey together grow with the square of the depth, so only
 // those an export writes are made.
@@ -40,7 +47,7 @@ public:
         : m_(m), make_(make), texts_(m.surveys.size()), made_(m.surveys.size(), 0) {}
     const std::string &operator()(uint32_t s) {
         if (!made_[s]) {
-            texts_[s] = make_(m_.surveyName(s));
+            texts_[s] = make_(ShownSurveyName(m_, s));
             made_[s] = 1;
         }
         return texts_[s];

@@ -99,6 +99,12 @@ void WriteGeoJson(const Plan &p, Out &o) {
         if (!first) o.put(",\n");
         first = false;
     };
+    // Each survey's name as JSON, made once for its groups and stations.
+    SurveyTexts surveyNames(m, [](const std::string &name) {
+        Out text(nullptr);
+        PutJsonString(text, name);
+        return text.text();
+    });
     for (const LegGroup &g : p.groups) {
         next();
         o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"MultiLineString\",\"coordinates\":[");
@@ -117,7 +123,7 @@ void WriteGeoJson(const Plan &p, Out &o) {
             },
             [&] { o.put(']'); });
         o.put("]},\"properties\":{\"survey\":");
-        PutJsonString(o, m.surveyName(g.survey));
+        o.put(surveyNames(g.survey));
         o.put(",\"kind\":\"");
         o.put(KindWord(g.kind));
         o.put("\",\"legs\":");
@@ -140,12 +146,6 @@ void WriteGeoJson(const Plan &p, Out &o) {
 
     static const std::array<std::string, 256> flags = makeFlagArrays();
     static const std::array<std::string, 256> flagBooleans = makeFlagBooleans();
-    // Each station's survey name as JSON, made once.
-    SurveyTexts surveyNames(m, [](const std::string &name) {
-        Out text(nullptr);
-        PutJsonString(text, name);
-        return text.text();
-    });
     for (uint32_t s : p.stations) {
         o.put(first ? "" : ",\n");
         first = false;

@@ -78,11 +78,17 @@ void unregisterTemp(int slot) {
 struct File::Sink {
     int fd = -1;
     int error = 0;
+    // A file that is synced at the end has its pages sent to the disk as it grows, so that the
+    // sync waits for little more than the last of them.
+    bool writeback = false;
+    off_t written = 0, sent = 0;
 };
 
 namespace {
 
 using Sink = File::Sink;
+
+constexpr off_t kWriteback = 8 << 20;
 
 ssize_t sinkWrite(void *cookie, const char *buf, size_t size) {
     Sink *s = static_cast<Sink *>(cookie);
@@ -100,6 +106,12 @@ ssize_t sinkWrite(void *cookie, const char *buf, size_t size) {
             return -1;
         }
         done += static_cast<size_t>(n);
+    }
+    s->written += static_cast<off_t>(size);
+    if (s->writeback && s->written - s->sent >= kWriteback) {
+        // Only starts the writing; a failure shows in the final sync.
+        ::sync_file_range(s->fd, s->sent, s->written - s->sent, SYNC_FILE_RANGE_WRITE);
+        s->sent = s->written;
     }
     return static_cast<ssize_t>(size);
 }
@@ -125,9 +137,11 @@ std::string leafOf(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-FILE *openSink(Sink &s, int fd) {
+FILE *openSink(Sink &s, int fd, bool writeback = false) {
     s.fd = fd;
     s.error = 0;
+    s.writeback = writeback;
+    s.written = s.sent = 0;
     cookie_io_functions_t io{};
     io.write = sinkWrite;
     io.close = sinkClose;
@@ -267,7 +281,7 @@ bool File::open(std::string &err) {
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
     }
-    stream_ = openSink(*sink_, fd);
+    stream_ = openSink(*sink_, fd, true);
     if (!stream_) {
         int e = errno;
         discard();

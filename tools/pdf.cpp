@@ -5,42 +5,14 @@
 #include <charconv>
 #include <cmath>
 
+#include "numbers.h"
 #include "utf8.h"
 
 namespace survey::pdf {
 
 void AppendNumber(std::string &out, double v) {
-    if (!std::isfinite(v)) {
-        out += '0';
-        return;
-    }
-    double r = std::round(v * 100);
-    if (std::fabs(r) >= 9e15) {
-        char b[400];
-        auto res = std::to_chars(b, b + sizeof b, std::round(v), std::chars_format::fixed, 0);
-        out.append(b, res.ptr);
-        return;
-    }
-    // Integer digits by hand: to_chars and printf cost several times as much on a picture of
-    // millions of coordinates.
-    int64_t n = static_cast<int64_t>(r);
-    bool neg = n < 0;
-    uint64_t u = neg ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
-    char b[24];
-    char *end = b + sizeof b, *p = end;
-    unsigned frac = static_cast<unsigned>(u % 100);
-    u /= 100;
-    if (frac) {
-        if (frac % 10) *--p = static_cast<char>('0' + frac % 10);
-        *--p = static_cast<char>('0' + frac / 10);
-        *--p = '.';
-    }
-    do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u);
-    if (neg) *--p = '-';
-    out.append(p, end);
+    char b[numbers::kWidest];
+    out.append(numbers::Hundredths(v, b));
 }
 
 namespace {

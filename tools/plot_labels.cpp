@@ -11,7 +11,6 @@ namespace survey::plot {
 
 namespace {
 
-constexpr uint8_t kEntrance = 0x04, kFixed = 0x10;
 
 // Measures text in the font the pictures use.
 class Measure {
@@ -82,7 +81,7 @@ void PlaceLabels(const model::Model &m, const std::function<P2(const img_point &
     for (uint32_t s = 0; s < m.stationCount(); ++s)
         if (m.stationName[s] != model::kNone && !m.stationNameOf(s).empty()) order.push_back(s);
     auto rank = [&](uint32_t s) {
-        bool key = (m.stationFlags[s] & (kEntrance | kFixed)) != 0;
+        bool key = (m.stationFlags[s] & (model::kStationEntrance | model::kStationFixed)) != 0;
         return std::make_pair(key ? 0u : 1u, m.surveys[m.stationSurvey[s]].depth);
     };
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "escape.h"
 #include "pdf.h"
 #include "plot_vector.h"
 
@@ -141,15 +142,7 @@ private:
     }
     void num(double v) { pdf::AppendNumber(buf_, v); }
     void text(std::string_view s) {
-        for (char c : s) {
-            switch (c) {
-            case '&': buf_ += "&amp;"; break;
-            case '<': buf_ += "&lt;"; break;
-            case '>': buf_ += "&gt;"; break;
-            case '"': buf_ += "&quot;"; break;
-            default: buf_ += c;
-            }
-        }
+        model::PutXmlText(s, [this](std::string_view piece) { buf_.append(piece); });
     }
     void colour(double r, double g, double b) {
         char h[8];

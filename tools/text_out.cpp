@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "escape.h"
@@ -31,6 +32,13 @@ constexpr auto kDigitPairs = [] {
     return d;
 }();
 
+constexpr auto kPowersOf10 = [] {
+    std::array<unsigned long long, 20> p{};
+    p[0] = 1;
+    for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+    return p;
+}();
+
 }  // namespace
 
 void TextOut::fixed2(double v) {
@@ -39,33 +47,34 @@ void TextOut::fixed2(double v) {
     // near half of one).
     double c = v * 100;
     if (c > -9e15 && c < 9e15) {
-        double r = std::nearbyint(c);
-        if (std::fabs(c - r) < 1e-6 && !(r == 0 && std::signbit(v))) {
-            long long n = static_cast<long long>(r);
+        // The nearest whole number, or one next to it when c is about half way, which then
+        // fails the test below; cheaper than a call to nearbyint.
+        long long n = static_cast<long long>(c + (c < 0 ? -0.5 : 0.5));
+        if (std::fabs(c - static_cast<double>(n)) < 1e-6 && !(n == 0 && std::signbit(v))) {
             bool negative = n < 0;
             unsigned long long q = negative ? 0ull - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
-            // Backwards from the end of a scratch buffer: the cents, the point, the metres.
-            char tmp[24];
-            char *end = tmp + sizeof tmp, *p = end - 2;
+            // Straight into the buffer, backwards: the cents, the point, the metres.
+            unsigned long long m = q / 100;
+            size_t digits = 1;
+            while (digits < 20 && m >= kPowersOf10[digits]) ++digits;
+            const size_t len = (negative ? 1 : 0) + digits + 3;
+            reserve(len);
+            char *p = at_() + len;
+            p -= 2;
             std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
-            q /= 100;
             *--p = '.';
-            if (q == 0) *--p = '0';
-            while (q >= 100) {
+            while (m >= 100) {
                 p -= 2;
-                std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
-                q /= 100;
+                std::memcpy(p, &kDigitPairs[2 * (m % 100)], 2);
+                m /= 100;
             }
-            if (q >= 10) {
+            if (m >= 10) {
                 p -= 2;
-                std::memcpy(p, &kDigitPairs[2 * q], 2);
-            } else if (q > 0) {
-                *--p = static_cast<char>('0' + q);
+                std::memcpy(p, &kDigitPairs[2 * m], 2);
+            } else {
+                *--p = static_cast<char>('0' + m);
             }
             if (negative) *--p = '-';
-            size_t len = static_cast<size_t>(end - p);
-            reserve(len);
-            std::memcpy(at_(), p, len);
             used_ += len;
             return;
         }
@@ -95,6 +104,20 @@ static const char kHex[] = "0123456789abcdef";
 // on by at most three bytes.
 constexpr size_t kPiece = 1 << 16;
 
+namespace {
+
+// Whether none of the 8 bytes of w needs escaping in a quoted label: each is printable ASCII
+// (0x20 to 0x7e) and neither '"' nor '\\'. hasZero(w) is not 0 exactly when a byte of w is 0.
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t hasZero(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+inline bool plainWord(uint64_t w) {
+    uint64_t bad = (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | hasZero(w ^ (0x22 * kOnes)) |
+                   hasZero(w ^ (0x5c * kOnes)) | hasZero(w ^ (0x7f * kOnes));
+    return bad == 0;
+}
+
+}  // namespace
+
 void TextOut::quoted(std::string_view s) {
     put('"');
     for (size_t i = 0; i < s.size();) {
@@ -102,6 +125,16 @@ void TextOut::quoted(std::string_view s) {
         reserve(4 * (stop - i) + 16);
         char *o = at_();
         while (i < stop) {
+            // Most labels are plain ASCII: eight bytes at a time while they are.
+            if (i + 8 <= stop) {
+                uint64_t w;
+                std::memcpy(&w, s.data() + i, 8);
+                if (plainWord(w)) {
+                    std::memcpy(o, &w, 8);
+                    o += 8, i += 8;
+                    continue;
+                }
+            }
             unsigned char c = static_cast<unsigned char>(s[i]);
             if (c >= 0x20 && c < 0x7f) {
                 if (c == '"' || c == '\\') *o++ = '\\';

@@ -4,6 +4,7 @@
 #define SURVEY_TEXT_OUT_H
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,7 @@ public:
     }
     void put(std::string_view s) {
         reserve(s.size());
-        s.copy(at_(), s.size());
+        copy(at_(), s.data(), s.size());
         used_ += s.size();
     }
     void fixed2(double v);     // as printf's %.2f
@@ -51,6 +52,21 @@ public:
 
 private:
     char *at_() { return buf_.data() + used_; }
+    // Most pieces of a dump line are a few bytes: copied inline, in at most two overlapping
+    // moves of a fixed size, rather than by a call.
+    static void copy(char *to, const char *from, size_t n) {
+        if (n >= 8 && n <= 16) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4 && n < 8) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n < 4) {
+            for (size_t i = 0; i < n; ++i) to[i] = from[i];
+        } else {
+            std::memcpy(to, from, n);
+        }
+    }
     void grow(size_t n);
     FILE *to_;
     std::vector<char> buf_;

@@ -1,27 +1,43 @@
 // Browser benchmarks of the viewer page: headless Chromium with software WebGL (SwiftShader)
-// against the real `vorda FILE --no-window`, on demo caves of about 100 000 and 1 000 000 legs.
+// against the real `vorda FILE --no-window`, on demo caves of about 100 000, 1 000 000 and
+// 5 000 000 legs (the last only when the machine has the memory for it), each beside a bare
+// WebGL2 page that fetches the same legs in one binary payload and draws them as GL_LINES
+// (bare.html, bare.mjs):
 //   node bench/viewer/viewer_bench.mjs VORDA SURVEY_TOOL [LEGS...]
-// Prints, for each size: navigation to `ready` (median of 3 loads), the median of 15 render()
-// calls, and memory per leg: the page's JavaScript heap with its array buffers, and the growth
-// of all the browser's processes (the GPU process holds SwiftShader's copies) over a blank page.
-// Then the walls from the cross-sections in a 3D view (until drawn, and frames with and without
-// them), and the tools: a search per keystroke (the median over the prefixes of a few queries, worker
-// round trip included, once the names are in), the shortest path between the first and the last
-// station (in the worker, and the whole round trip), and the first click's pick after a view
-// change (the grid over the screen built, then the nearest station).
+// Both pages are loaded in turn, each in a fresh context of the same browser, 3 rounds: the time
+// of navigation to the first frame (`vorda.ready`), the growth of the resident memory of all the
+// browser's processes over a blank page (the GPU process holds SwiftShader's copies), and frames
+// of both taken in turn. Each is printed as the median of each page with their ratio and the aim;
+// the machine may be busy, so compare the ratios, not the times.
+// Then, on the viewer alone: the frame while the view moves and once it is still, the walls from
+// the cross-sections in a 3D view (until drawn, and frames with and without them), and the tools:
+// a search per keystroke (the median over the prefixes of a few queries, worker round trip
+// included, once the names are in), the shortest path between the first and the last station (in
+// the worker, and the whole round trip), and the first click's pick after a view change (the grid
+// over the screen built, then the nearest station).
 import { spawn, execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, readFileSync, readdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { findChromium, vordaAddress } from '../../tests/chromium.mjs';
+import { barePayload, serveBare } from './bare.mjs';
+import { SETTLE_MS } from '../../static/viewer/js/motion.js';
 
 const [vorda, surveyTool, ...sizes] = process.argv.slice(2);
 if (!vorda || !surveyTool) {
   console.error('usage: viewer_bench.mjs VORDA SURVEY_TOOL [LEGS...]');
   process.exit(2);
 }
-const legCounts = sizes.length ? sizes.map(Number) : [100000, 1000000];
+const legCounts = sizes.length ? sizes.map(Number) : [100000, 1000000, 5000000];
+// The aims of the ratios to the bare page.
+const AIM = { ready: 1.5, memory: 1.5, frame: 1.2 };
+// Memory a size needs beside what is in use: the server's model and payloads and the browser's
+// copies, about 1.5 kB a leg at most.
+const NEED_PER_LEG = 1500;
+const ROUNDS = 3;
+// A moving frame's aim, milliseconds.
+const MOVING_AIM = 100;
 const W = 1280, H = 800;
 
 async function serve(file) {
@@ -71,38 +87,104 @@ const browser = await chromium.launch({
   args: ['--use-angle=swiftshader', '--enable-unsafe-swiftshader', '--disable-background-networking',
     '--disable-component-update', '--no-first-run', '--disable-sync'],
 });
+// MemAvailable of /proc/meminfo, in bytes.
+function available() {
+  const m = readFileSync('/proc/meminfo', 'utf8').match(/MemAvailable:\s+(\d+) kB/);
+  return m ? +m[1] * 1024 : Infinity;
+}
+
+const ratio = (a, b, aim) => `${(a / b).toFixed(2)}x (aim <= ${aim}x)`;
+
+// Loads one page (the viewer or the bare one) in a fresh context: the time to its first frame and
+// the browser's memory growth over a blank page.
+async function load(url, ready) {
+  const context = await browser.newContext({ viewport: { width: W, height: H } });
+  const page = await context.newPage();
+  await page.goto('about:blank');
+  const client = await context.newCDPSession(page);
+  const rssBlank = treeRss();
+  const t0 = Date.now();
+  await page.goto(url);
+  await page.evaluate(ready);
+  const ms = Date.now() - t0;
+  await client.send('HeapProfiler.collectGarbage');
+  const heap = await client.send('Runtime.getHeapUsage');
+  return { context, page, ms, rss: treeRss() - rssBlank, js: heap.usedSize + (heap.backingStorageSize || 0) };
+}
+
 try {
   for (const legs of legCounts) {
+    if (available() < NEED_PER_LEG * legs) {
+      console.log(`viewer ${legs} legs: skipped, ${(available() / 2 ** 30).toFixed(1)} GiB of memory available ` +
+        `and about ${(NEED_PER_LEG * legs / 2 ** 30).toFixed(1)} GiB needed`);
+      continue;
+    }
     const file = join(dir, `demo-${legs}.3d`);
     // The demo cave has about 1.42 legs to a station.
     execFileSync(surveyTool, ['demo', file, '--stations', String(Math.round(legs / 1.42))]);
     const { child, url } = await serve(file);
     notBrowser.add(child.pid);
+    let bare = null, page, context;
     try {
-      const loads = [];
-      let page, context, client, rssBlank;
-      for (let i = 0; i < 3; i++) {
-        await context?.close();
-        context = await browser.newContext({ viewport: { width: W, height: H } });
-        page = await context.newPage();
-        await page.goto('about:blank');
-        rssBlank = treeRss();
-        const t0 = Date.now();
-        await page.goto(url);
-        await page.evaluate(() => window.vorda.ready);
-        loads.push(Date.now() - t0);
+      const bin = await (await fetch(`${url}api/model.bin`)).arrayBuffer();
+      const payload = barePayload(bin);
+      bare = await serveBare(payload.bytes);
+      const n = payload.legs;
+      // Fewer frames where SwiftShader takes seconds for one.
+      const F = n > 2000000 ? 2 : 5;
+      const m = { viewer: { ms: [], rss: [], js: [], frames: [] }, bare: { ms: [], rss: [], js: [], frames: [] } };
+      const pages = {
+        viewer: { url, ready: () => window.vorda.ready, render: () => window.vorda.render() },
+        bare: { url: bare.url, ready: () => window.bare.ready, render: () => window.bare.render() },
+      };
+      for (let round = 0; round < ROUNDS; round++) {
+        const order = round % 2 ? ['bare', 'viewer'] : ['viewer', 'bare'];
+        const open = {};
+        for (const kind of order) {
+          const r = await load(pages[kind].url, pages[kind].ready);
+          open[kind] = r;
+          m[kind].ms.push(r.ms);
+          m[kind].rss.push(r.rss);
+          m[kind].js.push(r.js);
+        }
+        for (const kind of order) await open[kind].page.evaluate(pages[kind].render); // warm
+        for (let f = 0; f < F; f++) {
+          for (const kind of order) m[kind].frames.push(await open[kind].page.evaluate(pages[kind].render));
+        }
+        for (const kind of order) {
+          if (kind === 'viewer' && round === ROUNDS - 1) ({ page, context } = open[kind]);
+          else await open[kind].context.close();
+        }
       }
-      const n = (await page.evaluate(() => window.vorda.info())).items.legs;
-      await page.evaluate(() => window.vorda.render()); // warm
-      const frames = await page.evaluate(() => Array.from({ length: 15 }, () => window.vorda.render()));
-      client = await context.newCDPSession(page);
-      await client.send('HeapProfiler.collectGarbage');
-      const heap = await client.send('Runtime.getHeapUsage');
-      const js = heap.usedSize + (heap.backingStorageSize || 0);
-      const rss = treeRss() - rssBlank;
-      console.log(`viewer ${n} legs: ready ${median(loads)} ms (loads ${loads.join(', ')}), ` +
-        `render median ${median(frames).toFixed(1)} ms, ` +
-        `memory per leg: page JS ${(js / n).toFixed(1)} B, all browser processes ${(rss / n).toFixed(1)} B`);
+      const v = {}, b = {};
+      for (const k of ['ms', 'rss', 'js', 'frames']) { v[k] = median(m.viewer[k]); b[k] = median(m.bare[k]); }
+      const MiB = (x) => `${(x / 2 ** 20).toFixed(0)} MiB`;
+      console.log(`viewer ${n} legs: ready ${v.ms} ms, bare page ${b.ms} ms: ${ratio(v.ms, b.ms, AIM.ready)} ` +
+        `(loads ${m.viewer.ms.join(', ')} and ${m.bare.ms.join(', ')})`);
+      console.log(`viewer ${n} legs: browser memory growth ${MiB(v.rss)}, bare page ${MiB(b.rss)}: ` +
+        `${ratio(v.rss, b.rss, AIM.memory)}; page JS ${MiB(v.js)}, bare page ${MiB(b.js)}; ` +
+        `${(v.rss / n).toFixed(1)} B a leg`);
+      console.log(`viewer ${n} legs: frame median ${v.frames.toFixed(1)} ms, bare page ${b.frames.toFixed(1)} ms: ` +
+        `${ratio(v.frames, b.frames, AIM.frame)} (${m.viewer.frames.length} frames each)`);
+      // While the view moves: frames of a turning 3D view, each moving then still, and how long
+      // after the last move the still picture is complete (its settling time and its frame).
+      const motion = await page.evaluate(async (count) => {
+        const v = window.vorda, moving = [], still = [];
+        v.render({ moving: true }); // the coarse legs are made, and their shaders compiled
+        for (let i = 0; i < count; i++) {
+          v.setView({ azimuth: 30 + 10 * i, tilt: 40 });
+          moving.push(v.render({ moving: true }));
+        }
+        for (let i = 0; i < Math.min(count, 3); i++) still.push(v.render());
+        const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+        v.setView({ azimuth: 0, tilt: 90 });
+        v.render();
+        return { moving: med(moving), still: med(still), coarse: v.frames().coarse };
+      }, 3 * F);
+      console.log(`viewer ${n} legs, moving: frame median ${motion.moving.toFixed(1)} ms (aim <= ${MOVING_AIM} ms), ` +
+        `${motion.coarse === null ? 'every leg' : `${motion.coarse} coarse segments`}; the still picture complete ` +
+        `${(SETTLE_MS + motion.still).toFixed(0)} ms after the last move (${SETTLE_MS} ms of rest and a frame of ` +
+        `${motion.still.toFixed(0)} ms; aim <= 1000 ms)`);
       // Walls from the cross-sections in a 3D view: the time until the worker has them drawn,
       // then frames with them on and off, alternated, compared by their medians.
       // Beyond a few hundred thousand legs the tubes of the demo (millions of triangles) would
@@ -131,7 +213,9 @@ try {
           `the layer is shown; frame median with walls ${walls.on.toFixed(1)} ms, without ${walls.off.toFixed(1)} ms ` +
           `(${(walls.on / walls.off).toFixed(2)}x)`);
       }
-      const tools = await page.evaluate(async () => {
+      // The names of millions of stations as JSON take the page gigabytes: the tools are measured
+      // on the smaller caves.
+      const tools = n > 2000000 ? null : await page.evaluate(async () => {
         const v = window.vorda, names = await (await fetch('api/names')).json();
         await v.find('x');
         const keys = [];
@@ -159,13 +243,17 @@ try {
         return { names: names.length, keyMedian: keys[keys.length >> 1], keyMax: keys[keys.length - 1],
           pathLegs: m.path && m.path.legs, pathTrip, pick: Math.min(pick, pick2), pickMax: Math.max(pick, pick2) };
       });
-      console.log(`viewer tools, ${tools.names} names and ${n} legs: search per keystroke median ` +
-        `${tools.keyMedian.toFixed(1)} ms, max ${tools.keyMax.toFixed(1)} ms; shortest path of ${tools.pathLegs} legs ` +
-        `${tools.pathTrip.toFixed(0)} ms; first pick after a view change ${tools.pick.toFixed(1)} ms ` +
-        `(worst of two ${tools.pickMax.toFixed(1)} ms)`);
-      await context.close();
+      if (tools) {
+        console.log(`viewer tools, ${tools.names} names and ${n} legs: search per keystroke median ` +
+          `${tools.keyMedian.toFixed(1)} ms, max ${tools.keyMax.toFixed(1)} ms; shortest path of ${tools.pathLegs} legs ` +
+          `${tools.pathTrip.toFixed(0)} ms; first pick after a view change ${tools.pick.toFixed(1)} ms ` +
+          `(worst of two ${tools.pickMax.toFixed(1)} ms)`);
+      }
     } finally {
+      await context?.close();
+      await bare?.close();
       child.kill();
+      rmSync(file, { force: true });
     }
   }
 } finally {

@@ -281,6 +281,7 @@ private:
     std::vector<uint32_t> surveyAfter_;
     // The full name each survey was looked up by, in one pool: (offset, length).
     static constexpr size_t kNoFullName = ~size_t{0};
+    static constexpr size_t kKeptFullName = 4096;
     std::vector<std::pair<size_t, size_t>> fullNames_;
     std::vector<char> fullNamePool_;
     // Files label their stations in about the order the legs reached them: the next label is
@@ -371,6 +372,9 @@ uint32_t Loader::surveyOf(std::string_view name) {
         if (end == name.size()) break;
         start = end + 1;
     }
+    // A long name is found by its levels each time rather than kept: a chain of thousands of
+    // levels that each hold legs would keep names that grow with the square of the depth.
+    if (name.size() > kKeptFullName) return cur;
     surveyNames_.insert(kNone, name, h, cur);
     if (fullNames_.size() <= cur) fullNames_.resize(m_.surveys.size(), {kNoFullName, 0});
     fullNames_[cur] = {fullNamePool_.size(), name.size()};

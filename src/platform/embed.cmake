@@ -1,9 +1,10 @@
 # Compiled-in file trees.
 #
 # Included, it defines
-#   vorda_embed_tree(TARGET lib VAR name ENTRIES "tree/name=/path/on/disk" ...)
+#   vorda_embed_tree(TARGET lib VAR name ABOUT "what the tree holds" ENTRIES "tree/name=/path/on/disk" ...)
 # which makes a static library `lib` defining `const files::Tree name` with those files' bytes,
-# each with its gzip and brotli forms compressed once, here, at build time.
+# each with its gzip and brotli forms compressed once, here, at build time, and the header
+# `lib.h` that declares it.
 #
 # Run as a script, it writes that source:
 #   cmake -DOUT=file.cpp -DVAR=name -DENTRIES="tree/name=/path/on/disk|..."
@@ -15,7 +16,7 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
   find_program(VORDA_BROTLI brotli REQUIRED)
 
   function(vorda_embed_tree)
-    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;VAR" "ENTRIES")
+    cmake_parse_arguments(PARSE_ARGV 0 arg "" "TARGET;VAR;ABOUT" "ENTRIES")
     set(out ${CMAKE_CURRENT_BINARY_DIR}/${arg_VAR}.cpp)
     set(depends "")
     foreach(entry IN LISTS arg_ENTRIES)
@@ -35,6 +36,21 @@ if(NOT CMAKE_SCRIPT_MODE_FILE)
       VERBATIM)
     add_library(${arg_TARGET} STATIC ${out})
     target_link_libraries(${arg_TARGET} PUBLIC platform)
+    set(include ${CMAKE_CURRENT_BINARY_DIR}/${arg_TARGET}_include)
+    string(TOUPPER "VORDA_${arg_TARGET}_H" guard)
+    file(CONFIGURE OUTPUT ${include}/${arg_TARGET}.h @ONLY CONTENT [=[
+// @arg_ABOUT@
+// Made by vorda_embed_tree; do not edit.
+#ifndef @guard@
+#define @guard@
+
+#include "files.h"
+
+extern const files::Tree @arg_VAR@;
+
+#endif
+]=])
+    target_include_directories(${arg_TARGET} PUBLIC ${include})
   endfunction()
   return()
 endif()

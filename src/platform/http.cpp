@@ -49,7 +49,7 @@ std::string QueryOf(const Request &r) {
 
 void Redirect(ResponseWriter &w, const Request &r, const std::string &path) {
     w.status = 301;
-    w.set_header("Location", EscapePath(path) + QueryOf(r));
+    w.SetHeader("Location", EscapePath(path) + QueryOf(r));
 }
 
 std::string ContentType(const std::string &name) {
@@ -94,8 +94,8 @@ void SendFile(ResponseWriter &w, const Request &r, const files::File &f, const s
     const files::Encoded *enc = nullptr;
     const char *coding = nullptr;
     if (f.br.data || f.gzip.data) {
-        w.set_header("Vary", "Accept-Encoding");
-        Accepted ok = AcceptedEncodings(r.get_header_value("Accept-Encoding"));
+        w.SetHeader("Vary", "Accept-Encoding");
+        Accepted ok = AcceptedEncodings(r.HeaderValue("Accept-Encoding"));
         if (ok.br && f.br.data) {
             enc = &f.br;
             coding = "br";
@@ -105,10 +105,10 @@ void SendFile(ResponseWriter &w, const Request &r, const files::File &f, const s
         }
     }
     if (enc) {
-        w.set_header("Content-Encoding", coding);
-        w.set_static_content(enc->data, enc->size, type);
+        w.SetHeader("Content-Encoding", coding);
+        w.SetStaticContent(enc->data, enc->size, type);
     } else {
-        w.set_static_content(f.data, f.size, type);
+        w.SetStaticContent(f.data, f.size, type);
     }
 }
 
@@ -116,21 +116,21 @@ void SendFile(ResponseWriter &w, const Request &r, const files::File &f, const s
 
 void SendFile(ResponseWriter &w, const Request &r, const files::File &f) { SendFile(w, r, f, ContentType(f.name)); }
 
-bool Request::has_header(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+bool Request::HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
 
-std::string Request::get_header_value(std::string_view name) const {
+std::string Request::HeaderValue(std::string_view name) const {
     const std::string *v = FindHeader(headers, name);
     return v ? *v : std::string();
 }
 
-bool ResponseWriter::has_header(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
+bool ResponseWriter::HasHeader(std::string_view name) const { return FindHeader(headers, name) != nullptr; }
 
-std::string ResponseWriter::get_header_value(std::string_view name) const {
+std::string ResponseWriter::HeaderValue(std::string_view name) const {
     const std::string *v = FindHeader(headers, name);
     return v ? *v : std::string();
 }
 
-void ResponseWriter::set_header(const std::string &name, const std::string &value) {
+void ResponseWriter::SetHeader(const std::string &name, const std::string &value) {
     for (auto &[n, v] : headers)
         if (EqualFold(n, name)) {
             v = value;
@@ -139,32 +139,32 @@ void ResponseWriter::set_header(const std::string &name, const std::string &valu
     headers.emplace_back(name, value);
 }
 
-void ResponseWriter::set_content(const char *data, std::size_t size, const std::string &type) {
-    set_content(std::string(data, size), type);
+void ResponseWriter::SetContent(const char *data, std::size_t size, const std::string &type) {
+    SetContent(std::string(data, size), type);
 }
 
-void ResponseWriter::set_content(std::string content, const std::string &type) {
+void ResponseWriter::SetContent(std::string content, const std::string &type) {
     body = std::move(content);
     static_ = nullptr;
     staticSize_ = 0;
     shared_.reset();
-    set_header("Content-Type", type);
+    SetHeader("Content-Type", type);
 }
 
-void ResponseWriter::set_static_content(const void *data, std::size_t size, const std::string &type) {
+void ResponseWriter::SetStaticContent(const void *data, std::size_t size, const std::string &type) {
     body.clear();
     static_ = static_cast<const char *>(data);
     staticSize_ = size;
     shared_.reset();
-    set_header("Content-Type", type);
+    SetHeader("Content-Type", type);
 }
 
-void ResponseWriter::set_shared_content(std::shared_ptr<const std::string> content, const std::string &type) {
+void ResponseWriter::SetSharedContent(std::shared_ptr<const std::string> content, const std::string &type) {
     body.clear();
     static_ = nullptr;
     staticSize_ = 0;
     shared_ = std::move(content);
-    set_header("Content-Type", type);
+    SetHeader("Content-Type", type);
 }
 
 std::string_view ResponseWriter::content() const {
@@ -326,8 +326,8 @@ void HandleInline(const std::string &pattern, Handler handler) {
 
 void NotFound(ResponseWriter &w) {
     w.status = 404;
-    w.set_header("X-Content-Type-Options", "nosniff");
-    w.set_content("404 page not found\n", "text/plain; charset=utf-8");
+    w.SetHeader("X-Content-Type-Options", "nosniff");
+    w.SetContent("404 page not found\n", "text/plain; charset=utf-8");
 }
 
 Handler FileServer(const files::Tree &tree) {
@@ -366,14 +366,14 @@ Handler FileServer(const files::Tree &tree) {
             html += "<a href=\"" + EscapeHtml(EscapePath(entry)) + "\">" + EscapeHtml(entry) + "</a>\n";
         html += "</pre>\n";
         w.status = 200;
-        w.set_content(html, "text/html; charset=utf-8");
+        w.SetContent(html, "text/html; charset=utf-8");
     };
 }
 
 Handler RedirectHandler(const std::string &location, int status) {
     return [location, status](ResponseWriter &w, const Request &) {
         w.status = status;
-        w.set_header("Location", location);
+        w.SetHeader("Location", location);
     };
 }
 

@@ -27,9 +27,9 @@ struct Request {
     Headers headers;
 
     // Header names are compared without regard to case.
-    bool has_header(std::string_view name) const;
+    bool HasHeader(std::string_view name) const;
     // The first header of that name, or "" when there is none.
-    std::string get_header_value(std::string_view name) const;
+    std::string HeaderValue(std::string_view name) const;
 };
 
 class ResponseWriter {
@@ -39,19 +39,19 @@ public:
     Headers headers;
 
     // Replaces a header of the same name.
-    void set_header(const std::string &name, const std::string &value);
+    void SetHeader(const std::string &name, const std::string &value);
     // Copies the bytes.
-    void set_content(const char *data, std::size_t size, const std::string &type);
+    void SetContent(const char *data, std::size_t size, const std::string &type);
     // Takes the string over: pass an rvalue (std::move) and a large body is never copied.
-    void set_content(std::string content, const std::string &type);
+    void SetContent(std::string content, const std::string &type);
     // Sends the bytes without copying them; they must outlive the server (compiled-in files).
-    void set_static_content(const void *data, std::size_t size, const std::string &type);
+    void SetStaticContent(const void *data, std::size_t size, const std::string &type);
     // Sends the bytes without copying them, keeping them alive until the reply has gone: one
     // buffer can go to any number of replies at once.
-    void set_shared_content(std::shared_ptr<const std::string> content, const std::string &type);
+    void SetSharedContent(std::shared_ptr<const std::string> content, const std::string &type);
 
-    bool has_header(std::string_view name) const;
-    std::string get_header_value(std::string_view name) const;
+    bool HasHeader(std::string_view name) const;
+    std::string HeaderValue(std::string_view name) const;
     // The body as it will be sent: the static or shared bytes when set, else `body`.
     std::string_view content() const;
     // The shared bytes, when set.

@@ -99,8 +99,8 @@ std::string ErrorJson(const std::string &text) {
 
 void Refuse(http::ResponseWriter &w, int status, const std::string &text) {
     w.status = status;
-    w.set_header("Cache-Control", "no-store");
-    w.set_content(ErrorJson(text), "application/json");
+    w.SetHeader("Cache-Control", "no-store");
+    w.SetContent(ErrorJson(text), "application/json");
 }
 
 int HexDigit(char c) {
@@ -291,8 +291,8 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         dropped_ = true;
         pending_.reset();
     }
-    w.set_header("Cache-Control", "no-store");
-    w.set_shared_content(std::move(json), "application/json");
+    w.SetHeader("Cache-Control", "no-store");
+    w.SetSharedContent(std::move(json), "application/json");
 }
 
 int Viewer::NewTemporaryFile(std::string *path, std::string *error) {
@@ -356,7 +356,7 @@ void Viewer::SetPort(int port) {
 bool Viewer::HostAllowed(const http::Request &r) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (hosts_.empty()) return true;
-    std::string host = r.get_header_value("Host");
+    std::string host = r.HeaderValue("Host");
     std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
     return std::find(hosts_.begin(), hosts_.end(), host) != hosts_.end();
 }
@@ -400,7 +400,7 @@ void Viewer::Register(http::Router &router, const std::string &base) {
                           // sends its own name.
                           if (!HostAllowed(r)) {
                               w.status = 421;
-                              w.set_content("this viewer answers only on its own address\n", "text/plain; charset=utf-8");
+                              w.SetContent("this viewer answers only on its own address\n", "text/plain; charset=utf-8");
                               return nullptr;
                           }
                           std::string_view rest = std::string_view(r.path).substr(folder.size());
@@ -411,12 +411,12 @@ void Viewer::Register(http::Router &router, const std::string &base) {
                           }
                           if (slash == std::string_view::npos) {
                               w.status = 301;
-                              w.set_header("Location", base);
+                              w.SetHeader("Location", base);
                               return nullptr;
                           }
                           std::string within(rest.substr(slash + 1));
                           if (within == "api/open") return StartDrop(w, r);
-                          std::string length = r.get_header_value("Content-Length");
+                          std::string length = r.HeaderValue("Content-Length");
                           unsigned long long announced = 0;
                           std::from_chars(length.data(), length.data() + length.size(), announced);
                           if (announced > http::kDiscardedBodyLimit) {
@@ -431,11 +431,11 @@ void Viewer::Register(http::Router &router, const std::string &base) {
 
 std::unique_ptr<http::BodyReader> Viewer::StartDrop(http::ResponseWriter &w, const http::Request &r) {
     if (r.method != "POST") {
-        w.set_header("Allow", "POST");
+        w.SetHeader("Allow", "POST");
         Refuse(w, 405, "api/open takes a file in a POST");
         return nullptr;
     }
-    std::string name = DroppedName(r.get_header_value("X-Vorda-Name"));
+    std::string name = DroppedName(r.HeaderValue("X-Vorda-Name"));
     // Each drop in flight may hold up to kDropLimit on disk.
     if (dropsInFlight_.fetch_add(1) >= kDropsInFlight) {
         dropsInFlight_.fetch_sub(1);
@@ -468,16 +468,16 @@ void Viewer::RegisterApi() {
             std::shared_ptr<const Loaded> loaded = Current();
             std::string error;
             if (std::shared_ptr<const std::string> bytes = part(*loaded).Get(*loaded->model, &error)) {
-                w.set_shared_content(std::move(bytes), type);
+                w.SetSharedContent(std::move(bytes), type);
             } else {
                 w.status = 500;
-                w.set_content(error + "\n", "text/plain; charset=utf-8");
+                w.SetContent(error + "\n", "text/plain; charset=utf-8");
             }
         };
     };
     const std::string binary = "application/octet-stream", json = "application/json";
     api_.Handle("api/survey", [this](http::ResponseWriter &w, const http::Request &) {
-        w.set_shared_content(Current()->surveyJson, "application/json");
+        w.SetSharedContent(Current()->surveyJson, "application/json");
     });
     api_.Handle("api/model.bin", payload([](const Loaded &l) -> CachedPayload & { return l.modelBin; }, binary));
     api_.Handle("api/walls.bin", payload([](const Loaded &l) -> CachedPayload & { return l.walls; }, binary));
@@ -485,14 +485,14 @@ void Viewer::RegisterApi() {
     api_.Handle("api/names", payload([](const Loaded &l) -> CachedPayload & { return l.names; }, json));
     api_.Handle("api/other-names", payload([](const Loaded &l) -> CachedPayload & { return l.otherNames; }, json));
     api_.Handle("api/version", [this](http::ResponseWriter &w, const http::Request &) {
-        w.set_content("{\"generation\":" + std::to_string(Current()->generation) + "}", "application/json");
+        w.SetContent("{\"generation\":" + std::to_string(Current()->generation) + "}", "application/json");
     });
 }
 
 void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const {
     if (rest.rfind("api/", 0) == 0) {
         // A survey reloaded between two requests must not be mixed with the old one in a cache.
-        w.set_header("Cache-Control", "no-store");
+        w.SetHeader("Cache-Control", "no-store");
         if (const http::Router::Route *route = api_.Match(rest)) {
             route->handler(w, r);
         } else {

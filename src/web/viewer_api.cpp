@@ -1,5 +1,6 @@
 #include "viewer_api.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "payload_layout.h"
 #include "traverses.h"
 #include "walls.h"
 
@@ -17,7 +19,17 @@ namespace web {
 
 namespace {
 
-
+// The page reads the flags by the table's names: they are the model's.
+static_assert(layout::flags::kLegSurface == model::kLegSurface && layout::flags::kLegDuplicate == model::kLegDuplicate &&
+              layout::flags::kLegSplay == model::kLegSplay);
+static_assert(layout::flags::kStationSurface == model::kStationSurface &&
+              layout::flags::kStationUnderground == model::kStationUnderground &&
+              layout::flags::kStationEntrance == model::kStationEntrance &&
+              layout::flags::kStationExported == model::kStationExported &&
+              layout::flags::kStationFixed == model::kStationFixed &&
+              layout::flags::kStationUnnamed == model::kStationUnnamed &&
+              layout::flags::kStationWall == model::kStationWall);
+static_assert(layout::flags::kXsectLast == model::kXsectLast);
 
 std::string isoTime(time_t t, bool dateOnly) {
     struct tm tm {};
@@ -162,18 +174,98 @@ private:
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
 
-// Places the arrays of a binary payload after its header, each on an 8-byte boundary: their
-// offsets, and the payload's whole size.
-template <size_t N>
-uint32_t LayOut(size_t headerSize, const size_t (&sizes)[N], uint32_t (&offsets)[N]) {
-    size_t at = headerSize;
-    for (size_t i = 0; i < N; ++i) {
-        at = align8(at);
-        offsets[i] = u32(at);
-        at += sizes[i];
+// The table's name for the type of values T.
+template <class T>
+constexpr layout::Type TypeOf() {
+    using layout::Type;
+    if constexpr (std::is_same_v<T, uint8_t>) return Type::U8;
+    else if constexpr (std::is_same_v<T, int8_t>) return Type::I8;
+    else if constexpr (std::is_same_v<T, uint32_t>) return Type::U32;
+    else if constexpr (std::is_same_v<T, int32_t>) return Type::I32;
+    else if constexpr (std::is_same_v<T, float>) return Type::F32;
+    else {
+        static_assert(std::is_same_v<T, double>);
+        return Type::F64;
     }
-    return u32(at);
 }
+
+// A binary payload laid out by its table (layout.json, which the page reads it with): the
+// header's fields where the table puts them, then the sections in the table's order, each on an
+// 8-byte boundary. P is the table's namespace as a type (ModelTable, WallsTable).
+template <class P>
+class Payload {
+public:
+    static constexpr size_t N = P::kSectionCount;
+
+    // The header, zero but for the magic, the version and the header size; the counts come
+    // next, with count(), before layOut().
+    explicit Payload(std::string &s) : s_(s), out_(s) {
+        s_.assign(P::kHeaderSize, '\0');
+        static_assert(sizeof P::kMagic == 8 && P::kMagicLength == 8 && P::kOffsetsLength == N);
+        std::memcpy(s_.data() + P::kMagicAt, P::kMagic, sizeof P::kMagic);
+        put(P::kVersionAt, P::kVersion);
+        put(P::kHeaderSizeAt, P::kHeaderSize);
+    }
+
+    template <class T>
+    void put(uint32_t at, T v) {
+        static_assert(std::is_arithmetic_v<T>);
+        unsigned char b[sizeof v];
+        std::memcpy(b, &v, sizeof v);
+        if constexpr (std::endian::native != std::endian::little) std::reverse(b, b + sizeof v);
+        std::memcpy(s_.data() + at, b, sizeof v);
+    }
+    void count(uint32_t at, size_t n) { put(at, u32(n)); }
+
+    // Places the sections by the counts in the header, writes their offsets and the whole size,
+    // and reserves it.
+    void layOut() {
+        size_t at = s_.size();
+        for (size_t i = 0; i < N; ++i) {
+            const layout::Section &sec = P::kSections[i];
+            at = align8(at);
+            offsets_[i] = u32(at);
+            unsigned char b[4];
+            std::memcpy(b, s_.data() + sec.countAt, 4);
+            const size_t n = b[0] | size_t{b[1]} << 8 | size_t{b[2]} << 16 | size_t{b[3]} << 24;
+            sizes_[i] = layout::SizeOf(sec.type) * sec.per * n;
+            at += sizes_[i];
+        }
+        total_ = u32(at);
+        for (size_t i = 0; i < N; ++i) put(P::kOffsetsAt + 4 * uint32_t(i), offsets_[i]);
+        put(P::kTotalAt, total_);
+        s_.reserve(total_);
+    }
+
+    // Section I, of values of type T, written by write(out): in the table's order, as many
+    // values as the table and the counts say.
+    template <size_t I, class T, class Write>
+    void section(Write write) {
+        static_assert(I < N);
+        static_assert(TypeOf<T>() == P::kSections[I].type, "the section's values are not of its layout's type");
+        if (I != next_) throw std::logic_error(std::string("payload section ") + P::kSections[I].name + " out of order");
+        out_.padTo(offsets_[I]);
+        write(out_);
+        if (s_.size() != size_t{offsets_[I]} + sizes_[I]) {
+            throw std::logic_error(std::string("payload section ") + P::kSections[I].name +
+                                   " is not as long as its layout says");
+        }
+        ++next_;
+    }
+
+    // Checks that every section is in.
+    void done() const {
+        if (next_ != N) throw std::logic_error("payload sections missing");
+    }
+
+private:
+    std::string &s_;
+    Out out_;
+    uint32_t offsets_[N] = {};
+    size_t sizes_[N] = {};
+    uint32_t total_ = 0;
+    size_t next_ = 0;
+};
 
 }  // namespace
 
@@ -312,95 +404,71 @@ std::string SurveyJson(const model::Model &m) {
 }
 
 std::string ModelBin(const model::Model &m) {
-    const size_t S = m.stationCount(), L = m.legCount(), X = m.xsectCount();
-    const size_t sizes[11] = {12 * S, 8 * L, L, L, 4 * L, 8 * L, S, 4 * S, 4 * X, 16 * X, X};
-    uint32_t offsets[11];
-    const uint32_t total = LayOut(kModelBinHeaderSize, sizes, offsets);
-
+    using P = layout::ModelPayload;
     std::string s;
-    s.reserve(total);
-    Out out(s);
-    s.append("VORDAMB", 8);  // the magic and its NUL
-    out.value(kModelBinVersion);
-    out.value(kModelBinHeaderSize);
-    out.value(u32(S));
-    out.value(u32(L));
-    out.value(u32(X));
-    out.value(u32(m.surveys.size()));
-    auto origin = ModelOrigin(m);
-    for (double v : origin) out.value(v);
-    for (uint32_t o : offsets) out.value(o);
-    out.value(total);
-    out.padTo(kModelBinHeaderSize);
+    Payload<P> p(s);
+    p.count(P::kStationsAt, m.stationCount());
+    p.count(P::kLegsAt, m.legCount());
+    p.count(P::kCrossSectionsAt, m.xsectCount());
+    p.count(P::kSurveysAt, m.surveys.size());
+    const auto origin = ModelOrigin(m);
+    static_assert(P::kOriginLength == 3);
+    for (uint32_t i = 0; i < 3; ++i) p.put(P::kOriginAt + 8 * i, origin[i]);
+    p.layOut();
 
-    out.padTo(offsets[0]);
-    out.floats(3 * S, [&](size_t i) {
-        const img_point &p = m.positions[i / 3];
-        switch (i % 3) {
-        case 0: return p.x - origin[0];
-        case 1: return p.y - origin[1];
-        default: return p.z - origin[2];
-        }
+    p.section<P::kPositions, float>([&](Out &out) {
+        out.floats(3 * m.stationCount(), [&](size_t i) {
+            const img_point &pt = m.positions[i / 3];
+            switch (i % 3) {
+            case 0: return pt.x - origin[0];
+            case 1: return pt.y - origin[1];
+            default: return pt.z - origin[2];
+            }
+        });
     });
-    out.padTo(offsets[1]);
-    out.array(m.legEnds);
-    out.padTo(offsets[2]);
-    out.array(m.legFlags);
-    out.padTo(offsets[3]);
-    out.array(m.legStyle);
-    out.padTo(offsets[4]);
-    out.array(m.legSurvey);
-    out.padTo(offsets[5]);
-    out.array(m.legDays);
-    out.padTo(offsets[6]);
-    out.array(m.stationFlags);
-    out.padTo(offsets[7]);
-    out.array(m.stationSurvey);
-    out.padTo(offsets[8]);
-    out.array(m.xsectStation);
-    out.padTo(offsets[9]);
-    out.floats(m.xsectLrud.size(), [&](size_t i) { return m.xsectLrud[i]; });
-    out.padTo(offsets[10]);
-    out.array(m.xsectFlags);
+    p.section<P::kLegEnds, uint32_t>([&](Out &out) { out.array(m.legEnds); });
+    p.section<P::kLegFlags, uint8_t>([&](Out &out) { out.array(m.legFlags); });
+    p.section<P::kLegStyle, uint8_t>([&](Out &out) { out.array(m.legStyle); });
+    p.section<P::kLegSurvey, uint32_t>([&](Out &out) { out.array(m.legSurvey); });
+    p.section<P::kLegDays, int32_t>([&](Out &out) { out.array(m.legDays); });
+    p.section<P::kStationFlags, uint8_t>([&](Out &out) { out.array(m.stationFlags); });
+    p.section<P::kStationSurvey, uint32_t>([&](Out &out) { out.array(m.stationSurvey); });
+    p.section<P::kXsectStation, uint32_t>([&](Out &out) { out.array(m.xsectStation); });
+    p.section<P::kXsectLrud, float>(
+        [&](Out &out) { out.floats(m.xsectLrud.size(), [&](size_t i) { return m.xsectLrud[i]; }); });
+    p.section<P::kXsectFlags, uint8_t>([&](Out &out) { out.array(m.xsectFlags); });
+    p.done();
     return s;
 }
 
 namespace {
 
 std::string WallsBinOf(const model::Model &m, model::WallSource source) {
+    using P = layout::WallsPayload;
     const model::Walls w = model::BuildWalls(m, source, model::LocalOrigin(m));
-    const size_t V = w.vertexCount(), T = w.triangleCount();
-    const size_t sizes[4] = {12 * V, 4 * V, 4 * V, 12 * T};
-    uint32_t offsets[4];
-    const uint32_t total = LayOut(kWallsBinHeaderSize, sizes, offsets);
-
     std::string s;
-    s.reserve(total);
-    Out out(s);
-    s.append("VORDAWB", 8);
-    out.value(kWallsBinVersion);
-    out.value(kWallsBinHeaderSize);
-    out.value(u32(m.stationCount()));
-    out.value(u32(m.legCount()));
-    out.value(u32(V));
-    out.value(u32(T));
-    for (double v : {w.origin.x, w.origin.y, w.origin.z}) out.value(v);
-    for (uint32_t o : offsets) out.value(o);
-    out.value(total);
-    out.padTo(kWallsBinHeaderSize);
-    out.padTo(offsets[0]);
-    out.array(w.positions);
-    out.padTo(offsets[1]);
+    Payload<P> p(s);
+    p.count(P::kStationsAt, m.stationCount());
+    p.count(P::kLegsAt, m.legCount());
+    p.count(P::kVerticesAt, w.vertexCount());
+    p.count(P::kTrianglesAt, w.triangleCount());
+    static_assert(P::kOriginLength == 3);
+    const double origin[3] = {w.origin.x, w.origin.y, w.origin.z};
+    for (uint32_t i = 0; i < 3; ++i) p.put(P::kOriginAt + 8 * i, origin[i]);
+    p.layOut();
+
+    p.section<P::kPositions, float>([&](Out &out) { out.array(w.positions); });
     // Normals as signed bytes, x y z and a zero: a third of the floats' size, and finer than
     // shading can show.
-    for (size_t i = 0; i < V; ++i) {
-        for (int c = 0; c < 3; ++c) out.value(static_cast<int8_t>(std::lround(w.normals[3 * i + c] * 127.0f)));
-        out.value(int8_t{0});
-    }
-    out.padTo(offsets[2]);
-    out.array(w.vertexLeg);
-    out.padTo(offsets[3]);
-    out.array(w.indices);
+    p.section<P::kNormals, int8_t>([&](Out &out) {
+        for (size_t i = 0; i < w.vertexCount(); ++i) {
+            for (int c = 0; c < 3; ++c) out.value(static_cast<int8_t>(std::lround(w.normals[3 * i + c] * 127.0f)));
+            out.value(int8_t{0});
+        }
+    });
+    p.section<P::kVertexLeg, uint32_t>([&](Out &out) { out.array(w.vertexLeg); });
+    p.section<P::kIndices, uint32_t>([&](Out &out) { out.array(w.indices); });
+    p.done();
     return s;
 }
 

@@ -13,20 +13,13 @@
 
 namespace web {
 
-// Layout version and header size of the binary payload.
-inline constexpr uint32_t kModelBinVersion = 1;
-inline constexpr uint32_t kModelBinHeaderSize = 128;
 
 // The JSON text of api/survey.
 std::string SurveyJson(const model::Model &m);
 
-// The bytes of api/model.bin. Throws std::length_error when the payload would not fit the
+// The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h). Throws std::length_error when the payload would not fit the
 // layout's 32-bit sizes.
 std::string ModelBin(const model::Model &m);
-
-// Layout version and header size of the walls payloads.
-inline constexpr uint32_t kWallsBinVersion = 1;
-inline constexpr uint32_t kWallsBinHeaderSize = 80;
 
 // The bytes of api/walls.bin, the passage tubes from the cross-sections, and of
 // api/splay-walls.bin, those from the splays, with positions from ModelOrigin. Throw

@@ -64,7 +64,7 @@ struct AppRoutes {
 TEST(Router, MostSpecificPatternWinsWhateverTheMethod) {
     http::Router r;
     auto tag = [](std::string name) {
-        return [name](http::ResponseWriter &w, const http::Request &) { w.set_content(name, "text/plain"); };
+        return [name](http::ResponseWriter &w, const http::Request &) { w.SetContent(name, "text/plain"); };
     };
     r.Handle("/", tag("root"));
     r.Handle("/a/", tag("a/"));
@@ -258,7 +258,7 @@ TEST(Server, ConnectionsAreServedSideBySide) {
         ++arrived;
         cv.notify_all();
         bool all = cv.wait_for(lock, std::chrono::seconds(15), [&] { return arrived >= n; });
-        w.set_content(all ? "all" : "timeout", "text/plain");
+        w.SetContent(all ? "all" : "timeout", "text/plain");
     });
     TestServer s(r);
     std::vector<std::thread> clients;

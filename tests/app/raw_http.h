@@ -131,7 +131,7 @@ inline std::string Get(const std::string &path, const std::string &headers = "")
 
 // Answers with the path, so that the order of replies shows.
 inline http::Handler Echo() {
-    return [](http::ResponseWriter &w, const http::Request &r) { w.set_content(r.path, "text/plain"); };
+    return [](http::ResponseWriter &w, const http::Request &r) { w.SetContent(r.path, "text/plain"); };
 }
 
 #ifdef VORDA_STATIC_SERVER

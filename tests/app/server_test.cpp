@@ -94,7 +94,7 @@ public:
         return true;
     }
     void Finish(http::ResponseWriter &w, const http::Request &) override {
-        w.set_content("got " + std::to_string(got_.size()) + ": " + got_.substr(0, 16), "text/plain");
+        w.SetContent("got " + std::to_string(got_.size()) + ": " + got_.substr(0, 16), "text/plain");
     }
 
 private:

@@ -12,7 +12,7 @@ int main() {
     router.Handle("/echo", [](http::ResponseWriter &w, const http::Request &r) {
         std::string text;
         for (const auto &[name, value] : r.headers) text += name + ": " + value + "\n";
-        w.set_content(std::move(text), "text/plain");
+        w.SetContent(std::move(text), "text/plain");
     });
     http::Server server(&router);
     std::string err = server.Listen("127.0.0.1", 0);

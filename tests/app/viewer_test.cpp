@@ -69,12 +69,12 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
         http::ResponseWriter w = Get(router, c.path);
         EXPECT_EQ(w.status, c.status) << c.path;
         if (!c.type.empty()) {
-            EXPECT_EQ(w.get_header_value("Content-Type"), c.type) << c.path;
+            EXPECT_EQ(w.HeaderValue("Content-Type"), c.type) << c.path;
         }
     }
     EXPECT_EQ(Get(router, base + "api/names").content(), R"(["cave.a","cave.b"])");
     EXPECT_EQ(Get(router, base + "api/version").body, R"({"generation":1})");
-    EXPECT_EQ(Get(router, base + "api/survey").get_header_value("Cache-Control"), "no-store");
+    EXPECT_EQ(Get(router, base + "api/survey").HeaderValue("Cache-Control"), "no-store");
     // The notices that the build gathered are the ones served.
     std::ifstream notices(VORDA_NOTICES_FILE, std::ios::binary);
     EXPECT_EQ(Get(router, base + "licenses.txt").content(),

@@ -8,6 +8,7 @@
 
 #include "builder.h"
 #include "model.h"
+#include "payload_layout.h"
 #include "utf8.h"
 #include "viewer_api.h"
 #include "walls.h"
@@ -250,10 +251,10 @@ TEST(ViewerApi, WallsBinHoldsTheTubesInTheDocumentedLayout) {
     const model::Walls w = model::BuildWalls(m, model::WallSource::CrossSections, model::LocalOrigin(m));
 
     const std::string b = web::WallsBin(m);
-    ASSERT_GE(b.size(), web::kWallsBinHeaderSize);
+    ASSERT_GE(b.size(), web::layout::WallsPayload::kHeaderSize);
     EXPECT_EQ(std::string(b.data(), 8), std::string("VORDAWB\0", 8));
-    EXPECT_EQ(At<uint32_t>(b, 8), web::kWallsBinVersion);
-    EXPECT_EQ(At<uint32_t>(b, 12), web::kWallsBinHeaderSize);
+    EXPECT_EQ(At<uint32_t>(b, 8), web::layout::WallsPayload::kVersion);
+    EXPECT_EQ(At<uint32_t>(b, 12), web::layout::WallsPayload::kHeaderSize);
     EXPECT_EQ(At<uint32_t>(b, 16), m.stationCount());
     EXPECT_EQ(At<uint32_t>(b, 20), m.legCount());
     const uint32_t V = At<uint32_t>(b, 24), T = At<uint32_t>(b, 28);

@@ -49,11 +49,13 @@ libdir=$(pkg-config --variable=libdir vorda-img)
 "$cc" $flags -Wall -Werror -o "$work/use_c" "$src/use.c" $(pkg-config --cflags --libs vorda-img) -Wl,-rpath,"$libdir" $clibs
 "$work/use_c" "$work/c.3d"
 
-# The static library through pkg-config --static, from C: nothing of the shared library is used.
+# The static library through its own module, from C: the program needs nothing of the shared
+# library, which stays installed beside the archive.
 # shellcheck disable=SC2046,SC2086
-"$cc" $flags -Wall -Werror -o "$work/use_c_static" "$src/use.c" $(pkg-config --cflags vorda-img) \
-  $(pkg-config --static --libs vorda-img | sed "s|-limg|$libdir/libimg.a|") $clibs
-if ldd "$work/use_c_static" | grep -q 'libimg\.so'; then echo "static link used the shared library"; exit 1; fi
+"$cc" $flags -Wall -Werror -o "$work/use_c_static" "$src/use.c" $(pkg-config --static --cflags --libs vorda-img-static) $clibs
+if readelf -d "$work/use_c_static" | grep NEEDED | grep -q 'libimg'; then
+  echo "pkg-config --static vorda-img-static linked the shared library"; exit 1
+fi
 "$work/use_c_static" "$work/c-static.3d"
 
 # The static library through the CMake package, from a project that knows only C.

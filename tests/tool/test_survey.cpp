@@ -20,6 +20,7 @@
 
 #include "demo.h"
 #include "item_reader.h"
+#include "utf8.h"
 #include "words.h"
 #include "writer.h"
 #include "testutil.h"
@@ -867,6 +868,20 @@ std::vector<LabelBox> labels_of_svg(const std::string &svg, double size) {
     cairo_debug_reset_static_data();
     FcFini();
     return out;
+}
+
+TEST_F(Tool, PlotSvgTextIsXmlWhateverTheNames) {
+    // Markup characters, a control byte and a byte that is not UTF-8 in a name and the title.
+    const std::string odd = std::string("a<b>&'\"c\x01" "d\xff");
+    std::vector<Item> items = {mk(IMG_ITEM_MOVE, 0, 0, 0), mk(IMG_ITEM_LINE, 10, 0, 0, "cave"),
+                               mk(IMG_ITEM_LABEL, 10, 0, 0, "cave." + odd, 0x04)};
+    fs::path f = path("odd.3d");
+    write_image(f, items);
+    ASSERT_EQ(run({"plot", f.string(), path("odd.svg").string(), "--labels"}).status, 0);
+    const std::string svg = slurp(path("odd.svg"));
+    EXPECT_TRUE(model::IsUtf8(svg));
+    EXPECT_NE(svg.find("a&lt;b&gt;&amp;&apos;&quot;c"), std::string::npos) << svg;
+    EXPECT_EQ(svg.find('\x01'), std::string::npos);
 }
 
 TEST_F(Tool, PlotLabelsDoNotOverlapAndEntrancesComeFirst) {

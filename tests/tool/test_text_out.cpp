@@ -1,5 +1,6 @@
 // The dump's number formatting against printf's %.2f, over the values that take each path:
-// whole centimetres of every size and sign, values between centimetres, and values too large.
+// whole centimetres of every size and sign, values between centimetres, and values too large;
+// and the quoting of labels.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,6 +34,20 @@ TEST(TextOut, Fixed2IsPrintfsTwoDecimals) {
         double v = static_cast<double>(cents(rng)) / 100;
         ASSERT_EQ(Fixed2(v), Printf(v)) << v;
     }
+}
+
+// A byte that needs escaping at every place of a label, inside and across the eight-byte words
+// that plain text is copied in.
+TEST(TextOut, QuotedEscapesWhereverTheByteIs) {
+    const struct {
+        std::string byte, shown;
+    } cases[] = {{"\"", "\\\""}, {"\\", "\\\\"}, {"\x01", "\\x01"}, {"\x1f", "\\x1f"},
+                 {"\x7f", "\\x7f"}, {"\xff", "\\xff"}, {"\xc3\xa9", "\xc3\xa9"}, {" ", " "}, {"~", "~"}};
+    for (const auto &c : cases)
+        for (size_t at = 0; at <= 20; ++at) {
+            const std::string before(at, 'a'), after(20 - at, 'b');
+            EXPECT_EQ(survey::Quoted(before + c.byte + after), "\"" + before + c.shown + after + "\"") << c.shown << " at " << at;
+        }
 }
 
 }  // namespace

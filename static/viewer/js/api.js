@@ -81,11 +81,14 @@ export function scriptingInterface(app) {
       return i < 0 ? null : (await needNames(app))[i] || '';
     },
     export(format, scale = 1) { return exportView(app, format, scale); },
-    render() {
-      const t0 = performance.now();
-      app.drawFrame();
-      app.scene.finish();
-      return performance.now() - t0;
+    // One frame drawn now, still unless { moving: true }; its milliseconds.
+    render({ moving = false } = {}) {
+      app.drawFrame(moving ? 'moving' : 'still');
+      return app.motion.last[moving ? 'moving' : 'still'];
+    },
+    frames() {
+      const m = app.motion;
+      return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.segments, drawn: m.frames };
     },
   };
 }

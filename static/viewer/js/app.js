@@ -24,6 +24,7 @@ import { InfoPanel } from './info.js';
 import { SurveyTree } from './tree.js';
 import { Menu } from './menu.js';
 import { bindDrop } from './drop.js';
+import { Motion } from './motion.js';
 
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
@@ -61,6 +62,7 @@ export class App {
     this.spacing = { dots: Infinity, markers: Infinity };
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.calls = new WorkerCalls();
+    this.motion = new Motion(() => this.invalidate());
     this.watch = new Watch(this);
     this.measure = new Measure(this);
     this.newReady();
@@ -305,7 +307,8 @@ export class App {
     });
   }
 
-  drawFrame() {
+  // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced.
+  drawFrame(force) {
     if (this.spinning) {
       const now = performance.now();
       this.view.azimuth += ((now - (this.spinAt ?? now)) / 1000) * 20;
@@ -313,9 +316,17 @@ export class App {
       this.view.update();
       this.invalidate();
     }
+    const m = this.motion;
+    if (force === 'still') m.still(this.view);
+    else if (force === 'moving') m.moved();
+    const moving = force ? force === 'moving' : m.moving(this.view, this.spinning);
+    const coarse = moving && m.coarse(this.model, this.scene);
+    const t0 = performance.now();
     this.scene.sizes = markSizes(this.view.scale, this.spacing);
-    this.scene.draw(this.view, this.ratio);
+    this.scene.draw(this.view, this.ratio, coarse);
     this.overlay.draw(this);
+    this.scene.finish();
+    m.record(moving, performance.now() - t0);
   }
 
   spin(on = !this.spinning) {

@@ -3,7 +3,7 @@
 // and labels as text. Both go out through the browser's download (exportView).
 import { css, mixTo, MEASURE } from './colour.js';
 import { modeOf, legColours } from './modes.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './flags.js';
 import { wallSegments } from './scene.js';
 import { layoutOf, drawFurniture, svgFurniture } from './furniture.js';
 

@@ -5,6 +5,7 @@ import { rangesOf, surveyColoursOf } from './modes.js';
 import { StationNames } from './names.js';
 import { gridPoints, cavePoints } from './frame.js';
 import { surveyNamesOf } from './surveys.js';
+import { takeFirst } from './start.js';
 
 // Loads (or reloads) the survey; keeps the view when there was one already. With the survey's
 // description given (a dropped file), only the model is fetched and the view fitted to it.
@@ -12,7 +13,7 @@ export async function load(app, given) {
   const keep = app.model && !given ? app.viewState() : null;
   let data;
   try {
-    data = given ? { survey: given, model: await loadModel() } : await loadSurvey();
+    data = given ? { survey: given, model: await loadModel() } : await (takeFirst() || loadSurvey());
   } catch (e) {
     app.overlay.showBanner(`The survey could not be loaded: ${e.message}`);
     app.rejectReady(e);
@@ -66,9 +67,11 @@ export async function load(app, given) {
   app.overlay.setLegend(app);
   app.tree.build();
   if (app.layers.labels) needNames(app);
-  app.drawFrame();
-  app.scene.finish();
+  app.motion.reset();
+  app.drawFrame('still');
   app.resolveReady();
+  // A slow first frame: the legs of moving frames are made now rather than at the first move.
+  setTimeout(() => { if (app.model === model) app.motion.coarse(model, app.scene); }, 0);
 }
 
 // The names of the survey shown (api/names, and the further names of api/other-names), fetched

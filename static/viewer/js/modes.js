@@ -9,7 +9,7 @@
 // legs itself.
 import { NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, FADE, HALF, SURVEY_PALETTE, rampColour, styleIndex,
   mixTo } from './colour.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './payload.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './flags.js';
 import { FIGURE_MODES } from './measures.js';
 import { surveyNamesOf } from './surveys.js';
 

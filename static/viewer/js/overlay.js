@@ -2,7 +2,7 @@
 // (scale bar, north arrow, legend, status line, banner).
 import { css, MARK, MEASURE } from './colour.js';
 import { NORTH_PATH, summaryOf, caveAltitudes } from './furniture.js';
-import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './payload.js';
+import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './flags.js';
 
 // 1, 2 or 5 times a power of ten, the smallest not below x.
 export function niceStep(x) {

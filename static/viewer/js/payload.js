@@ -1,94 +1,57 @@
 // Loading the server's payloads: the survey description (JSON), the model (binary, typed arrays
 // laid over one buffer without copying) and, only when asked, the station names (the first of
 // each station, and the others).
+// The binary payloads are laid out by one table, which the server writes them by.
+import layout from './layout.json' with { type: 'json' };
 
-export const MAGIC = 'VORDAMB\0';
-export const HEADER_SIZE = 128;
-export const LAYOUT_VERSION = 1;
+// The table's types: the typed array of a section, and the DataView getter of a header field.
+const TYPES = {
+  u8: [Uint8Array, 'getUint8'], i8: [Int8Array, 'getInt8'], u32: [Uint32Array, 'getUint32'], i32: [Int32Array, 'getInt32'],
+  f32: [Float32Array, 'getFloat32'], f64: [Float64Array, 'getFloat64'],
+};
 
-const SECTIONS = [
-  ['positions', Float32Array, 3, 'S'],
-  ['legEnds', Uint32Array, 2, 'L'],
-  ['legFlags', Uint8Array, 1, 'L'],
-  ['legStyle', Uint8Array, 1, 'L'],
-  ['legSurvey', Uint32Array, 1, 'L'],
-  ['legDays', Int32Array, 2, 'L'],
-  ['stationFlags', Uint8Array, 1, 'S'],
-  ['stationSurvey', Uint32Array, 1, 'S'],
-  ['xsectStation', Uint32Array, 1, 'X'],
-  ['xsectLrud', Float32Array, 4, 'X'],
-  ['xsectFlags', Uint8Array, 1, 'X'],
-];
-
-export const LEG_SURFACE = 0x01, LEG_DUPLICATE = 0x02, LEG_SPLAY = 0x04;
-export const STN_SURFACE = 0x01, STN_UNDERGROUND = 0x02, STN_ENTRANCE = 0x04, STN_FIXED = 0x10,
-  STN_UNNAMED = 0x20, STN_WALL = 0x40;
-export const XSECT_LAST = 0x01;
+// Decodes a binary payload by its table (layout.model or layout.walls): the header's counts and
+// origin, and each section as a typed array over the buffer. Throws with a short reason, naming
+// the payload as what, when the bytes do not follow the layout.
+function parsePayload(buffer, table, what) {
+  if (buffer.byteLength < table.headerSize) throw new Error(`${what} payload too short`);
+  const dv = new DataView(buffer), out = {};
+  let offsets = null, total = 0;
+  for (const { name, offset, type, length } of table.header) {
+    if (name === 'magic') {
+      const magic = String.fromCharCode(...new Uint8Array(buffer, offset, length));
+      if (magic !== `${table.magic}\0`) throw new Error(`${what} payload has a wrong magic`);
+      continue;
+    }
+    const [Type, getter] = TYPES[type], get = (k) => dv[getter](offset + k * Type.BYTES_PER_ELEMENT, true);
+    const value = length === undefined ? get(0) : Array.from({ length }, (_, k) => get(k));
+    if (name === 'version') {
+      if (value !== table.version) throw new Error(`${what} payload layout ${value} is not supported`);
+    } else if (name === 'offsets') offsets = value;
+    else if (name === 'total') total = value;
+    else if (name !== 'headerSize') out[name] = value;
+  }
+  if (total !== buffer.byteLength) throw new Error(`${what} payload size does not match its header`);
+  table.sections.forEach(({ name, type, per, count }, i) => {
+    const [Type] = TYPES[type], offset = offsets[i], n = per * out[count];
+    if (offset % 8 || offset + n * Type.BYTES_PER_ELEMENT > total) {
+      throw new Error(`${what} payload section ${name} lies outside the payload`);
+    }
+    out[name] = new Type(buffer, offset, n);
+  });
+  return out;
+}
 
 // Decodes api/model.bin; throws with a short reason when the bytes do not follow the layout.
 export function parseModel(buffer) {
-  if (buffer.byteLength < HEADER_SIZE) throw new Error('model payload too short');
-  const dv = new DataView(buffer);
-  const magic = String.fromCharCode(...new Uint8Array(buffer, 0, 8));
-  if (magic !== MAGIC) throw new Error('model payload has a wrong magic');
-  const version = dv.getUint32(8, true);
-  if (version !== LAYOUT_VERSION) throw new Error(`model payload layout ${version} is not supported`);
-  const counts = { S: dv.getUint32(16, true), L: dv.getUint32(20, true), X: dv.getUint32(24, true) };
-  const model = {
-    stations: counts.S,
-    legs: counts.L,
-    crossSections: counts.X,
-    surveys: dv.getUint32(28, true),
-    origin: [dv.getFloat64(32, true), dv.getFloat64(40, true), dv.getFloat64(48, true)],
-  };
-  const total = dv.getUint32(100, true);
-  if (total !== buffer.byteLength) throw new Error('model payload size does not match its header');
-  SECTIONS.forEach(([name, Type, per, count], i) => {
-    const offset = dv.getUint32(56 + 4 * i, true);
-    const n = per * counts[count];
-    if (offset % 8 || offset + n * Type.BYTES_PER_ELEMENT > total) {
-      throw new Error(`model payload section ${name} lies outside the payload`);
-    }
-    model[name] = new Type(buffer, offset, n);
-  });
-  return model;
+  return parsePayload(buffer, layout.model, 'model');
 }
-
-export const WALLS_MAGIC = 'VORDAWB\0';
-export const WALLS_HEADER_SIZE = 80;
-export const WALLS_LAYOUT_VERSION = 1;
-const WALL_SECTIONS = [
-  ['positions', Float32Array, 3, 'V'],
-  ['normals', Int8Array, 4, 'V'],
-  ['vertexLeg', Uint32Array, 1, 'V'],
-  ['indices', Uint32Array, 3, 'T'],
-];
 
 // Decodes api/walls.bin or api/splay-walls.bin; throws with a short reason when the bytes do
 // not follow the layout.
 export function parseWalls(buffer) {
-  if (buffer.byteLength < WALLS_HEADER_SIZE) throw new Error('walls payload too short');
-  const dv = new DataView(buffer);
-  const magic = String.fromCharCode(...new Uint8Array(buffer, 0, 8));
-  if (magic !== WALLS_MAGIC) throw new Error('walls payload has a wrong magic');
-  const version = dv.getUint32(8, true);
-  if (version !== WALLS_LAYOUT_VERSION) throw new Error(`walls payload layout ${version} is not supported`);
-  const counts = { V: dv.getUint32(24, true), T: dv.getUint32(28, true) };
-  const walls = {
-    stations: dv.getUint32(16, true), legs: dv.getUint32(20, true),
-    vertices: counts.V, triangles: counts.T,
-    origin: [dv.getFloat64(32, true), dv.getFloat64(40, true), dv.getFloat64(48, true)],
-  };
-  const total = dv.getUint32(72, true);
-  if (total !== buffer.byteLength) throw new Error('walls payload size does not match its header');
-  WALL_SECTIONS.forEach(([name, Type, per, count], i) => {
-    const offset = dv.getUint32(56 + 4 * i, true), n = per * counts[count];
-    if (offset % 8 || offset + n * Type.BYTES_PER_ELEMENT > total) {
-      throw new Error(`walls payload section ${name} lies outside the payload`);
-    }
-    walls[name] = new Type(buffer, offset, n);
-  });
-  for (const v of walls.indices) if (v >= counts.V) throw new Error('walls payload has a triangle beyond its vertices');
+  const walls = parsePayload(buffer, layout.walls, 'walls');
+  for (const v of walls.indices) if (v >= walls.vertices) throw new Error('walls payload has a triangle beyond its vertices');
   return walls;
 }
 

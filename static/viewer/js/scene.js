@@ -4,11 +4,13 @@
 import * as THREE from 'three';
 import { ENTRANCE, FIXED } from './colour.js';
 import { vertexColours } from './modes.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './payload.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './flags.js';
 import { tubeMesh, showsTubes } from './tubes.js';
 
 export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
+// The drawing buffer's size while coarse legs are drawn, as a share of the window's.
+export const MOVING_RATIO = 0.5;
 // How much of the ground's colour covers what lies under it.
 export const TERRAIN_OPACITY = 0.45;
 
@@ -34,6 +36,22 @@ void main() {
   uint flags = texelFetch(uLegFlags, at(leg, textureSize(uLegFlags, 0).x), 0).r;
   if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
   gl_Position = uMatrix * vec4(stationAt(station), 1.0);
+  vColour = colour;
+}`;
+
+// The coarse legs drawn while the view moves (lod.js): their own positions, the colour and flags
+// of the leg end each vertex stands for.
+const COARSE_VERTEX = `${COMMON}
+in vec3 position;
+in uint source;
+in vec3 colour;
+uniform usampler2D uLegFlags;
+uniform uint uHidden;
+out vec3 vColour;
+void main() {
+  uint flags = texelFetch(uLegFlags, at(source >> 1, textureSize(uLegFlags, 0).x), 0).r;
+  if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
+  gl_Position = uMatrix * vec4(position, 1.0);
   vColour = colour;
 }`;
 
@@ -233,6 +251,7 @@ export class Scene {
   setSize(width, height, ratio) {
     this.renderer.setPixelRatio(ratio);
     this.renderer.setSize(width, height, false);
+    this.drawRatio = ratio;
   }
 
   setTheme(theme) {
@@ -255,6 +274,7 @@ export class Scene {
     this.objects = [];
     this.textures = [];
     this.legs = this.stations = this.markers = this.walls = this.ground = this.model = this.legColourTexture = null;
+    this.coarse = null;
     this.tubes = {};
   }
 
@@ -376,10 +396,46 @@ export class Scene {
     this.tubes[kind] = this.add(mesh, 0);
   }
 
+  // The legs drawn while the view moves (lod.js), or none.
+  setCoarse(lod) {
+    if (this.coarse) {
+      this.scene.remove(this.coarse);
+      this.objects.splice(this.objects.indexOf(this.coarse), 1);
+      this.coarse.geometry.dispose();
+      this.coarse.material.dispose();
+      this.coarse = null;
+    }
+    if (!lod || !this.legs) return;
+    const g = new THREE.BufferGeometry(), n = 2 * lod.segments;
+    g.setAttribute('position', dropAfterUpload(new THREE.BufferAttribute(lod.positions, 3)));
+    g.setAttribute('source', new THREE.BufferAttribute(lod.source, 1));
+    this.coarseColours = new THREE.BufferAttribute(new Uint8Array(3 * n), 3, true);
+    g.setAttribute('colour', this.coarseColours);
+    g.setDrawRange(0, n);
+    const u = this.legs.material.uniforms;
+    this.coarse = this.add(new THREE.LineSegments(g, material(COARSE_VERTEX, COLOUR_FRAGMENT, {
+      uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: u.uLegFlags, uHidden: u.uHidden,
+    })), 2);
+    this.coarse.visible = false;
+    this.coarseSource = lod.source;
+    this.gatherCoarseColours();
+  }
+
+  // Each coarse vertex in the colour of the leg end it stands for.
+  gatherCoarseColours() {
+    const src = this.coarseSource, from = this.colours.array, to = this.coarseColours.array;
+    for (let v = 0; v < src.length; v++) {
+      const i = 3 * src[v];
+      to[3 * v] = from[i]; to[3 * v + 1] = from[i + 1]; to[3 * v + 2] = from[i + 2];
+    }
+    this.coarseColours.needsUpdate = true;
+  }
+
   setColours(mode, context) {
     if (!this.legs) return;
     vertexColours(mode, context, this.colours.array);
     this.colours.needsUpdate = true;
+    if (this.coarse) this.gatherCoarseColours();
     if (this.legColourTexture) {
       this.legColourTexture.image.data.set(this.colours.array);
       this.legColourTexture.needsUpdate = true;
@@ -391,6 +447,7 @@ export class Scene {
     this.legs.material.uniforms.uHidden.value = hiddenLegs(layers);
     this.stations.material.uniforms.uHidden.value = hiddenStations(layers);
     this.stations.visible = layers.stations;
+    this.stationsOn = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;
     this.terrainOn = layers.terrain;
@@ -399,11 +456,21 @@ export class Scene {
     if (layers.walls && !this.walls) this.buildWalls();
   }
 
-  draw(view, ratio) {
+  // With coarse, a moving frame: the coarse legs in place of the legs, and no station dots or tubes,
+  // which would cost as much again, in a drawing buffer of MOVING_RATIO the size (the coarse legs
+  // are long, and software WebGL pays for each of their pixels).
+  draw(view, ratio, coarse = false) {
     this.matrix.value.fromArray(view.matrix());
     const d = view.ax.d;
+    coarse = coarse && !!this.coarse;
+    const r = coarse ? ratio * MOVING_RATIO : ratio;
+    if (r !== this.drawRatio) this.setSize(view.width, view.height, r);
+    ratio = r;
+    if (this.legs) this.legs.visible = !coarse;
+    if (this.coarse) this.coarse.visible = coarse;
+    if (this.stations) this.stations.visible = !!this.stationsOn && !coarse;
     for (const [kind, mesh] of Object.entries(this.tubes)) {
-      mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt);
+      mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt) && !coarse;
       mesh.material.uniforms.uLight.value.set(-d[0], -d[1], -d[2]);
     }
     if (this.walls) {

@@ -16,10 +16,18 @@ export class SurveyNames {
     const surveys = this.surveys;
     if (!(s > 0 && s < surveys.length)) return '';
     let name = this.full.get(s);
-    if (name === undefined) {
-      const p = surveys[s].parent;
-      name = p > 0 ? this.name(p) + this.sep + surveys[s].label : surveys[s].label;
-      this.full.set(s, name);
+    if (name !== undefined) return name;
+    // Up to the nearest level already named, then down again, without recursion: a file may
+    // nest deeper than the stack.
+    const chain = [];
+    for (let t = s; t > 0 && name === undefined; t = surveys[t].parent) {
+      chain.push(t);
+      name = this.full.get(surveys[t].parent);
+    }
+    for (let k = chain.length; k-- > 0;) {
+      const t = chain[k];
+      name = name ? name + this.sep + surveys[t].label : surveys[t].label;
+      this.full.set(t, name);
     }
     return name;
   }

@@ -3,7 +3,7 @@
 // points (frame.js), without the triangles that would span empty ground, and the height of that
 // ground at any point under it.
 import Delaunator from 'delaunator';
-import { STN_SURFACE, STN_UNDERGROUND, STN_UNNAMED, STN_WALL } from './payload.js';
+import { STN_SURFACE, STN_UNDERGROUND, STN_UNNAMED, STN_WALL } from './flags.js';
 
 // Triangles whose longest edge is this many times that of the median triangle are left out: across a
 // gap between two patches of ground or round the concave edge of a survey's hull.

@@ -1,16 +1,9 @@
 // Tools over the loaded survey that need no DOM: picking a station on the screen through a grid of
 // its cells, a station's facts, the figures between two stations, and the survey tree's subsets.
-import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE } from './payload.js';
+import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE, STATION_FLAG_WORDS, LEG_FLAG_WORDS, flagWords } from './flags.js';
 import { surveyNamesOf } from './surveys.js';
 
 const DEG = 180 / Math.PI;
-export const STATION_FLAG_WORDS = ['surface', 'underground', 'entrance', 'exported', 'fixed', 'unnamed', 'wall'];
-export const LEG_FLAG_WORDS = ['surface', 'duplicate', 'splay'];
-
-export function flagWords(flags, words) {
-  return words.filter((_, i) => flags & (1 << i));
-}
-
 // A day number (days since 1900-01-01) as an ISO date.
 export function isoDay(day) {
   return new Date(Date.UTC(1900, 0, 1) + day * 86400000).toISOString().slice(0, 10);

@@ -1,0 +1,25 @@
+// The flags of legs, stations and cross-sections as api/model.bin carries them, by the names of
+// its table (layout.json), with the words the page shows for them.
+import layout from './layout.json' with { type: 'json' };
+
+const { leg, station, xsect } = layout.flags;
+
+export const LEG_SURFACE = leg.surface, LEG_DUPLICATE = leg.duplicate, LEG_SPLAY = leg.splay;
+export const STN_SURFACE = station.surface, STN_UNDERGROUND = station.underground, STN_ENTRANCE = station.entrance,
+  STN_EXPORTED = station.exported, STN_FIXED = station.fixed, STN_UNNAMED = station.unnamed, STN_WALL = station.wall;
+export const XSECT_LAST = xsect.last;
+
+// The names of the bits, lowest first: word k names the flag 1 << k.
+function wordsOf(flags) {
+  const words = [];
+  for (const [name, bit] of Object.entries(flags)) words[Math.log2(bit)] = name;
+  return words;
+}
+
+export const STATION_FLAG_WORDS = wordsOf(station);
+export const LEG_FLAG_WORDS = wordsOf(leg);
+
+// The words of the flags set in flags.
+export function flagWords(flags, words) {
+  return words.filter((_, i) => flags & (1 << i));
+}

@@ -1,0 +1,14 @@
+// The first survey's payloads, asked for as soon as the page starts: this module is the page's
+// first script, so the transfer runs while the rest of the page's modules load and WebGL starts.
+import { loadSurvey } from './payload.js';
+
+let first = loadSurvey();
+// Settled without an unhandled rejection; load() sees the failure when it takes the promise.
+first.catch(() => {});
+
+// The payloads asked for at start, once; null afterwards, when each load asks afresh.
+export function takeFirst() {
+  const p = first;
+  first = null;
+  return p;
+}

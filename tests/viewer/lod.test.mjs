@@ -1,0 +1,45 @@
+// The coarse legs of moving frames (lod.js) on a hand-made model, without a browser.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { coarseLegs } from '../../static/viewer/js/lod.js';
+import { LEG_SPLAY, LEG_SURFACE } from '../../static/viewer/js/flags.js';
+
+// A traverse of n legs of 1 m east along y = 0, z falling 1 m in 100, with a splay 30 m north at
+// every station and a surface leg every 10 m, 50 m north of it.
+function model(n) {
+  const pts = [], legs = [];
+  for (let i = 0; i <= n; i++) pts.push([i, 0, -i / 100]);
+  for (let i = 0; i < n; i++) legs.push([i, i + 1, 0]);
+  for (let i = 0; i <= n; i++) { pts.push([i, 30, -i / 100]); legs.push([i, pts.length - 1, LEG_SPLAY]); }
+  for (let x = 0; x + 10 <= n; x += 10) {
+    pts.push([x, 50, 0], [x + 10, 50, 0]);
+    legs.push([pts.length - 2, pts.length - 1, LEG_SURFACE]);
+  }
+  return { stations: pts.length, legs: legs.length, positions: Float32Array.from(pts.flat()),
+    legEnds: Uint32Array.from(legs.flatMap((l) => [l[0], l[1]])), legFlags: Uint8Array.from(legs.map((l) => l[2])) };
+}
+
+test('coarse legs: within the budget, near the legs they stand for, spanning the cave, each kind apart', () => {
+  const m = model(4000);
+  assert.equal(coarseLegs(m, m.legs), null, 'no coarse legs when every leg fits the budget');
+  for (const budget of [800, 2000]) {
+    const c = coarseLegs(m, budget);
+    assert.ok(c.segments > budget / 20 && c.segments <= budget, `${c.segments} segments for a budget of ${budget}`);
+    assert.equal(c.positions.length, 6 * c.segments);
+    assert.equal(c.source.length, 2 * c.segments);
+    const kinds = new Set();
+    let west = Infinity, east = -Infinity;
+    for (let v = 0; v < 2 * c.segments; v++) {
+      const leg = c.source[v] >> 1, end = m.legEnds[c.source[v]], flags = m.legFlags[leg];
+      kinds.add(flags);
+      const p = c.positions.subarray(3 * v, 3 * v + 3), q = m.positions.subarray(3 * end, 3 * end + 3);
+      // A segment's end is the mean of a cell's stations: within a cell's diagonal of the leg end
+      // whose colour it takes.
+      assert.ok(Math.hypot(p[0] - q[0], p[1] - q[1], p[2] - q[2]) <= c.cell * Math.sqrt(3) + 1e-3,
+        `vertex ${v} lies ${Math.hypot(p[0] - q[0], p[1] - q[1])} m from its leg end, cell ${c.cell} m`);
+      if (!flags) { west = Math.min(west, p[0]); east = Math.max(east, p[0]); }
+    }
+    assert.ok(west <= c.cell && east >= 4000 - c.cell, `the traverse spans ${west} to ${east} m, cell ${c.cell} m`);
+    assert.deepEqual([...kinds].sort(), [0, LEG_SURFACE, LEG_SPLAY], 'legs, splays and surface legs each keep segments');
+  }
+});
