@@ -49,7 +49,7 @@ int RunConvert(const ConvertOptions &o) {
     if (!stream) return Fail(ShownOutput(o.out) + ": cannot write: " + output::Words(errno)), 1;
     unsigned saved = img_output_version;
     img_output_version = o.version;
-    img *w = img_write_stream(stream, nullptr, h.title.c_str(), h.cs ? h.cs->c_str() : nullptr,
+    img *w = img_write_stream(stream, nullptr, h.title.data(), h.cs ? h.cs->data() : nullptr,
                               h.extendedElevation ? IMG_FLAG_EXTENDED_ELEVATION : 0);
     img_output_version = saved;
     if (!w) return Fail(ShownOutput(o.out) + ": cannot write: " + model::ErrorWords(img_error(), model::Stage::Open)), 1;

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "command.h"
+#include "escape.h"
 #include "traverses.h"
 #include "output.h"
 #include "text_out.h"
@@ -38,10 +39,29 @@ std::string Number(double v) {
     return buf;
 }
 
-std::string StationName(const model::Model &m, uint32_t s) {
+void PutStation(TextOut &out, const model::Model &m, uint32_t s) {
     std::string_view n = m.stationNameOf(s);
-    if (n.empty()) return "an unnamed point";
-    return Quoted(n);
+    if (n.empty())
+        out.put("an unnamed point");
+    else
+        out.quoted(n);
+}
+
+// A JSON value written as it is serialised, rather than made into a string first: the value
+// may hold names of any length. (nlohmann's serializer is what json::dump uses.)
+class JsonTo : public nlohmann::detail::output_adapter_protocol<char> {
+public:
+    explicit JsonTo(TextOut &out) : out_(out) {}
+    void write_character(char c) override { out_.put(c); }
+    void write_characters(const char *s, std::size_t n) override { out_.put(std::string_view(s, n)); }
+
+private:
+    TextOut &out_;
+};
+
+void PutJson(TextOut &out, const json &j) {
+    nlohmann::detail::serializer<json> s(std::make_shared<JsonTo>(out), ' ', json::error_handler_t::replace);
+    s.dump(j, false, false, 0);
 }
 
 // Text as a JSON value: text that is not UTF-8 shows U+FFFD for its bad bytes.
@@ -83,7 +103,7 @@ json FiguresJson(const model::Model &m, const model::Figures &f, bool hasStation
 // levels, and full names per survey grow with the square of the depth. Walked without
 // recursion and written an object at a time, so that neither the nesting nor an object per
 // survey held at once costs more than the file.
-void TreeJson(const model::Model &m, uint32_t root, std::string &out) {
+void TreeJson(const model::Model &m, uint32_t root, TextOut &out) {
     std::vector<uint32_t> index(m.surveys.size(), model::kNone);
     std::vector<uint32_t> todo(m.surveys[root].children.rbegin(), m.surveys[root].children.rend());
     std::unordered_map<uint32_t, uint32_t> named;
@@ -95,7 +115,7 @@ void TreeJson(const model::Model &m, uint32_t root, std::string &out) {
         return {{"station", at->second}, {"z", m.positions[st].z}};
     };
     uint32_t next = 0;
-    out += "\"surveys\":[";
+    out.put("\"surveys\":[");
     while (!todo.empty()) {
         uint32_t t = todo.back();
         todo.pop_back();
@@ -105,17 +125,17 @@ void TreeJson(const model::Model &m, uint32_t root, std::string &out) {
         j["parent"] = static_cast<uint32_t>(s.parent) == root ? json(nullptr) : json(index[static_cast<size_t>(s.parent)]);
         j["legs"] = s.legs;
         j["stations"] = s.stations;
-        if (next) out += ',';
-        out += j.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (next) out.put(',');
+        PutJson(out, j);
         index[t] = next++;
         todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
     }
-    out += "],\"survey_stations\":[";
+    out.put("],\"survey_stations\":[");
     for (size_t i = 0; i < stations.size(); ++i) {
-        if (i) out += ',';
-        out += Text(m.stationNameOf(stations[i])).dump(-1, ' ', false, json::error_handler_t::replace);
+        if (i) out.put(',');
+        model::PutJsonString(m.stationNameOf(stations[i]), [&](std::string_view piece) { out.put(piece); });
     }
-    out += ']';
+    out.put(']');
 }
 
 // Levels deeper than this are indented no further: a file may nest thousands, and indenting
@@ -123,19 +143,21 @@ void TreeJson(const model::Model &m, uint32_t root, std::string &out) {
 constexpr uint32_t kMaxIndent = 32;
 
 // Walked without recursion, for the same files.
-void TreeText(const model::Model &m, uint32_t root, std::string &out) {
+void TreeText(const model::Model &m, uint32_t root, TextOut &out) {
     std::vector<uint32_t> todo{root};
     while (!todo.empty()) {
         uint32_t t = todo.back();
         todo.pop_back();
         const model::Survey &s = m.surveys[t];
         if (t != 0) {
-            out += std::string(2 * std::min(s.depth, kMaxIndent), ' ') + Quoted(s.label) + ": " + std::to_string(s.legs) + " legs, " +
-                   std::to_string(s.stations) + " stations, " + Metres(s.figures.length);
-            if (s.stations) out += ", vertical range " + Metres(s.figures.zMax - s.figures.zMin);
+            out.put(std::string(2 * std::min(s.depth, kMaxIndent), ' '));
+            out.quoted(s.label);
+            out.put(": " + std::to_string(s.legs) + " legs, " + std::to_string(s.stations) + " stations, " +
+                    Metres(s.figures.length));
+            if (s.stations) out.put(", vertical range " + Metres(s.figures.zMax - s.figures.zMin));
             if (s.figures.highestEntrance != model::kNone)
-                out += ", depth " + Metres(m.positions[s.figures.highestEntrance].z - s.figures.zMin);
-            out += ", extent " + Metres(s.figures.horizontalExtent) + "\n";
+                out.put(", depth " + Metres(m.positions[s.figures.highestEntrance].z - s.figures.zMin));
+            out.put(", extent " + Metres(s.figures.horizontalExtent) + "\n");
         }
         todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
     }
@@ -173,15 +195,19 @@ json TraversesJson(const model::Model &m, const std::vector<model::Traverse> &ts
     return out;
 }
 
-void TraversesText(const model::Model &m, const std::vector<model::Traverse> &ts, std::string &out) {
-    out += "traverses, worst first by E/sqrt(legs):\n";
+void TraversesText(const model::Model &m, const std::vector<model::Traverse> &ts, TextOut &out) {
+    out.put("traverses, worst first by E/sqrt(legs):\n");
     for (const model::Traverse &t : ts) {
         const model::ErrorInfo &e = m.errors[t.record];
         char buf[256];
         std::snprintf(buf, sizeof buf, " legs=%d length=%.2f E=%.2f H=%.2f V=%.2f E/sqrt(legs)=", e.legs, e.length, e.E,
                       e.H, e.V);
-        out += "  " + (t.firstLeg == model::kNone ? std::string("(tied to no legs)") : Quoted(m.surveyName(t.survey))) +
-               buf + (std::isnan(t.perLeg) ? std::string("none") : Number(t.perLeg)) + "\n";
+        out.put("  ");
+        if (t.firstLeg == model::kNone)
+            out.put("(tied to no legs)");
+        else
+            out.quoted(m.surveyName(t.survey));
+        out.put(buf + (std::isnan(t.perLeg) ? std::string("none") : Number(t.perLeg)) + "\n");
     }
 }
 
@@ -210,7 +236,12 @@ int Run(const InfoOptions &o) {
     counts.errorInfo = m->items.errorInfo;
     const bool some = s.stations != 0;
 
-    std::string text;
+    // Written as it is made: the output may hold names of any length.
+    output::File out("-");
+    if (!OpenOutput(out, o.in)) return 1;
+    std::string err;
+    {
+    TextOut text(out.stream());
     if (o.json) {
         json j = FiguresJson(*m, f, some);
         j["file"] = Text(o.in.file);
@@ -232,22 +263,32 @@ int Run(const InfoOptions &o) {
         // The file does not tie error information to a survey.
         j["error_records"] = {{"count", counts.errorInfo}, {"for", "whole file"}};
         if (o.errors) j["traverses"] = TraversesJson(*m, TraversesOf(*m, t));
-        text = j.dump(-1, ' ', false, json::error_handler_t::replace);
-        // The tree goes last, written survey by survey.
-        if (o.surveys) {
-            text.pop_back();
-            text += ',';
-            TreeJson(*m, t, text);
-            text += '}';
+        // The members one by one, then the tree, written survey by survey.
+        text.put('{');
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            if (it != j.begin()) text.put(',');
+            PutJson(text, it.key());
+            text.put(':');
+            PutJson(text, it.value());
         }
-        text += '\n';
+        if (o.surveys) {
+            if (!j.empty()) text.put(',');
+            TreeJson(*m, t, text);
+        }
+        text.put('}');
+        text.put('\n');
     } else {
-        auto line = [&](const std::string &key, const std::string &value) { text += key + ": " + value + "\n"; };
+        auto line = [&](std::string_view key, std::string_view value) {
+            text.put(key);
+            text.put(": ");
+            text.put(value);
+            text.put('\n');
+        };
         line("file", o.in.file);
         line("format", model::FormatName(m->version));
         line("title", m->title);
         line("date", m->datestamp + " (" + (m->date == -1 ? std::string("unknown") : IsoTime(m->date, false)) + ")");
-        line("coordinate system", m->cs && !m->cs->empty() ? *m->cs : "none");
+        line("coordinate system", m->cs && !m->cs->empty() ? std::string_view(*m->cs) : "none");
         line("view", m->extendedElevation ? "extended elevation" : "plan");
         if (t != 0) line("survey", m->surveyName(t));
         line(KindPlural(IMG_ITEM_MOVE), std::to_string(counts.moves));
@@ -263,12 +304,16 @@ int Run(const InfoOptions &o) {
         line("surface legs", Metres(f.surfaceLength));
         line("duplicate legs", Metres(f.duplicateLength));
         if (some) {
-            line("vertical range", Metres(f.zMax - f.zMin) + ", from " + Number(f.zMax) + " at " +
-                                       StationName(*m, f.highest) + " to " + Number(f.zMin) + " at " +
-                                       StationName(*m, f.lowest));
-            if (f.highestEntrance != model::kNone)
-                line("depth below the highest entrance",
-                     Metres(m->positions[f.highestEntrance].z - f.zMin) + " (" + StationName(*m, f.highestEntrance) + ")");
+            text.put("vertical range: " + Metres(f.zMax - f.zMin) + ", from " + Number(f.zMax) + " at ");
+            PutStation(text, *m, f.highest);
+            text.put(" to " + Number(f.zMin) + " at ");
+            PutStation(text, *m, f.lowest);
+            text.put('\n');
+            if (f.highestEntrance != model::kNone) {
+                text.put("depth below the highest entrance: " + Metres(m->positions[f.highestEntrance].z - f.zMin) + " (");
+                PutStation(text, *m, f.highestEntrance);
+                text.put(")\n");
+            }
             line("horizontal extent", Metres(f.horizontalExtent));
             char box[256];
             std::snprintf(box, sizeof box, "x %.2f to %.2f, y %.2f to %.2f, z %.2f to %.2f", f.min.x, f.max.x, f.min.y,
@@ -278,15 +323,12 @@ int Run(const InfoOptions &o) {
             line("bounding box", "none");
         }
         if (o.surveys) {
-            text += "surveys:\n";
+            text.put("surveys:\n");
             TreeText(*m, t, text);
         }
         if (o.errors) TraversesText(*m, TraversesOf(*m, t), text);
     }
-    output::File out("-");
-    if (!OpenOutput(out, o.in)) return 1;
-    std::string err;
-    std::fwrite(text.data(), 1, text.size(), out.stream());
+    }
     if (!out.commit(err)) return Fail(err), 1;
     return 0;
 }

@@ -9,46 +9,12 @@ namespace survey::numbers {
 
 namespace {
 
-// "00" to "99": two digits for each division, which halves the divisions of a number.
-constexpr auto kDigitPairs = [] {
-    std::array<char, 200> d{};
-    for (int i = 0; i < 100; ++i) d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
-    return d;
-}();
-
 constexpr double kScale[] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
 
 // Below this, a scaled value is held exactly by its uint64_t and by the double it came from.
 constexpr double kExact = 9e15;
 
 }  // namespace
-
-char *DigitsBefore(char *end, uint64_t n, int decimals, bool trim) {
-    char *p = end;
-    if (decimals > 0) {
-        bool any = !trim;
-        for (int i = 0; i < decimals; ++i, n /= 10) {
-            const char d = static_cast<char>('0' + n % 10);
-            if (any || d != '0') {
-                *--p = d;
-                any = true;
-            }
-        }
-        if (any) *--p = '.';
-    }
-    while (n >= 100) {
-        p -= 2;
-        std::memcpy(p, &kDigitPairs[2 * (n % 100)], 2);
-        n /= 100;
-    }
-    if (n >= 10) {
-        p -= 2;
-        std::memcpy(p, &kDigitPairs[2 * n], 2);
-    } else {
-        *--p = static_cast<char>('0' + n);
-    }
-    return p;
-}
 
 std::string_view Fixed(double v, int decimals, char *buf) {
     const double scaled = std::fabs(v) * kScale[decimals];

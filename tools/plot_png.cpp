@@ -2,8 +2,13 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "raster.h"
 
@@ -11,28 +16,84 @@ namespace survey::plot {
 
 namespace {
 
+// The solid strokes, then the stations' dots, on the rows first to last; progress, when given,
+// as the segments go by.
+void rasterRows(const Scene &sc, unsigned char *data, int stride, int w, int h, int first, int last,
+                const DrawProgress *progress) {
+    Raster raster(data, stride, w, h, sc.clip.x, sc.clip.y, sc.clip.w, sc.clip.h);
+    raster.keepRows(first, last);
+    uint64_t done = 0;
+    for (const Stroke &s : sc.strokes) {
+        if (s.dashed) continue;
+        raster.colour(s.r, s.g, s.b);
+        for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
+            raster.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3], s.width);
+            if ((++done & 0xffff) == 0 && progress && *progress) (*progress)(done, sc.segments);
+        }
+    }
+    raster.colour(0, 0, 0);
+    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
+        raster.segment(sc.dots[i], sc.dots[i + 1], sc.dots[i], sc.dots[i + 1], 2 * sc.dotRadius);
+}
+
+}  // namespace
+
+unsigned RasterThreads(const Scene &sc) {
+    constexpr uint64_t kPerThread = 250000;  // segments and dots below which a thread costs more than it saves
+    constexpr unsigned kMaxThreads = 8;
+    const uint64_t work = sc.segments + sc.dots.size() / 2;
+    return static_cast<unsigned>(
+        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, work / kPerThread}));
+}
+
+// Each thread draws a band of rows holding about as many segment ends as the others; each pixel
+// still takes the segments in the page's order, so the picture is the one a single thread draws.
+void RasterScene(const Scene &sc, unsigned char *data, int stride, int w, int h, unsigned threads,
+                 const DrawProgress &progress) {
+    if (threads <= 1 || h < 2 * static_cast<int>(threads)) {
+        rasterRows(sc, data, stride, w, h, 0, h - 1, &progress);
+        return;
+    }
+    // Where the segments' ends fall, row by row, to cut the bands.
+    std::vector<uint64_t> perRow(static_cast<size_t>(h) + 1);
+    auto count = [&](float y) {
+        if (y >= 0 && y < static_cast<float>(h)) ++perRow[static_cast<size_t>(y)];
+    };
+    for (const Stroke &s : sc.strokes)
+        if (!s.dashed)
+            for (size_t i = 0; i + 3 < s.seg.size(); i += 4) count(s.seg[i + 1]), count(s.seg[i + 3]);
+    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2) count(sc.dots[i + 1]);
+    uint64_t total = 0;
+    for (uint64_t n : perRow) total += n;
+    std::vector<int> firstRow{0};
+    uint64_t sum = 0;
+    for (int y = 0; y < h && firstRow.size() < threads; ++y) {
+        sum += perRow[static_cast<size_t>(y)];
+        if (sum * threads >= total * firstRow.size()) firstRow.push_back(y + 1);
+    }
+    firstRow.push_back(h);
+    std::vector<std::thread> pool;
+    for (size_t b = 1; b + 1 < firstRow.size(); ++b) {
+        const int first = firstRow[b], last = firstRow[b + 1] - 1;
+        try {
+            pool.emplace_back(rasterRows, std::cref(sc), data, stride, w, h, first, last, nullptr);
+        } catch (const std::system_error &) {
+            rasterRows(sc, data, stride, w, h, first, last, nullptr);  // no thread to be had: here
+        }
+    }
+    rasterRows(sc, data, stride, w, h, 0, firstRow[1] - 1, &progress);
+    for (std::thread &t : pool) t.join();
+}
+
+namespace {
+
 void DrawPng(const Scene &sc, cairo_t *cr, cairo_surface_t *image, const DrawProgress &progress) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    {
-        cairo_surface_flush(image);
-        Raster raster(cairo_image_surface_get_data(image), cairo_image_surface_get_stride(image),
-                      cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), sc.clip.x,
-                      sc.clip.y, sc.clip.w, sc.clip.h);
-        uint64_t done = 0;
-        for (const Stroke &s : sc.strokes) {
-            if (s.dashed) continue;
-            raster.colour(s.r, s.g, s.b);
-            for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
-                raster.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3], s.width);
-                if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
-            }
-        }
-        raster.colour(0, 0, 0);
-        for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
-            raster.segment(sc.dots[i], sc.dots[i + 1], sc.dots[i], sc.dots[i + 1], 2 * sc.dotRadius);
-        cairo_surface_mark_dirty(image);
-    }
+    cairo_surface_flush(image);
+    RasterScene(sc, cairo_image_surface_get_data(image), cairo_image_surface_get_stride(image),
+                cairo_image_surface_get_width(image), cairo_image_surface_get_height(image), RasterThreads(sc), progress);
+    cairo_surface_mark_dirty(image);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_save(cr);

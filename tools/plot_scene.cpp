@@ -124,7 +124,7 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
                     pl = project({p.x, p.y, p.z + u});
                     pr = project({p.x, p.y, p.z - d});
                 } else {
-                    double dx = b.x - a.x, dy = b.y - a.y, n = std::hypot(dx, dy);
+                    double dx = b.x - a.x, dy = b.y - a.y, n = std::sqrt(dx * dx + dy * dy);
                     if (n == 0) dx = 0, dy = 1, n = 1;
                     double lx = -dy / n, ly = dx / n;  // to the left of the direction of travel
                     pl = project({p.x + lx * l, p.y + ly * l, p.z});
@@ -205,6 +205,11 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
             legStrokes.push_back({"legs", r, g, b, kind == 0 ? 0.6 : 1.6, false, {}});
         }
     legStrokes.push_back({"legs", 0.1, 0.65, 0.1, 1.2, true, {}});
+    // Each leg's style first, so that every style's segments are reserved at once: a million
+    // legs grown piece by piece were copied over and over.
+    constexpr uint8_t kNotDrawn = 0xff;
+    std::vector<uint8_t> style(m.legCount(), kNotDrawn);
+    std::vector<size_t> count(legStrokes.size());
     for (size_t l = 0; l < m.legCount(); ++l) {
         uint8_t f = m.legFlags[l];
         if (!drawn(f)) continue;
@@ -217,7 +222,14 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
             int band = std::clamp(static_cast<int>(t * bands), 0, bands - 1);
             k = static_cast<size_t>(((f & model::kLegSplay) ? 0 : bands) + band);
         }
-        push(legStrokes[k], page(project(a)), page(project(b)));
+        style[l] = static_cast<uint8_t>(k);
+        ++count[k];
+    }
+    for (size_t k = 0; k < legStrokes.size(); ++k) legStrokes[k].seg.reserve(4 * count[k]);
+    for (size_t l = 0; l < m.legCount(); ++l) {
+        if (style[l] == kNotDrawn) continue;
+        const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
+        push(legStrokes[style[l]], page(project(a)), page(project(b)));
         ++sc.segments;
     }
     for (Stroke &s : legStrokes)
@@ -225,6 +237,7 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
 
     // Stations as dots.
     size_t named = 0;
+    sc.dots.reserve(2 * m.stationCount());
     for (uint32_t s = 0; s < m.stationCount(); ++s)
         if (m.stationName[s] != model::kNone) {
             P2 p = page(project(m.positions[s]));

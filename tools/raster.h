@@ -17,17 +17,14 @@ public:
     // clip rectangle.
     Raster(unsigned char *data, int stride, int width, int height, double clipX, double clipY, double clipW,
            double clipH);
+    // Draws from now on only on the rows first to last (of the clip): threads that each own
+    // some rows make the same picture.
+    void keepRows(int first, int last);
     void colour(double r, double g, double b);
     // A segment of the width with round ends; a dot is a segment of no length.
     void segment(double ax, double ay, double bx, double by, double width);
 
 private:
-    static constexpr int kSlots = 4096;
-    void weigh(double reach);
-    template <bool alongX>
-    void walk(double ax, double ay, double bx, double by, double reach);
-    uint16_t weight_[kSlots + 1] = {};
-    double toSlot_ = 0, weightsFor_ = -1;
     unsigned char *data_;
     int stride_, w_, h_;
     int cx0_, cy0_, cx1_, cy1_;

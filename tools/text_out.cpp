@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "escape.h"
+#include "numbers.h"
 #include "utf8.h"
 
 namespace survey {
@@ -17,6 +18,17 @@ void TextOut::grow(size_t n) {
     end_ = buf_.data() + buf_.size();
 }
 
+void TextOut::putLong(std::string_view s) {
+    flush();
+    if (to_ && s.size() >= buf_.size()) {
+        if (ok_ && std::fwrite(s.data(), 1, s.size(), to_) != s.size()) ok_ = false;
+        return;
+    }
+    reserve(s.size());
+    copy(at_(), s.data(), s.size());
+    used_ += s.size();
+}
+
 void TextOut::flush() {
     if (used_ == 0 || !to_) return;
     if (ok_ && std::fwrite(buf_.data(), 1, used_, to_) != used_) ok_ = false;
@@ -24,13 +36,6 @@ void TextOut::flush() {
 }
 
 namespace {
-
-// "00" to "99": two digits for each division, which halves the divisions of a number.
-constexpr auto kDigitPairs = [] {
-    std::array<char, 200> d{};
-    for (int i = 0; i < 100; ++i) d[2 * i] = static_cast<char>('0' + i / 10), d[2 * i + 1] = static_cast<char>('0' + i % 10);
-    return d;
-}();
 
 constexpr auto kPowersOf10 = [] {
     std::array<unsigned long long, 20> p{};
@@ -59,21 +64,7 @@ void TextOut::fixed2(double v) {
             while (digits < 20 && m >= kPowersOf10[digits]) ++digits;
             const size_t len = (negative ? 1 : 0) + digits + 3;
             reserve(len);
-            char *p = at_() + len;
-            p -= 2;
-            std::memcpy(p, &kDigitPairs[2 * (q % 100)], 2);
-            *--p = '.';
-            while (m >= 100) {
-                p -= 2;
-                std::memcpy(p, &kDigitPairs[2 * (m % 100)], 2);
-                m /= 100;
-            }
-            if (m >= 10) {
-                p -= 2;
-                std::memcpy(p, &kDigitPairs[2 * m], 2);
-            } else {
-                *--p = static_cast<char>('0' + m);
-            }
+            char *p = numbers::DigitsBefore(at_() + len, q, 2);
             if (negative) *--p = '-';
             used_ += len;
             return;

@@ -30,7 +30,7 @@ public:
         buf_[used_++] = c;
     }
     void put(std::string_view s) {
-        reserve(s.size());
+        if (static_cast<size_t>(end_ - at_()) < s.size()) return putLong(s);
         copy(at_(), s.data(), s.size());
         used_ += s.size();
     }
@@ -68,6 +68,9 @@ private:
         }
     }
     void grow(size_t n);
+    // A piece that does not fit: one longer than the buffer goes to the stream as it is, so
+    // that the buffer never grows to the longest name.
+    void putLong(std::string_view s);
     FILE *to_;
     std::vector<char> buf_;
     char *end_;

@@ -169,32 +169,36 @@ int versionOfLine(const std::string &vline) {
 }
 
 // The header is the magic line, the version line, the title line and the date line.
+// The header is the magic line, the version line, the title line and the date line. Bytes
+// pass through as they come (the title line may hold a coordinate system of any length); only
+// the version line is kept, to choose the date's form, and the date line is replaced.
 struct Dater {
     FILE *under;
     time_t when;
-    std::string head;
-    bool passed = false;
-    bool flushHead() {
-        passed = true;
-        return std::fwrite(head.data(), 1, head.size(), under) == head.size();
-    }
+    int line = 0;         // of the header, counted from 0; 4 once past the date line
+    std::string version;  // the version line, at most a few bytes of it
+    bool dated = false;   // the new date line is written
 };
 
 ssize_t daterWrite(void *cookie, const char *buf, size_t size) {
     Dater *d = static_cast<Dater *>(cookie);
     size_t used = 0;
-    if (!d->passed) {
-        while (used < size && !d->passed) {
-            d->head += buf[used++];
-            if (buf[used - 1] != '\n') continue;
-            size_t lines = static_cast<size_t>(std::count(d->head.begin(), d->head.end(), '\n'));
-            if (lines < 4) continue;
-            size_t l1 = d->head.find('\n') + 1, l2 = d->head.find('\n', l1) + 1, l3 = d->head.find('\n', l2) + 1;
-            int version = versionOfLine(d->head.substr(l1, l2 - l1 - 1));
-            d->head.resize(l3);
-            d->head += dateLine(version, d->when);
-            if (!d->flushHead()) return -1;
+    while (used < size && d->line < 4) {
+        const char *nl = static_cast<const char *>(std::memchr(buf + used, '\n', size - used));
+        size_t end = nl ? static_cast<size_t>(nl - buf) + 1 : size;
+        if (d->line == 3) {
+            // The old date line is dropped.
+            if (!d->dated) {
+                std::string date = dateLine(versionOfLine(d->version), d->when);
+                if (std::fwrite(date.data(), 1, date.size(), d->under) != date.size()) return -1;
+                d->dated = true;
+            }
+        } else {
+            if (d->line == 1 && d->version.size() < 16) d->version.append(buf + used, std::min<size_t>(end - used - (nl ? 1 : 0), 16));
+            if (std::fwrite(buf + used, 1, end - used, d->under) != end - used) return -1;
         }
+        used = end;
+        if (nl) ++d->line;
     }
     if (used < size && std::fwrite(buf + used, 1, size - used, d->under) != size - used) return -1;
     return static_cast<ssize_t>(size);
@@ -202,9 +206,8 @@ ssize_t daterWrite(void *cookie, const char *buf, size_t size) {
 
 int daterClose(void *cookie) {
     Dater *d = static_cast<Dater *>(cookie);
-    bool ok = d->passed || d->flushHead();
     delete d;
-    return ok ? 0 : -1;
+    return 0;
 }
 
 }  // namespace
@@ -213,7 +216,7 @@ FILE *DatedHeaderStream(FILE *under, time_t when) {
     cookie_io_functions_t io{};
     io.write = daterWrite;
     io.close = daterClose;
-    Dater *d = new Dater{under, when, {}, false};
+    Dater *d = new Dater{under, when, 0, {}, false};
     FILE *f = fopencookie(d, "w", io);
     if (!f) {
         delete d;

@@ -29,10 +29,11 @@ struct Item {
     double length = 0, E = 0, H = 0, V = 0;
 };
 
-// The header of an open file.
+// The header of an open file. The texts are the library's own, not copied (a coordinate
+// system may be of any length): valid while the reader is open, and each ends in a NUL.
 struct Header {
-    std::string title, datestamp;
-    std::optional<std::string> cs;
+    std::string_view title, datestamp;
+    std::optional<std::string_view> cs;
     time_t date = -1;
     int version = 0;
     char separator = '.';

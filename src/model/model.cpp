@@ -439,6 +439,9 @@ void Loader::run(img *pimg) {
     // fetched for all the batch's points at once: one item at a time, each lookup would wait
     // for memory on its own.
     constexpr size_t kBatch = 64;
+    // A label longer than this ends its batch and is taken from the library's buffer, which
+    // holds it until the next read, so that a huge name is not held once more in the batch.
+    constexpr size_t kLongLabel = 64 << 10, kInLibrary = ~size_t{0};
     std::vector<Pending> batch(kBatch);
     std::string labels;
     // One point for every read: the text readers give the leg after a station label at the
@@ -448,8 +451,9 @@ void Loader::run(img *pimg) {
         size_t n = 0;
         int last = IMG_ITEM_STOP;
         img_errcode failure = IMG_NONE;
+        bool cut = false;
         labels.clear();
-        while (n < kBatch) {
+        while (n < kBatch && !cut) {
             Pending &it = batch[n];
             int code = img_read_item(pimg, &p);
             if (code < 0) {
@@ -465,8 +469,11 @@ void Loader::run(img *pimg) {
             if ((code == IMG_ITEM_LINE && legLabels_) || code == IMG_ITEM_LABEL || code == IMG_ITEM_XSECT) {
                 const char *lab = pimg->label ? pimg->label : "";
                 size_t len = std::strlen(lab);
-                labels.append(lab, len);
                 it.labelLen = len;
+                if (len > kLongLabel)
+                    it.labelAt = kInLibrary, cut = true;
+                else
+                    labels.append(lab, len);
             }
             switch (code) {
             case IMG_ITEM_LINE:
@@ -503,7 +510,8 @@ void Loader::run(img *pimg) {
         }
         for (size_t i = 0; i < n; ++i) {
             const Pending &it = batch[i];
-            if (!take(it, std::string_view(labels.data() + it.labelAt, it.labelLen))) {
+            const char *lab = it.labelAt == kInLibrary ? pimg->label : labels.data() + it.labelAt;
+            if (!take(it, std::string_view(lab, it.labelLen))) {
                 m.status.complete = false;
                 m.status.stoppedAt = m.items.total() + 1;
                 m.status.code = IMG_OUTOFMEMORY;
@@ -520,7 +528,7 @@ void Loader::run(img *pimg) {
             m.status.reason = ErrorWords(failure, Stage::Read);
             break;
         }
-        if (last == IMG_ITEM_STOP && n < kBatch) break;
+        if (last == IMG_ITEM_STOP && n < kBatch && !cut) break;
     }
     // A run still open ends with the file.
     if (runOpen_) m.xsectFlags.back() |= kXsectLast;

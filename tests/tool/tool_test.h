@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@ namespace fs = std::filesystem;
 struct Result {
     int status = -1;
     std::string out, err;
+    long maxrssKiB = 0;  // the child's peak resident memory
 };
 
 inline std::string slurp(const fs::path &p) {
@@ -54,7 +56,9 @@ inline Result Run(std::vector<std::string> args, const fs::path &dir, const std:
     Result r;
     if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
         int st = 0;
-        waitpid(pid, &st, 0);
+        struct rusage u {};
+        wait4(pid, &st, 0, &u);
+        r.maxrssKiB = u.ru_maxrss;
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     posix_spawn_file_actions_destroy(&fa);
