@@ -30,6 +30,7 @@ static_assert(layout::flags::kStationSurface == model::kStationSurface &&
               layout::flags::kStationUnnamed == model::kStationUnnamed &&
               layout::flags::kStationWall == model::kStationWall);
 static_assert(layout::flags::kXsectLast == model::kXsectLast);
+static_assert(layout::styles::kNone == model::kStyleNone && layout::kNone == model::kNone);
 
 std::string isoTime(time_t t, bool dateOnly) {
     struct tm tm {};

@@ -59,14 +59,20 @@ for (const [key, heading] of [['model', '`api/model.bin`'], ['walls', '`api/wall
   });
 }
 
-test('the document names the flags of the table, which the page names in flags.js', () => {
+test('the document names the flags, styles and none of the table, which the page names in flags.js', () => {
   const items = Object.fromEntries(sectionItems(part('`api/model.bin`')).map((s) => [s.name, s.text.replace(/\s+/g, ' ')]));
   for (const [kind, section] of [['leg', 'legFlags'], ['station', 'stationFlags']]) {
     const named = [...items[section].matchAll(/0x([0-9a-f]{2}) (\w+)/g)].map((m) => [m[2], parseInt(m[1], 16)]);
     assert.deepEqual(Object.fromEntries(named), layout.flags[kind], section);
   }
   assert.match(items.xsectFlags, new RegExp(`0x0${layout.flags.xsect.last} when the cross-section is the last of its run`));
-  assert.deepEqual([flags.LEG_SPLAY, flags.STN_WALL, flags.XSECT_LAST], [layout.flags.leg.splay, layout.flags.station.wall, 1]);
+  const { styles } = layout;
+  assert.match(items.legStyle, new RegExp(`\\(${styles.normal} default, ${styles.diving} to ${styles.nosurvey} the others; ${styles.none} when not set\\)`));
+  const none = `0x${layout.none.toString(16).toUpperCase()}`;
+  assert.match(part('`api/model.bin`'), new RegExp(`xsectStation is ${none} for a cross-section whose name no station`));
+  assert.match(part('`api/walls.bin` and `api/splay-walls.bin`'), new RegExp(`; ${none} for none`));
+  assert.deepEqual([flags.LEG_SPLAY, flags.STN_WALL, flags.XSECT_LAST, flags.STYLE_NOSURVEY, flags.NO_INDEX],
+    [layout.flags.leg.splay, layout.flags.station.wall, 1, 4, 0xffffffff]);
   assert.deepEqual(flags.STATION_FLAG_WORDS, ['surface', 'underground', 'entrance', 'exported', 'fixed', 'unnamed', 'wall']);
   assert.deepEqual(flags.flagWords(0x15, flags.STATION_FLAG_WORDS), ['surface', 'entrance', 'fixed']);
 });

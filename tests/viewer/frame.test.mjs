@@ -2,8 +2,8 @@
 // on a hand-made model, without a browser.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { gridPoints, markers, cavePoints, markSizes, meanSpacing, legLength, STYLE_NOSURVEY } from '../../static/viewer/js/frame.js';
-import { LEG_SURFACE, STN_SURFACE, STN_UNDERGROUND, STN_ENTRANCE, STN_FIXED } from '../../static/viewer/js/flags.js';
+import { gridPoints, markers, cavePoints, markSizes, meanSpacing, legLength } from '../../static/viewer/js/frame.js';
+import { LEG_SURFACE, STN_SURFACE, STN_UNDERGROUND, STN_ENTRANCE, STN_FIXED, STYLE_NOSURVEY } from '../../static/viewer/js/flags.js';
 
 // Stations: 0–2 a cave (0 its entrance), 3 a fix joined to the cave by a surface leg, 4–5 a
 // terrain grid (fixed, joined by a surface leg), 6 a far GPS entrance on the surface with no leg,

@@ -50,3 +50,15 @@ test('survey names: a full name 100 000 levels deep, built without recursion', (
   assert.equal(names.name(3), 'a0.a1.a2');
   assert.equal(names.find(names.name(100000)), 100000);
 });
+
+test('survey names: a list shows a name of more than 256 characters as its last levels', () => {
+  const surveys = [{ label: '', parent: -1 }, ...Array.from({ length: 1000 }, (_, i) => ({ label: `a${i}`, parent: i }))];
+  const names = new SurveyNames(surveys, '.');
+  assert.equal(names.shown(3), 'a0.a1.a2');
+  const tail = names.shown(1000);
+  assert.ok(tail.startsWith('….') && tail.endsWith('.a998.a999') && tail.length <= 258, tail);
+  assert.equal(names.name(1000).endsWith(tail.slice(1)), true);
+  // A level longer than that, by its end.
+  const long = [{ label: '', parent: -1 }, { label: 'cave', parent: 0 }, { label: `${'x'.repeat(1000)}y`, parent: 1 }];
+  assert.equal(new SurveyNames(long, '.').shown(2), `…${'x'.repeat(255)}y`);
+});

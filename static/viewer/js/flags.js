@@ -1,5 +1,6 @@
 // The flags of legs, stations and cross-sections as api/model.bin carries them, by the names of
-// its table (layout.json), with the words the page shows for them.
+// its table (layout.json), with the words the page shows for them; the leg style of legs that are
+// no survey shots, and the index that stands for none.
 import layout from './layout.json' with { type: 'json' };
 
 const { leg, station, xsect } = layout.flags;
@@ -8,6 +9,11 @@ export const LEG_SURFACE = leg.surface, LEG_DUPLICATE = leg.duplicate, LEG_SPLAY
 export const STN_SURFACE = station.surface, STN_UNDERGROUND = station.underground, STN_ENTRANCE = station.entrance,
   STN_EXPORTED = station.exported, STN_FIXED = station.fixed, STN_UNNAMED = station.unnamed, STN_WALL = station.wall;
 export const XSECT_LAST = xsect.last;
+
+// A terrain grid's lines, for one, are of the style "nosurvey".
+export const STYLE_NOSURVEY = layout.styles.nosurvey;
+// A cross-section of no station, a wall vertex of no leg.
+export const NO_INDEX = layout.none;
 
 // The names of the bits, lowest first: word k names the flag 1 << k.
 function wordsOf(flags) {

@@ -1,9 +1,6 @@
 // What the first view frames and which stations carry a marker: pure functions of the model, so
 // that every renderer and the fit agree on them.
-import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNDERGROUND } from './flags.js';
-
-// The leg style of legs that are not survey shots (a terrain grid's lines, for one).
-export const STYLE_NOSURVEY = 4;
+import { LEG_SURFACE, LEG_SPLAY, STN_ENTRANCE, STN_FIXED, STN_UNDERGROUND, STYLE_NOSURVEY } from './flags.js';
 
 // How far outside the box of the cave's legs a surface entrance still belongs to the first view:
 // this share of the box's size, plus a few metres (for a cave of one shaft).

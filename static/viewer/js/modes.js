@@ -45,7 +45,7 @@ export const COLOUR_MODES = [
     },
     legend(c) {
       const names = surveyNamesOf(c.survey);
-      return { entries: c.colouredSurveys.map((s) => [c.surveyColours[s], names.name(s) || '(top level)']) };
+      return { entries: c.colouredSurveys.map((s) => [c.surveyColours[s], names.shown(s) || '(top level)']) };
     },
   },
   {

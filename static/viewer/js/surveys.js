@@ -2,6 +2,9 @@
 // names are built only for the surveys asked about, and each once, since a file may nest
 // thousands of levels and all its full names together grow with the square of the depth.
 
+// The longest survey name a list of many shows whole.
+export const SHOWN_NAME_MAX = 256;
+
 export class SurveyNames {
   constructor(surveys, separator) {
     this.surveys = surveys || [];
@@ -30,6 +33,23 @@ export class SurveyNames {
       this.full.set(t, name);
     }
     return name;
+  }
+
+  // The name of survey s for a list of many (the legend): its full name, or when that is longer
+  // than SHOWN_NAME_MAX characters "…" and its last levels within that (or the end of its own),
+  // made without the full name, since a chain of thousands of levels may each be listed.
+  shown(s) {
+    const surveys = this.surveys;
+    if (!(s > 0 && s < surveys.length)) return '';
+    const levels = [];
+    let size = 0, cut = false;
+    for (let t = s; t > 0; t = surveys[t].parent) {
+      size += surveys[t].label.length + (levels.length ? 1 : 0);
+      if (levels.length && size > SHOWN_NAME_MAX) { cut = true; break; }
+      levels.push(surveys[t].label);
+    }
+    if (levels[0].length > SHOWN_NAME_MAX) return `…${levels[0].slice(-SHOWN_NAME_MAX)}`;
+    return (cut ? `…${this.sep}` : '') + levels.reverse().join(this.sep);
   }
 
   // The index of the survey of this full name, 0 for "", -1 when the tree has none: found by

@@ -4,9 +4,9 @@
 // zooming change uniforms only, a colour mode the texture of the legs' colours.
 import * as THREE from 'three';
 import { COMMON } from './scene.js';
+import { NO_INDEX as NO_LEG } from './flags.js';
 
 export const TUBE_LAYERS = { walls: 'api/walls.bin', splayWalls: 'api/splay-walls.bin' };
-const NO_LEG = 0xffffffff;
 
 // Made when first needed: scene.js, whose shader parts it takes, imports this module too.
 const tubeVertex = () => `${COMMON}

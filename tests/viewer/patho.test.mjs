@@ -1,0 +1,114 @@
+// The viewer on crafted and unusual files: names of very many levels, very long names, very many
+// surveys, very many names at one point, many cross-sections at one station, zero-length legs,
+// coordinates at the extremes of the format. Each loads, draws, fits to a sane view and throws
+// nothing; the survey tree of 100 000 surveys makes only the rows in view.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { skip, writeFixture, open } from './harness.mjs';
+
+const deepName = (levels) => Array.from({ length: levels }, (_, i) => `a${i}`).join('.');
+const range = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join('\n');
+const EXTREME = 21474836.47;
+
+const SHAPES = {
+  'a name of 20 000 levels': () => {
+    const s = deepName(20000);
+    return `move 0 0 0\nline 10 0 0 0 ${s}\nline 10 10 -5 0 ${s}\nlabel ${s}.1 0 0 0 0\nlabel ${s}.2 10 0 0 0\nlabel ${s}.3 10 10 -5 0\n`;
+  },
+  'a chain of 2000 levels that each hold a leg': () => {
+    let s = '';
+    return range(2000, (i) => { s += (i ? '.' : '') + `a${i}`; return `move ${i} 0 0\nline ${i} 5 -1 0 ${s}`; }) + '\n';
+  },
+  'a name of 200 000 bytes': () => {
+    const s = `cave.${'x'.repeat(200000)}`;
+    return `move 0 0 0\nline 20 0 -3 0 ${s}\nlabel ${s}.1 0 0 0 0\nlabel ${s}.2 20 0 -3 0\n`;
+  },
+  '100 000 names at one point': () =>
+    `move 0 0 0\nline 15 5 -2 0 c\n${range(100000, (i) => `label c.p${i} 0 0 0 0`)}\nlabel c.end 15 5 -2 0\n`,
+  'many cross-sections at one station, and runs of one': () =>
+    `move 0 0 0\nline 10 0 0 0 c\nline 20 0 -2 0 c\nlabel c.1 0 0 0 0\nlabel c.2 10 0 0 0\nlabel c.3 20 0 -2 0\n` +
+    `${range(2000, () => 'xsect c.1 1 1 1 1 0')}\nxsect c.2 1 1 1 1 1\n${range(500, (i) => `xsect c.${1 + (i % 3)} 1 2 1 2 1`)}\n`,
+  'every leg of zero length, every station at one point': () =>
+    `${range(50, (i) => `move 5 5 5\nline 5 5 5 0 c\nlabel c.${i} 5 5 5 0`)}\n`,
+  'a cave at the extreme corner of the format': () => {
+    const e = (d) => (EXTREME - d).toFixed(2);
+    return `move ${e(30)} ${e(30)} ${e(0)}\nline ${e(0)} ${e(30)} ${e(0)} 0 c\nline ${e(0)} ${e(0)} ${e(5)} 0 c\n` +
+      `label c.1 ${e(30)} ${e(30)} ${e(0)} 0\nlabel c.2 ${e(0)} ${e(30)} ${e(0)} 0\nlabel c.3 ${e(0)} ${e(0)} ${e(5)} 0\n` +
+      `label c.4 ${e(1)} ${e(0)} ${e(5)} 0\n`;
+  },
+  'legs from one extreme of the format to the other': () =>
+    `move ${-EXTREME} ${-EXTREME} ${-EXTREME}\nline ${EXTREME} ${EXTREME} ${EXTREME} 0 c\nline ${EXTREME} ${-EXTREME} 0 0 c\n`,
+};
+
+// How many pixels of the view differ from the background, after a frame of it.
+function drawnPixels(page) {
+  return page.evaluate(async () => {
+    const { THEMES } = await import('./js/colour.js');
+    const bg = THEMES.light.background;
+    window.vorda.render();
+    const c = document.getElementById('view'), gl = c.getContext('webgl2');
+    const px = new Uint8Array(c.width * c.height * 4);
+    gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    let n = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30) n++;
+    }
+    return n;
+  });
+}
+
+for (const [what, script] of Object.entries(SHAPES)) {
+  test(`${what}: loads, draws, fits to a sane view, throws nothing`, { skip }, async () => {
+    const { page, context, errors } = await open(writeFixture('shape.3d', script()));
+    const info = await page.evaluate(() => window.vorda.info());
+    assert.equal(info.complete, true, JSON.stringify(info));
+    // Station dots and walls too, where there are stations and cross-sections.
+    await page.evaluate(() => { window.vorda.show('stations', true); window.vorda.show('walls', true); });
+    for (const tilt of [90, 30, 0]) {
+      const view = await page.evaluate((t) => window.vorda.setView({ tilt: t }), tilt);
+      assert.ok(Number.isFinite(view.scale) && view.scale > 0 && view.center.every(Number.isFinite), JSON.stringify(view));
+      assert.ok(await drawnPixels(page) > 0, `tilt ${tilt}: nothing drawn`);
+      const bar = await page.textContent('#scalebar .text');
+      assert.match(bar, /^[\d.]+ (k|c)?m$/, `scale bar: ${bar}`);
+    }
+    await page.evaluate(() => window.vorda.colourBy('survey'));
+    assert.ok(await drawnPixels(page) > 0, 'coloured by survey: nothing drawn');
+    // The legend names each survey in at most a few hundred characters, however deep it lies.
+    const longest = await page.evaluate(() => Math.max(...window.vorda.legend('survey').entries.map(([, t]) => t.length)));
+    assert.ok(longest <= 300, `a legend entry of ${longest} characters`);
+    // The view of one station places it within a pixel or two of where the file has it.
+    if (what.includes('extreme corner')) {
+      await page.evaluate(() => window.vorda.setView({ tilt: 90, azimuth: 0, scale: 20, center: [21474833.47, 21474831.47, 21474831.47] }));
+      const [a, b] = await Promise.all(['c.3', 'c.4'].map((n) => page.evaluate((s) => window.vorda.project(s), n)));
+      assert.ok(Math.abs(a.x - b.x - 20) < 1.5 && Math.abs(a.y - b.y) < 1.5, `1 m apart at 20 px a metre: ${JSON.stringify([a, b])}`);
+    }
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+}
+
+test('the survey tree of 100 000 surveys of one station each opens, scrolls and makes only the rows in view', { skip }, async () => {
+  const script = `${range(100000, (i) => `label s${i}.p ${i % 300} ${Math.floor(i / 300)} 0 0`)}\n`;
+  const { page, context, errors } = await open(writeFixture('many.3d', script));
+  // Too big to open by itself; V opens it.
+  assert.equal(await page.evaluate(() => document.getElementById('surveys').open), false);
+  await page.keyboard.press('v');
+  await page.waitForSelector('#surveys .row[data-survey="s0"]');
+  const rows = () => page.evaluate(() => document.querySelectorAll('#surveys .row').length);
+  assert.ok(await rows() < 200, `${await rows()} rows made`);
+  // To the end of the list: the last survey's row comes, and still only those in view.
+  await page.evaluate(() => { const p = document.getElementById('surveys'); p.scrollTop = p.scrollHeight; });
+  await page.waitForSelector('#surveys .row[data-survey="s99999"]');
+  assert.ok(await rows() < 200, `${await rows()} rows made at the end`);
+  assert.equal(await page.$('#surveys .row[data-survey="s0"]'), null);
+  await page.click('#surveys .row[data-survey="s99998"]');
+  await page.waitForSelector('#surveys .row.isolated[data-survey="s99998"]');
+  // The whole survey closes and opens again.
+  await page.evaluate(() => { document.getElementById('surveys').scrollTop = 0; });
+  await page.click('#surveys .row[data-survey=""] .twist');
+  await page.waitForFunction(() => document.querySelectorAll('#surveys .row').length === 1);
+  await page.click('#surveys .row[data-survey=""] .twist');
+  await page.waitForSelector('#surveys .row[data-survey="s1"]');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
