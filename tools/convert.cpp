@@ -7,6 +7,7 @@
 
 #include "command.h"
 #include "demo.h"
+#include "formats.h"
 #include "output.h"
 #include "progress.h"
 #include "writer.h"
@@ -30,10 +31,16 @@ void AddOutput(CLI::App *sub, std::string &out) {
         ->check([](const std::string &name) { return output::ImageNameProblem(name); });
 }
 
+void AddVersionOption(CLI::App *sub, unsigned &version) {
+    const std::string range = std::to_string(formats::kOldestVersion) + " to " + std::to_string(formats::kNewestVersion);
+    sub->add_option("--version", version, "Version to write, " + range)
+        ->check(CLI::Range(formats::kOldestVersion, formats::kNewestVersion));
+}
+
 struct ConvertOptions {
     Input in;
     std::string out;
-    unsigned version = 8;
+    unsigned version = formats::kNewestVersion;
     bool verbose = false;
 };
 
@@ -93,7 +100,7 @@ int RunConvert(const ConvertOptions &o) {
 
 struct DemoCommandOptions {
     std::string out;
-    unsigned stations = 500, version = 8;
+    unsigned stations = 500, version = formats::kNewestVersion;
 };
 
 // Copies a finished file to a stream.
@@ -131,7 +138,8 @@ int RunDemo(const DemoCommandOptions &o) {
         std::fflush(file.stream());
     }
     bool ok = WriteDemoFile(path, opt, err, &losses);
-    if (ok && !scratch.path().empty()) ok = CopyTo(scratch.path(), file.stream());
+    bool copied = true;
+    if (ok && !scratch.path().empty()) copied = CopyTo(scratch.path(), file.stream());
     scratch.remove();
     if (!ok) {
         // The message names the file the user gave, not the one it was made in.
@@ -139,7 +147,9 @@ int RunDemo(const DemoCommandOptions &o) {
         if (err.empty()) err = ShownOutput(o.out) + ": cannot write";
         return Fail(err), 1;
     }
+    // A copy that failed on the output shows in the output's own error, which says why.
     if (!file.commit(err)) return Fail(err), 1;
+    if (!copied) return Fail(ShownOutput(o.out) + ": cannot copy the demo from its temporary file"), 1;
     if (!losses.empty())
         std::fprintf(stderr, "survey: %s: version %u could not carry: %s\n", ShownOutput(o.out).c_str(), o.version,
                      LossReport(losses).c_str());
@@ -153,7 +163,7 @@ Command AddConvert(CLI::App &app) {
     CLI::App *sub = app.add_subcommand("convert", "Convert any survey file to a 3D image of a chosen version");
     AddInput(sub, o->in, "Survey file to read");
     AddOutput(sub, o->out);
-    sub->add_option("--version", o->version, "Version to write, 1 to 8")->check(CLI::Range(1, 8));
+    AddVersionOption(sub, o->version);
     sub->add_flag("-v,--verbose", o->verbose, "Also say so when the version carries every item");
     return {sub, [o] { return RunConvert(*o); }};
 }
@@ -163,7 +173,7 @@ Command AddDemo(CLI::App &app) {
     CLI::App *sub = app.add_subcommand("demo", "Write a synthetic demo cave; the same arguments give the same bytes");
     AddOutput(sub, o->out);
     sub->add_option("--stations", o->stations, "About how many stations")->check(CLI::Range(1u, 50000000u));
-    sub->add_option("--version", o->version, "Version to write, 1 to 8")->check(CLI::Range(1, 8));
+    AddVersionOption(sub, o->version);
     return {sub, [o] { return RunDemo(*o); }};
 }
 

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "export_formats.h"
+#include "export_writers.h"
 #include "formats.h"
 #include "numbers.h"
 #include "output.h"

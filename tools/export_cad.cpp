@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "export_formats.h"
+#include "export_writers.h"
 #include "words.h"
 #include "writer.h"
 

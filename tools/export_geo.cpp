@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "export_formats.h"
+#include "export_writers.h"
 #include "words.h"
 #include "writer.h"
 

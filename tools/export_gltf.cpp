@@ -10,7 +10,7 @@
 #include <cstring>
 #include <limits>
 
-#include "export_formats.h"
+#include "export_writers.h"
 #include "walls.h"
 
 namespace survey::exporting {

@@ -9,6 +9,9 @@
 
 namespace survey::formats {
 
+// The versions of the 3D image the library writes, the newest the usual one.
+inline constexpr int kOldestVersion = 1, kNewestVersion = 8;
+
 // The endings of the library's input formats, "3d" first, then those by which the library
 // reads a file as a text format whatever its bytes (img_text_endings).
 const std::vector<std::string> &InputEndings();

@@ -1,5 +1,5 @@
-// Makes the bash completion from its template at build time, with the words of --format and
-// --to taken from the tool's tables of formats:
+// Makes the bash completion from its template at build time, with the words of --format, --to
+// and --version taken from the tool's tables of formats and versions:
 //   make_completion TEMPLATE OUTPUT
 #include <cstdio>
 #include <fstream>
@@ -34,9 +34,13 @@ int main(int argc, char **argv) {
     for (const std::string &e : survey::formats::InputEndings()) inputs += (inputs.empty() ? "" : " ") + e;
     for (const survey::formats::ExportFormat &f : survey::formats::ExportFormats())
         exports += (exports.empty() ? "" : " ") + std::string(f.name);
+    std::string versions;
+    for (int v = survey::formats::kOldestVersion; v <= survey::formats::kNewestVersion; ++v)
+        versions += (versions.empty() ? "" : " ") + std::to_string(v);
     std::string out = text.str();
     Replace(out, "@INPUT_ENDINGS@", inputs);
     Replace(out, "@EXPORT_FORMATS@", exports);
+    Replace(out, "@WRITE_VERSIONS@", versions);
     std::ofstream file(argv[2], std::ios::binary);
     file << out;
     file.close();

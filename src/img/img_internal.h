@@ -25,6 +25,10 @@ struct img_stream {
     long base;                 // the file offset of data[0]
     unsigned state;            // kStream* bits
     bool direct;
+    // Writing to a stream the library opened itself, which nobody else sees before img_close:
+    // records gather in data (held bytes) and go to the stream a buffer at a time.
+    bool gather;
+    size_t held;
 };
 
 // What the reader has met (as the stream's own indicators would show), and what a fill ahead

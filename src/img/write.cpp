@@ -26,15 +26,60 @@ inline int64_t to_cm(double m) {
 
 inline void put_cm(double v, FILE *fh) { put32(static_cast<uint32_t>(to_cm(v)), fh); }
 
-// Label tails are mostly a few bytes: a plain loop beats a call to memcpy for them.
-inline void copy_bytes(void *to, const void *from, size_t n) {
-    if (n > 16) {
-        memcpy(to, from, n);
+// Hands the gathered records to the stream.
+void out_flush(img *pimg) {
+    img_stream *io = img_io(pimg);
+    if (io->held) img_write_bytes(pimg->fh, io->data, io->held);
+    io->held = 0;
+}
+
+// Bytes of records: gathered for a stream of the library's own, else handed to the caller's
+// stream at once, so that it holds every item written.
+inline void out_bytes(img *pimg, const void *p, size_t n) {
+    img_stream *io = img_io(pimg);
+    if (!io->gather) {
+        img_write_bytes(pimg->fh, p, n);
         return;
     }
+    if (n > io->cap - io->held) {
+        out_flush(pimg);
+        if (n > io->cap) {
+            img_write_bytes(pimg->fh, p, n);
+            return;
+        }
+    }
+    memcpy(io->data + io->held, p, n);
+    io->held += n;
+}
+
+// Label tails are mostly a few bytes: two overlapping word copies beat a call to memcpy, and
+// a loop of byte stores, for them.
+inline void copy_bytes(void *to, const void *from, size_t n) {
     auto *t = static_cast<unsigned char *>(to);
     const auto *f = static_cast<const unsigned char *>(from);
-    for (size_t i = 0; i < n; ++i) t[i] = f[i];
+    if (n > 16) {
+        memcpy(t, f, n);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        memcpy(&a, f, 8);
+        memcpy(&b, f + n - 8, 8);
+        memcpy(t, &a, 8);
+        memcpy(t + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        memcpy(&a, f, 4);
+        memcpy(&b, f + n - 4, 4);
+        memcpy(t, &a, 4);
+        memcpy(t + n - 4, &b, 4);
+    } else if (n >= 2) {
+        uint16_t a, b;
+        memcpy(&a, f, 2);
+        memcpy(&b, f + n - 2, 2);
+        memcpy(t, &a, 2);
+        memcpy(t + n - 2, &b, 2);
+    } else if (n) {
+        *t = *f;
+    }
 }
 
 inline void put_le32(unsigned char *to, uint32_t w) {
@@ -48,17 +93,32 @@ inline void put_le32(unsigned char *to, uint32_t w) {
     }
 }
 
-// One record assembled in memory and handed to the stream in one block: byte-wise puts each
-// reload and store the stream's buffer pointer, which made them the writer's bottleneck.
+// One record assembled in memory: straight in the handle's buffer for a stream of the
+// library's own, else beside it and handed to the caller's stream in one block (byte-wise puts
+// each reload and store the stream's buffer pointer, which made them the writer's bottleneck).
 class Record {
 public:
-    explicit Record(FILE *fh) : fh_(fh) {}
+    explicit Record(img *pimg) : pimg_(pimg) {
+        img_stream *io = img_io(pimg);
+        if (io->gather) {
+            // Room for a whole record of a usual size, so that it is made in one piece.
+            if (io->cap - io->held < sizeof own_) out_flush(pimg);
+            b_ = io->data + io->held;
+            cap_ = io->cap - io->held;
+        }
+    }
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
-    ~Record() { flush(); }
+    ~Record() {
+        if (b_ != own_) {
+            img_io(pimg_)->held += n_;
+        } else if (n_) {
+            img_write_bytes(pimg_->fh, own_, n_);
+        }
+    }
 
     void byte(int c) {
-        if (n_ == sizeof b_) flush();
+        if (n_ == cap_) spill();
         b_[n_++] = static_cast<unsigned char>(c);
     }
     void u16(uint16_t w) {
@@ -66,7 +126,7 @@ public:
         byte(w >> 8);
     }
     void u32(uint32_t w) {
-        if (n_ + 4 > sizeof b_) flush();
+        if (n_ + 4 > cap_) spill();
         put_le32(b_ + n_, w);
         n_ += 4;
     }
@@ -74,30 +134,49 @@ public:
     // A point: three centimetre values with one test for room. Each goes straight to its place:
     // storing them side by side first and copying the 12 bytes stalls on the wider load.
     void coord(double x, double y, double z) {
-        if (n_ + 12 > sizeof b_) flush();
-        put_le32(b_ + n_, static_cast<uint32_t>(to_cm(x)));
-        put_le32(b_ + n_ + 4, static_cast<uint32_t>(to_cm(y)));
-        put_le32(b_ + n_ + 8, static_cast<uint32_t>(to_cm(z)));
+        unsigned char *p = room(12);
+        put_le32(p, static_cast<uint32_t>(to_cm(x)));
+        put_le32(p + 4, static_cast<uint32_t>(to_cm(y)));
+        put_le32(p + 8, static_cast<uint32_t>(to_cm(z)));
         n_ += 12;
     }
+    // Room for k bytes (at most 128) made at the returned place, then used(k): a byte stored
+    // through the pointer could be any member, as far as the compiler knows, so bytes stored
+    // one call at a time reload the record after each.
+    unsigned char *room(size_t k) {
+        if (n_ + k > cap_) spill();
+        return b_ + n_;
+    }
+    void used(size_t k) { n_ += k; }
     void text(const char *s, size_t len) {
-        if (n_ + len <= sizeof b_) {
+        if (n_ + len > cap_) spill();
+        if (len <= cap_) {
             copy_bytes(b_ + n_, s, len);
             n_ += len;
         } else {
-            flush();
-            img_write_bytes(fh_, s, len);
+            out_bytes(pimg_, s, len);
         }
     }
-    void flush() {
-        if (n_) img_write_bytes(fh_, b_, n_);
+    // Out of room: hands over what is made so far and starts again with all the room there is.
+    void spill() {
+        if (b_ != own_) {
+            img_stream *io = img_io(pimg_);
+            io->held += n_;
+            out_flush(pimg_);
+            b_ = io->data;
+            cap_ = io->cap;
+        } else if (n_) {
+            img_write_bytes(pimg_->fh, own_, n_);
+        }
         n_ = 0;
     }
 
 private:
-    FILE *fh_;
+    img *pimg_;
+    unsigned char own_[128];
+    unsigned char *b_ = own_;
+    size_t cap_ = sizeof own_;
     size_t n_ = 0;
-    unsigned char b_[128];
 };
 
 void write_coord(Record &rec, double x, double y, double z) { rec.coord(x, y, z); }
@@ -123,6 +202,16 @@ inline size_t common_prefix(const char *a, size_t alen, const char *b, size_t bl
         }
         n += 8;
     }
+    if (n + 4 <= lim) {
+        uint32_t x, y;
+        memcpy(&x, a + n, 4);
+        memcpy(&y, b + n, 4);
+        if (x == y) {
+            n += 4;
+        } else if constexpr (std::endian::native == std::endian::little) {
+            return n + (static_cast<size_t>(__builtin_ctz(x ^ y)) >> 3);
+        }
+    }
     while (n < lim && a[n] == b[n]) ++n;
     return n;
 }
@@ -143,33 +232,56 @@ inline void store_label(img *pimg, size_t n, const char *s, size_t len) {
     pimg->label_len = len;
 }
 
-inline void put_v8count(Record &rec, size_t v) {
+// A count of a version 8 label difference: one byte, or 0xff and four bytes. Returns the length.
+inline size_t put_v8count(unsigned char *p, size_t v) {
     if (v <= 254) {
-        rec.byte(static_cast<int>(v));
-    } else {
-        rec.byte(0xff);
-        rec.u32(static_cast<uint32_t>(v));
+        p[0] = static_cast<unsigned char>(v);
+        return 1;
     }
+    p[0] = 0xff;
+    put_le32(p + 1, static_cast<uint32_t>(v));
+    return 5;
 }
 
-// A version 8 record byte and the label difference from the label last written. The record
-// byte alone, with common_flag added, says "unchanged" when del and add both equal common_val.
-void write_v8label(img *pimg, Record &rec, int opt, int common_flag, size_t common_val, const char *s, size_t len) {
+// A version 8 record byte and the label difference from the label last written, then the
+// point when there is one. The record byte alone, with common_flag added, says "unchanged" when
+// del and add both equal common_val. A usual record is made through one pointer with one test
+// for room: each call into the record would load its place again.
+void write_v8label(img *pimg, Record &rec, int opt, int common_flag, size_t common_val, const char *s, size_t len,
+                   const img_point *at = nullptr) {
     size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
     size_t del = pimg->label_len - n;
     size_t add = len - n;
+    constexpr size_t kHead = 12, kPoint = 12, kShortTail = 96;  // record byte, counts; 3 × 4
+    const bool inline_tail = add <= kShortTail;
+    unsigned char *p = rec.room(kHead + (inline_tail ? add + kPoint : 0));
+    size_t k = 0;
     if (del == common_val && add == common_val) {
-        rec.byte(opt | common_flag);
+        p[k++] = static_cast<unsigned char>(opt | common_flag);
     } else {
-        rec.byte(opt);
+        p[k++] = static_cast<unsigned char>(opt);
         if (del <= 15 && add <= 15 && (del | add) != 0) {
-            rec.byte(static_cast<int>(del << 4 | add));
+            p[k++] = static_cast<unsigned char>(del << 4 | add);
         } else {
-            rec.byte(0);
-            put_v8count(rec, del);
-            put_v8count(rec, add);
+            p[k++] = 0;
+            k += put_v8count(p + k, del);
+            k += put_v8count(p + k, add);
         }
+        if (inline_tail) {
+            copy_bytes(p + k, s + n, add);
+            k += add;
+        }
+    }
+    if (inline_tail && at) {
+        put_le32(p + k, static_cast<uint32_t>(to_cm(at->x)));
+        put_le32(p + k + 4, static_cast<uint32_t>(to_cm(at->y)));
+        put_le32(p + k + 8, static_cast<uint32_t>(to_cm(at->z)));
+        k += kPoint;
+    }
+    rec.used(k);
+    if (!inline_tail) {
         rec.text(s + n, add);
+        if (at) rec.coord(at->x, at->y, at->z);
     }
     store_label(pimg, n, s, len);
 }
@@ -313,7 +425,8 @@ void write_dims(Record &rec, const Dims &d) {
 
 void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t len,
                         double x, double y, double z) {
-    Record rec(pimg->fh);
+    Record rec(pimg);
+    const img_point point{x, y, z};
     switch (code) {
         case IMG_ITEM_MOVE:
             rec.byte(0x0f);
@@ -328,13 +441,11 @@ void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t le
                 rec.byte(pimg->style);
                 pimg->oldstyle = pimg->style;
             }
-            write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len);
-            write_coord(rec, x, y, z);
+            write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len, &point);
             break;
         case IMG_ITEM_LABEL:
             if (!reserve_label(pimg, len)) return;
-            write_v8label(pimg, rec, 0x80 | flags, 0, SIZE_MAX, s, len);
-            write_coord(rec, x, y, z);
+            write_v8label(pimg, rec, 0x80 | flags, 0, SIZE_MAX, s, len, &point);
             break;
         case IMG_ITEM_XSECT: {
             if (!reserve_label(pimg, len)) return;
@@ -351,7 +462,7 @@ void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t le
 
 void img_write_item_v3to7(img *pimg, int code, int flags, const char *s, size_t len,
                           double x, double y, double z) {
-    Record rec(pimg->fh);
+    Record rec(pimg);
     switch (code) {
         case IMG_ITEM_MOVE:
             rec.byte(0x0f);
@@ -386,6 +497,7 @@ void img_write_item_v3to7(img *pimg, int code, int flags, const char *s, size_t 
 // take an empty label line as no label and would then misread what follows.
 void img_write_item_ancient(img *pimg, int code, int flags, const char *s, size_t len,
                             double x, double y, double z) {
+    out_flush(pimg);
     FILE *fh = pimg->fh;
     bool v1 = pimg->version == 1;
     switch (code) {
@@ -465,10 +577,9 @@ img *img_write_stream_own(FILE *stream, int (*close_func)(FILE *), const char *t
                           bool own_stream) {
     img *pimg = img_new_handle(stream, close_func);
     if (!pimg) return nullptr;
-    // Items are written a few bytes at a time: a stream the library opened itself gets the
-    // handle's buffer, larger than stdio's default, to save system calls on big files (it is
-    // closed before the handle is freed). glibc only honours a size with a buffer given.
-    if (own_stream) setvbuf(stream, reinterpret_cast<char *>(img_io(pimg)->data), _IOFBF, img_io(pimg)->cap);
+    // Items are a few bytes each: for a stream the library opened itself they gather in the
+    // handle's buffer and reach the stream in blocks of its size, which also saves system calls.
+    img_io(pimg)->gather = own_stream;
 
     fputs("Zolmet 3D Image File\n", stream);
     unsigned int v = img_output_version;
@@ -516,13 +627,13 @@ void img_write_item(img *pimg, int code, int flags, const char *s, double x, dou
 // Versions 1 and 2 have no error-information record, so nothing is written for them.
 void img_write_errors(img *pimg, int n_legs, double length, double E, double H, double V) {
     if (!pimg || pimg->version < 3) return;
-    FILE *fh = pimg->fh;
-    img_putc(pimg->version == 8 ? 0x1f : 0x22, fh);
-    put32(static_cast<uint32_t>(n_legs), fh);
-    put_cm(length, fh);
-    put_cm(E, fh);
-    put_cm(H, fh);
-    put_cm(V, fh);
+    Record rec(pimg);
+    rec.byte(pimg->version == 8 ? 0x1f : 0x22);
+    rec.u32(static_cast<uint32_t>(n_legs));
+    rec.cm(length);
+    rec.cm(E);
+    rec.cm(H);
+    rec.cm(V);
 }
 
 // A reader ends only on a zero byte met with an empty label (versions 3 to 7) or with style 0
@@ -530,6 +641,7 @@ void img_write_errors(img *pimg, int n_legs, double length, double E, double H, 
 void img_write_end(img *pimg) {
     FILE *fh = pimg->fh;
     if (!fh) return;
+    out_flush(pimg);
     switch (pimg->version) {
         case 1:
             put32(0xffffffffu, fh);

@@ -490,6 +490,10 @@ void Viewer::RegisterApi() {
 }
 
 void Viewer::Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const {
+    // Cross-origin isolation, so that the page and its worker may share the model's memory
+    // instead of holding a copy each; every file of the page is of this origin.
+    w.SetHeader("Cross-Origin-Opener-Policy", "same-origin");
+    w.SetHeader("Cross-Origin-Embedder-Policy", "require-corp");
     if (rest.rfind("api/", 0) == 0) {
         // A survey reloaded between two requests must not be mixed with the old one in a cache.
         w.SetHeader("Cache-Control", "no-store");

@@ -185,6 +185,7 @@ TEST_F(Commands, MessagesAreOneLineAndSayWhy) {
         {{"plot", in.string(), path("full.svg").string()}, "full.svg: cannot write: No space left on device"},
         {{"plot", in.string(), path("full.pdf").string()}, "full.pdf: cannot write: No space left on device"},
         {{"dump", in.string(), "/dev/full"}, "/dev/full: cannot write: No space left on device"},
+        {{"demo", "/dev/full"}, "/dev/full: cannot write: No space left on device"},
     };
     for (const Case &c : cases) {
         Result r = run(c.args);

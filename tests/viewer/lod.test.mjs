@@ -2,6 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { coarseLegs } from '../../static/viewer/js/lod.js';
+import { Motion, MOVING_MS } from '../../static/viewer/js/motion.js';
 import { LEG_SPLAY, LEG_SURFACE } from '../../static/viewer/js/flags.js';
 
 // A traverse of n legs of 1 m east along y = 0, z falling 1 m in 100, with a splay 30 m north at
@@ -42,4 +43,33 @@ test('coarse legs: within the budget, near the legs they stand for, spanning the
     assert.ok(west <= c.cell && east >= 4000 - c.cell, `the traverse spans ${west} to ${east} m, cell ${c.cell} m`);
     assert.deepEqual([...kinds].sort(), [0, LEG_SURFACE, LEG_SPLAY], 'legs, splays and surface legs each keep segments');
   }
+});
+
+test('moving frames: coarse legs only where the whole cave is slow, made again when their frames are too slow or fast', async () => {
+  const m = model(200000), made = [];
+  const scene = { setCoarse: (lod) => made.push(lod && lod.segments) };
+  const motion = new Motion(() => {});
+  const rest = () => new Promise((r) => setTimeout(r, 10));
+  motion.record(false, MOVING_MS / 2, false);
+  assert.equal(motion.coarse(m, scene), false, 'a fast cave moves whole');
+  motion.record(false, 10 * MOVING_MS, false);
+  assert.equal(motion.coarse(m, scene), true);
+  const first = motion.segments;
+  assert.ok(first > 0 && first < m.legs && made.length === 1, `${first} of ${m.legs}`);
+  // Moving frames three times too slow: fewer segments once the view rests; then too fast: more.
+  for (const [ms, fewer] of [[3 * MOVING_MS, true], [MOVING_MS / 10, false]]) {
+    const before = motion.segments;
+    for (let i = 0; i < 6; i++) motion.record(true, ms, true);
+    motion.record(false, 20 * MOVING_MS, false);
+    motion.refine(m, scene);
+    await rest();
+    assert.ok(fewer ? motion.segments < before : motion.segments > before, `${ms} ms: ${before} to ${motion.segments}`);
+  }
+  // Frames near the aim leave them as they are.
+  const kept = motion.segments, calls = made.length;
+  for (let i = 0; i < 6; i++) motion.record(true, MOVING_MS, true);
+  motion.refine(m, scene);
+  await rest();
+  assert.equal(motion.segments, kept);
+  assert.equal(made.length, calls);
 });

@@ -26,18 +26,18 @@ test('frames: moves draw moving frames, the still picture follows, and each stat
     const frames = () => page.evaluate(() => window.vorda.frames());
     const first = await frames();
     assert.equal(first.state, 'still');
-    assert.ok(first.still > 0 && first.drawn >= 1, JSON.stringify(first));
-    // The state each input leads to, and back to still; a state may be waited for since the still
-    // frame comes only after the view has rested a while.
+    assert.ok(first.still > 0 && first.drawn.still >= 1, JSON.stringify(first));
+    // Each input draws moving frames and then, once the view rests, a still one; counted, since
+    // a state may be over before a test could see it.
     const settles = async (what, act) => {
+      const before = await frames();
       await act();
-      await page.waitForFunction(() => window.vorda.frames().state === 'moving');
-      const f = await frames();
-      assert.ok(f.moving > 0, `${what}: ${JSON.stringify(f)}`);
+      await page.waitForFunction((n) => window.vorda.frames().drawn.moving > n, before.drawn.moving);
       if (what === 'drag') await page.mouse.up();
-      await page.waitForFunction((n) => { const g = window.vorda.frames(); return g.state === 'still' && g.drawn > n; }, f.drawn);
+      await page.waitForFunction((n) => { const g = window.vorda.frames(); return g.state === 'still' && g.drawn.still > n; },
+        before.drawn.still);
       const g = await frames();
-      assert.ok(g.still > 0, `${what}: ${JSON.stringify(g)}`);
+      assert.ok(g.moving > 0 && g.still > 0, `${what}: ${JSON.stringify(g)}`);
       // The still picture has the full drawing buffer again.
       assert.equal(await page.evaluate(() => document.getElementById('view').width), W, what);
     };

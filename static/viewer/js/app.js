@@ -326,7 +326,8 @@ export class App {
     this.scene.draw(this.view, this.ratio, coarse);
     this.overlay.draw(this);
     this.scene.finish();
-    m.record(moving, performance.now() - t0);
+    m.record(moving, performance.now() - t0, coarse);
+    if (!moving) m.refine(this.model, this.scene);
   }
 
   spin(on = !this.spinning) {

@@ -73,13 +73,16 @@ export class Measure {
     return result;
   }
 
-  // The worker's copy of the legs of the model shown.
+  // The legs of the model shown, in the worker: the page's own arrays where their memory is shared
+  // (payload.js), else copies handed over.
   graphInWorker() {
     const model = this.app.model;
     return this.app.calls.has('graph', model, () => {
-      const positions = model.positions.slice(), legEnds = model.legEnds.slice(), legFlags = model.legFlags.slice();
+      const shared = model.positions.buffer instanceof ArrayBuffer ? null : model.positions.buffer;
+      const copy = (a) => (shared ? a : a.slice());
+      const positions = copy(model.positions), legEnds = copy(model.legEnds), legFlags = copy(model.legFlags);
       return this.app.calls.call('graph', { positions, legEnds, legFlags, stations: model.stations },
-        [positions.buffer, legEnds.buffer, legFlags.buffer]);
+        shared ? [] : [positions.buffer, legEnds.buffer, legFlags.buffer]);
     });
   }
 }

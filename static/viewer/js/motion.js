@@ -3,15 +3,22 @@
 // picture is drawn SETTLE_MS after the last move. Where the whole cave takes longer than
 // MOVING_MS a frame (software WebGL on millions of legs), moving frames draw the coarse legs of
 // lod.js instead, made once per model with as many segments as the last still frame's time says
-// fit in MOVING_MS.
+// fit in MOVING_MS; when moving frames take far longer or shorter, they are made again once the
+// view rests.
 import { coarseLegs } from './lod.js';
 
 // The longest a frame should take while the view moves, milliseconds.
 export const MOVING_MS = 100;
 // How long after the last move the still picture comes back, milliseconds.
 export const SETTLE_MS = 250;
-// The share of MOVING_MS the coarse legs are sized for: frames vary on a busy machine.
-const MARGIN = 0.6;
+// The share of MOVING_MS the coarse legs are sized for: frames vary on a busy machine, and a
+// coarse segment, longer than a leg, costs more pixels.
+const MARGIN = 0.4;
+// Moving frames of more than SLOW or less than FAST times MOVING_MS (a machine busier or less busy
+// than when they were made) have the coarse legs made again, at most REFINES times.
+const SLOW = 1.25, FAST = 0.4, REFINES = 3;
+// The share of MOVING_MS coarse legs made again are sized for, from their own frames' time.
+const REFINED = 0.8;
 // Fewer segments than this would no longer show the cave.
 const MIN_SEGMENTS = 5000;
 
@@ -23,9 +30,11 @@ export class Motion {
     this.timer = 0;
     this.last = { moving: null, still: null };
     this.state = 'still';
-    this.frames = 0;
+    this.drawn = { moving: 0, still: 0 };
     this.coarseFor = null;
     this.segments = null;
+    this.slow = [];
+    this.refines = 0;
   }
 
   // Whether this frame is a moving one: its view differs from the last frame's, or the last move
@@ -63,17 +72,37 @@ export class Motion {
     if (this.coarseFor !== model) {
       this.coarseFor = model;
       const budget = Math.max(MIN_SEGMENTS, Math.floor((model.legs * MOVING_MS * MARGIN) / full));
-      const lod = coarseLegs(model, budget);
-      scene.setCoarse(lod);
-      this.segments = lod ? lod.segments : null;
+      this.make(model, scene, budget);
     }
     return this.segments !== null;
   }
 
-  record(moving, ms) {
+  make(model, scene, budget) {
+    const lod = coarseLegs(model, budget);
+    scene.setCoarse(lod);
+    this.segments = lod ? lod.segments : null;
+    this.slow = [];
+  }
+
+  // After a still frame: coarse legs whose moving frames took too long or far less (the median of
+  // the last few, the first after they were made left out, as it compiles their shaders) are made
+  // again, fewer or more, after the still picture is on screen.
+  refine(model, scene) {
+    const s = this.slow;
+    if (s.length < 4 || this.coarseFor !== model || this.segments === null || this.refines >= REFINES) return;
+    const ms = [...s.slice(1)].sort((a, b) => a - b)[(s.length - 1) >> 1];
+    if (ms <= SLOW * MOVING_MS && ms >= FAST * MOVING_MS) return;
+    this.refines++;
+    const budget = Math.max(MIN_SEGMENTS, Math.floor((this.segments * MOVING_MS * REFINED) / ms));
+    if (budget === this.segments) return;
+    setTimeout(() => { if (this.coarseFor === model) this.make(model, scene, budget); }, 0);
+  }
+
+  record(moving, ms, coarse) {
     this.state = moving ? 'moving' : 'still';
     this.last[this.state] = ms;
-    this.frames++;
+    this.drawn[this.state]++;
+    if (coarse) this.slow = [...this.slow, ms].slice(-8);
   }
 
   // A new model: its frames are timed afresh.
@@ -81,5 +110,7 @@ export class Motion {
     this.last = { moving: null, still: null };
     this.coarseFor = null;
     this.segments = null;
+    this.slow = [];
+    this.refines = 0;
   }
 }

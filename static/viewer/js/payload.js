@@ -64,14 +64,35 @@ export async function loadWalls(url) {
 async function fetchOk(url, kind) {
   const response = await fetch(url, { cache: 'no-store' });
   if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
-  return kind === 'json' ? response.json() : response.arrayBuffer();
+  return kind === 'json' ? response.json() : kind === 'shared' ? sharedBytes(url, response) : response.arrayBuffer();
+}
+
+// The body in memory the page's worker can share, so that both use one copy of the model's
+// arrays: where the page is cross-origin isolated (the server says so) and the length is known;
+// else an ArrayBuffer.
+async function sharedBytes(url, response) {
+  const n = Number(response.headers.get('Content-Length'));
+  if (!globalThis.crossOriginIsolated || !response.body || !Number.isSafeInteger(n) || response.headers.get('Content-Encoding')) {
+    return response.arrayBuffer();
+  }
+  const buffer = new SharedArrayBuffer(n), bytes = new Uint8Array(buffer), reader = response.body.getReader();
+  let at = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    if (at + value.length > n) throw new Error(`${url}: more bytes than its length`);
+    bytes.set(value, at);
+    at += value.length;
+  }
+  if (at !== n) throw new Error(`${url}: ${at} bytes of ${n}`);
+  return buffer;
 }
 
 // Both payloads of one generation of the file.
 export async function loadSurvey(base = '') {
   const [survey, bin] = await Promise.all([
     fetchOk(`${base}api/survey`, 'json'),
-    fetchOk(`${base}api/model.bin`, 'bin'),
+    fetchOk(`${base}api/model.bin`, 'shared'),
   ]);
   const model = parseModel(bin);
   return { survey, model };
@@ -79,7 +100,7 @@ export async function loadSurvey(base = '') {
 
 // The model of the survey shown now, when its description came another way (a dropped file).
 export async function loadModel(base = '') {
-  return parseModel(await fetchOk(`${base}api/model.bin`, 'bin'));
+  return parseModel(await fetchOk(`${base}api/model.bin`, 'shared'));
 }
 
 export function loadNames(base = '') {

@@ -1,7 +1,7 @@
-// The parts the export formats share: what to write, chosen from the model once, and a
-// buffered output with the number and text forms each format needs.
-#ifndef SURVEY_EXPORT_FORMATS_H
-#define SURVEY_EXPORT_FORMATS_H
+// The writers of the export formats and what they share: what to write, chosen from the model
+// once, and a buffered output with the number and text forms each format needs.
+#ifndef SURVEY_EXPORT_WRITERS_H
+#define SURVEY_EXPORT_WRITERS_H
 
 #include <algorithm>
 #include <charconv>
