@@ -190,14 +190,26 @@ export function wallSegments(model) {
   const plan = new Float32Array(12 * X), elevation = new Float32Array(12 * X);
   let np = 0, ne = 0, start = 0;
   const put = (out, n, a, b) => { out.set(a, n); out.set(b, n + 3); return n + 6; };
-  let prev = null;
+  let prev = null, way = null;
+  const along = (a, b) => {
+    const dx = P[3 * b] - P[3 * a], dy = P[3 * b + 1] - P[3 * a + 1], len = Math.hypot(dx, dy);
+    return len > 0 ? [dx / len, dy / len] : null;
+  };
   for (let k = 0; k < X; k++) {
     const s = st[k], p = [P[3 * s], P[3 * s + 1], P[3 * s + 2]];
-    // direction of travel from the neighbours in the run
+    // direction of travel from the neighbours in the run; where they lie at the same point (a
+    // station given many cross-sections) the way the run last went, or at its start the way to
+    // its first other point, once for all of them
     const a = k > start ? st[k - 1] : s, b = k + 1 < X && !(fl[k] & XSECT_LAST) ? st[k + 1] : s;
-    let dx = P[3 * b] - P[3 * a], dy = P[3 * b + 1] - P[3 * a + 1];
-    const len = Math.hypot(dx, dy);
-    if (len > 0) { dx /= len; dy /= len; } else { dx = 0; dy = 1; }
+    let dir = along(a, b);
+    if (!dir && !way) {
+      let j = k;
+      while (!(fl[j] & XSECT_LAST) && j + 1 < X && !along(s, st[j + 1])) j++;
+      dir = !(fl[j] & XSECT_LAST) && j + 1 < X ? along(s, st[j + 1]) : null;
+      way = dir || [0, 1];
+    }
+    if (dir) way = dir;
+    const [dx, dy] = way;
     const l = lrud[4 * k], r = lrud[4 * k + 1], u = lrud[4 * k + 2], d = lrud[4 * k + 3];
     const cur = {
       left: l >= 0 ? [p[0] - dy * l, p[1] + dx * l, p[2]] : null,
@@ -212,7 +224,7 @@ export function wallSegments(model) {
       if (prev.down && cur.down) ne = put(elevation, ne, prev.down, cur.down);
     }
     prev = cur;
-    if (fl[k] & XSECT_LAST) { prev = null; start = k + 1; }
+    if (fl[k] & XSECT_LAST) { prev = null; way = null; start = k + 1; }
   }
   return { plan: plan.slice(0, np), elevation: elevation.slice(0, ne) };
 }
