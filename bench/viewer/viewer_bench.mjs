@@ -166,23 +166,31 @@ try {
         `${(v.rss / n).toFixed(1)} B a leg`);
       console.log(`viewer ${n} legs: frame median ${v.frames.toFixed(1)} ms, bare page ${b.frames.toFixed(1)} ms: ` +
         `${ratio(v.frames, b.frames, AIM.frame)} (${m.viewer.frames.length} frames each)`);
-      // While the view moves: frames of a turning 3D view, each moving then still, and how long
-      // after the last move the still picture is complete (its settling time and its frame).
+      // While the view moves: frames of a turning 3D view, as in a first drag and, after the view
+      // has rested (when the coarse legs may be made again for the frames' time), a second; and
+      // how long after the last move the still picture is complete (its settling time and frame).
       const motion = await page.evaluate(async (count) => {
-        const v = window.vorda, moving = [], still = [];
-        v.render({ moving: true }); // the coarse legs are made, and their shaders compiled
-        for (let i = 0; i < count; i++) {
-          v.setView({ azimuth: 30 + 10 * i, tilt: 40 });
-          moving.push(v.render({ moving: true }));
-        }
+        const v = window.vorda, med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+        const drag = () => {
+          const ms = [];
+          for (let i = 0; i < count; i++) {
+            v.setView({ azimuth: 30 + 10 * i, tilt: 40 });
+            ms.push(v.render({ moving: true }));
+          }
+          return med(ms.slice(1));
+        };
+        const first = drag(), coarseFirst = v.frames().coarse, still = [];
         for (let i = 0; i < Math.min(count, 3); i++) still.push(v.render());
-        const med = (a) => a.sort((x, y) => x - y)[a.length >> 1];
+        await new Promise((r) => setTimeout(r, 100)); // the rest after the still picture
+        const second = drag();
         v.setView({ azimuth: 0, tilt: 90 });
         v.render();
-        return { moving: med(moving), still: med(still), coarse: v.frames().coarse };
-      }, 3 * F);
-      console.log(`viewer ${n} legs, moving: frame median ${motion.moving.toFixed(1)} ms (aim <= ${MOVING_AIM} ms), ` +
-        `${motion.coarse === null ? 'every leg' : `${motion.coarse} coarse segments`}; the still picture complete ` +
+        return { first, second, still: med(still), coarseFirst, coarse: v.frames().coarse };
+      }, 3 * F + 1);
+      const segments = (c) => (c === null ? 'every leg' : `${c} coarse segments`);
+      console.log(`viewer ${n} legs, moving: frame median ${motion.second.toFixed(1)} ms after a rest, ` +
+        `${segments(motion.coarse)} (aim <= ${MOVING_AIM} ms); in the first drag ${motion.first.toFixed(1)} ms, ` +
+        `${segments(motion.coarseFirst)}; the still picture complete ` +
         `${(SETTLE_MS + motion.still).toFixed(0)} ms after the last move (${SETTLE_MS} ms of rest and a frame of ` +
         `${motion.still.toFixed(0)} ms; aim <= 1000 ms)`);
       // Walls from the cross-sections in a 3D view: the time until the worker has them drawn,
