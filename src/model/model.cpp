@@ -223,7 +223,7 @@ public:
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
-        slots_.assign(powerOfTwoAtLeast(2 * guess), kEmptySlot);
+        slots_.assign(std::max<size_t>(64, guess + guess / 2), kEmptySlot);
         m_.surveys.emplace_back();
     }
 
@@ -263,9 +263,13 @@ private:
     bool haveCur_ = false;
     uint32_t curStation_ = kNone;
     bool runOpen_ = false;
-    // The station table: each slot holds a station index and the upper half of its hash.
+    // The station table: each slot holds a station index and the upper half of its hash. It is
+    // up to three quarters full and of any size, so that it is sized from the file with little
+    // to spare: the lower half of the hash, scaled to the size, gives the first slot.
     static constexpr uint64_t kEmptySlot = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
     std::vector<uint64_t> slots_;
+    size_t slotOf(uint64_t hash) const { return static_cast<size_t>(((hash & 0xffffffffu) * slots_.size()) >> 32); }
+    size_t nextSlot(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     NameTable surveyNames_;
     // The survey of the previous leg and of the previous station, which the next one almost
     // always shares.
@@ -299,19 +303,17 @@ private:
 
 void Loader::grow() {
     slots_.assign(slots_.size() * 2, kEmptySlot);
-    size_t mask = slots_.size() - 1;
     for (uint32_t s = 0; s < m_.positions.size(); ++s) {
         uint64_t h = hashPoint(m_.positions[s]);
-        size_t i = h & mask;
-        while (slots_[i] != kEmptySlot) i = (i + 1) & mask;
+        size_t i = slotOf(h);
+        while (slots_[i] != kEmptySlot) i = nextSlot(i);
         slots_[i] = (h & kTagBits) | s;
     }
 }
 
 uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
-    if (2 * (m_.positions.size() + 1) > slots_.size()) grow();
-    size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    if (4 * (m_.positions.size() + 1) > 3 * slots_.size()) grow();
+    for (size_t i = slotOf(hash);; i = nextSlot(i)) {
         uint64_t slot = slots_[i];
         if (slot == kEmptySlot) {
             uint32_t s = static_cast<uint32_t>(m_.positions.size());
@@ -493,7 +495,6 @@ void Loader::run(img *pimg) {
             }
             ++n;
         }
-        const size_t mask = slots_.size() - 1;
         size_t guess = nextLabelled_;
         for (size_t i = 0; i < n; ++i) {
             Pending &it = batch[i];
@@ -504,7 +505,7 @@ void Loader::run(img *pimg) {
                     ++guess;
                     continue;
                 }
-                __builtin_prefetch(&slots_[it.hash & mask]);
+                __builtin_prefetch(&slots_[slotOf(it.hash)]);
             }
         }
         for (size_t i = 0; i < n; ++i) {
