@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace model {
 
@@ -223,7 +226,7 @@ public:
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
-        slots_.assign(std::max<size_t>(64, guess + guess / 2), kEmptySlot);
+        slots_.reset(std::max<size_t>(64, guess + guess / 2));
         m_.surveys.emplace_back();
     }
 
@@ -266,8 +269,27 @@ private:
     // The station table: each slot holds a station index and the upper half of its hash. It is
     // up to three quarters full and of any size, so that it is sized from the file with little
     // to spare: the lower half of the hash, scaled to the size, gives the first slot.
-    static constexpr uint64_t kEmptySlot = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
-    std::vector<uint64_t> slots_;
+    // A slot holds the station index plus one, so that an empty slot is zero and the table can
+    // come zeroed from calloc: the system maps a large one lazily, and a file whose size promises
+    // stations that never come (one huge line, say) costs no memory for them.
+    static constexpr uint64_t kEmptySlot = 0, kTagBits = ~uint64_t{0} << 32;
+    class Slots {
+    public:
+        void reset(size_t n) {
+            p_.reset(static_cast<uint64_t *>(std::calloc(n, sizeof(uint64_t))));
+            if (!p_) throw std::bad_alloc();
+            n_ = n;
+        }
+        void release() { p_.reset(); n_ = 0; }
+        size_t size() const { return n_; }
+        uint64_t &operator[](size_t i) { return p_[i]; }
+    private:
+        struct Free { void operator()(uint64_t *p) const { std::free(p); } };
+        std::unique_ptr<uint64_t[], Free> p_;
+        size_t n_ = 0;
+    };
+    Slots slots_;
+    static uint64_t slotFor(uint64_t hash, uint32_t station) { return (hash & kTagBits) | (uint64_t{station} + 1); }
     size_t slotOf(uint64_t hash) const { return static_cast<size_t>(((hash & 0xffffffffu) * slots_.size()) >> 32); }
     size_t nextSlot(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     NameTable surveyNames_;
@@ -302,12 +324,12 @@ private:
 };
 
 void Loader::grow() {
-    slots_.assign(slots_.size() * 2, kEmptySlot);
+    slots_.reset(slots_.size() * 2);
     for (uint32_t s = 0; s < m_.positions.size(); ++s) {
         uint64_t h = hashPoint(m_.positions[s]);
         size_t i = slotOf(h);
         while (slots_[i] != kEmptySlot) i = nextSlot(i);
-        slots_[i] = (h & kTagBits) | s;
+        slots_[i] = slotFor(h, s);
     }
 }
 
@@ -317,7 +339,7 @@ uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
         uint64_t slot = slots_[i];
         if (slot == kEmptySlot) {
             uint32_t s = static_cast<uint32_t>(m_.positions.size());
-            slots_[i] = (hash & kTagBits) | s;
+            slots_[i] = slotFor(hash, s);
             m_.positions.push_back(p);
             m_.stationFlags.push_back(0);
             m_.stationSurvey.push_back(survey);
@@ -326,7 +348,7 @@ uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
         }
         // The upper half of the hash is kept in the slot, so that a slot of another point
         // rarely costs a look at that point.
-        uint32_t s = static_cast<uint32_t>(slot);
+        uint32_t s = static_cast<uint32_t>(slot) - 1;
         if ((slot & kTagBits) == (hash & kTagBits) && samePoint(m_.positions[s], p)) return s;
     }
 }
@@ -736,7 +758,7 @@ void Loader::finish() {
     std::stable_sort(m_.otherNames.begin(), m_.otherNames.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     // The tables of the load are done with: their memory goes before the figures take theirs.
-    std::vector<uint64_t>().swap(slots_);
+    slots_.release();
     surveyNames_ = NameTable();
     std::vector<uint32_t>().swap(nameStation_);
     std::vector<uint32_t>().swap(surveyAfter_);

@@ -69,8 +69,7 @@ TEST_F(HugeLines, EachCommandHoldsTheLineAtMostAsOftenAsTheREADMESays) {
     const size_t n = LineBytes();
     // Each command, and how many times over it may hold the line: a dump streams it; a
     // conversion has it in the reader's buffer and as the writer's previous label; what loads
-    // the model has the reader's copy and the model's, beside the station table the model sizes
-    // from the file (some 0.6 times it).
+    // the model has the reader's copy and the model's.
     const struct {
         std::vector<std::string> args;  // FILE and OUT stand for the input and an output
         long times;
@@ -78,10 +77,10 @@ TEST_F(HugeLines, EachCommandHoldsTheLineAtMostAsOftenAsTheREADMESays) {
         {{"dump", "FILE", "OUT.txt"}, 1},
         {{"dump", "FILE", "OUT.jsonl", "--json"}, 1},
         {{"convert", "FILE", "OUT.3d"}, 2},
-        {{"info", "FILE"}, 3},
-        {{"info", "FILE", "--json", "--surveys"}, 3},
-        {{"export", "FILE", "OUT.csv"}, 3},
-        {{"plot", "FILE", "OUT.png"}, 3},
+        {{"info", "FILE"}, 2},
+        {{"info", "FILE", "--json", "--surveys"}, 2},
+        {{"export", "FILE", "OUT.csv"}, 2},
+        {{"plot", "FILE", "OUT.png"}, 2},
     };
     for (const char *kind : {"plt", "pos", "3d"}) {
         const fs::path small = Make(kind, 8, "-small"), huge = Make(kind, n, "-huge");

@@ -22,6 +22,9 @@ function zigzag() {
 
 test('frames: moves draw moving frames, the still picture follows, and each state\'s last frame is timed', { skip }, async () => {
   const { page, context, errors } = await open(writeFixture('zigzag.3d', zigzag()));
+  // Software WebGL draws the 200 000 legs slowly on a busy machine (and slower still in the
+  // sanitized build): each wait is for a state, so it may take as long as the test's own limit.
+  page.setDefaultTimeout(300000);
   try {
     const frames = () => page.evaluate(() => window.vorda.frames());
     const first = await frames();
