@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,15 @@ public:
         if (buf_.size() >= kChunk) deflateSome(false);
     }
     void num(double v) { AppendNumber(buf_, v); }
+    // Numbers with a space between each two, as operands are written.
+    void nums(std::initializer_list<double> vs) {
+        bool first = true;
+        for (double v : vs) {
+            if (!first) put(" ");
+            num(v);
+            first = false;
+        }
+    }
     // A string operand "(...)" of UTF-8 text, with '(', ')' and '\' escaped.
     void text(std::string_view utf8);
     // Ends the content and writes the objects after it, the cross-reference table and the

@@ -17,17 +17,9 @@ public:
 
     void begin(const Scene &sc) {
         p_.put("1 1 1 rg 0 0 ");
-        p_.num(sc.width);
-        p_.put(" ");
-        p_.num(sc.height);
+        p_.nums({sc.width, sc.height});
         p_.put(" re f\n1 J 1 j\nq ");
-        p_.num(sc.clip.x);
-        p_.put(" ");
-        p_.num(sc.clip.y);
-        p_.put(" ");
-        p_.num(sc.clip.w);
-        p_.put(" ");
-        p_.num(sc.clip.h);
+        p_.nums({sc.clip.x, sc.clip.y, sc.clip.w, sc.clip.h});
         p_.put(" re W n\n");
     }
     void group(const char *, const char *) {}
@@ -37,13 +29,9 @@ public:
         p_.put(s.dashed ? " w [6 4] 0 d\n" : " w [] 0 d\n");
     }
     void segment(float x0, float y0, float x1, float y1) {
-        p_.num(x0);
-        p_.put(" ");
-        p_.num(y0);
+        p_.nums({x0, y0});
         p_.put(" m ");
-        p_.num(x1);
-        p_.put(" ");
-        p_.num(y1);
+        p_.nums({x1, y1});
         p_.put(" l\n");
     }
     void endStroke(const Stroke &) { p_.put("S\n"); }
@@ -54,13 +42,9 @@ public:
     }
     // A dot is a stroke of no length with round ends, which PDF paints as a disc.
     void dot(float x, float y) {
-        p_.num(x);
-        p_.put(" ");
-        p_.num(y);
+        p_.nums({x, y});
         p_.put(" m ");
-        p_.num(x);
-        p_.put(" ");
-        p_.num(y);
+        p_.nums({x, y});
         p_.put(" l\n");
     }
     void endDots() { p_.put("S\n"); }
@@ -70,21 +54,13 @@ public:
     void rect(const Rect &r) {
         if (r.fill) colour(r.r, r.g, r.b, "rg ");
         if (r.stroke) p_.put("0 0 0 RG ");
-        p_.num(r.x);
-        p_.put(" ");
-        p_.num(r.y);
-        p_.put(" ");
-        p_.num(r.w);
-        p_.put(" ");
-        p_.num(r.h);
+        p_.nums({r.x, r.y, r.w, r.h});
         p_.put(r.fill && r.stroke ? " re B\n" : r.fill ? " re f\n" : " re S\n");
     }
     void arrow(const std::vector<P2> &a) {
         p_.put("0 0 0 rg ");
         for (size_t i = 0; i < a.size(); ++i) {
-            p_.num(a[i].x);
-            p_.put(" ");
-            p_.num(a[i].y);
+            p_.nums({a[i].x, a[i].y});
             p_.put(i ? " l " : " m ");
         }
         p_.put("h f\n");
@@ -94,11 +70,7 @@ public:
 
 private:
     void colour(double r, double g, double b, const char *op) {
-        p_.num(r);
-        p_.put(" ");
-        p_.num(g);
-        p_.put(" ");
-        p_.num(b);
+        p_.nums({r, g, b});
         p_.put(" ");
         p_.put(op);
     }
@@ -107,9 +79,7 @@ private:
         p_.num(t.size);
         p_.put(" Tf ");
         colour(t.r, t.g, t.b, "rg 1 0 0 -1 ");
-        p_.num(t.x);
-        p_.put(" ");
-        p_.num(t.y);
+        p_.nums({t.x, t.y});
         p_.put(" Tm ");
         p_.text(t.text);
         p_.put(" Tj ET\n");
