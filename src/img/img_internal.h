@@ -88,15 +88,11 @@ void img_stream_sync(img_stream *s, bool direct);
 // Empties the buffer after the stream was moved to `offset` by other means.
 void img_stream_reset(img_stream *s, long offset);
 
-// The same operations on a plain stream, for the header and the formatted-input readers, which
-// read it directly.
+// The same operations on a plain stream, for the formatted-input readers, which read it
+// directly.
 inline int img_getc(FILE *fh) { return getc_unlocked(fh); }
 inline void img_ungetc(int c, FILE *fh) { ungetc(c, fh); }
-inline bool img_feof(FILE *fh) { return feof(fh) != 0; }
 inline bool img_ferror(FILE *fh) { return ferror(fh) != 0; }
-inline long img_tell(FILE *fh) { return ftell(fh); }
-inline int img_seek(FILE *fh, long offset) { return fseek(fh, offset, SEEK_SET); }
-inline size_t img_read_bytes(FILE *fh, void *buf, size_t n) { return fread(buf, 1, n, fh); }
 inline void img_putc(int c, FILE *fh) { putc_unlocked(c, fh); }
 // Writes n bytes; failures stay in the stream's error indicator, found at close. A writer hands
 // each record to the stream as it is made, so a caller's stream holds every item written.
@@ -254,6 +250,15 @@ inline void copy_short_tail(char *to, const unsigned char *from, size_t n) {
     memcpy(to + back, from + back, 8);
 }
 
+// Takes a short tail of n bytes after the record's byte at the stream's pointer into the label
+// at `at`, the buffers' slack known to cover it.
+inline void take_short_tail(img *pimg, img_stream *fh, size_t at, size_t n) {
+    copy_short_tail(pimg->label_buf + at, fh->ptr + 1, n);
+    fh->ptr += 1 + n;
+    pimg->label_len = at + n;
+    pimg->label_buf[at + n] = '\0';
+}
+
 // The version 8 label delta of a record; the usual one (one byte, a tail of up to 15 bytes that
 // the buffers hold) is decoded here, the rest by read_v8label_slow.
 inline int read_v8label(img *pimg, int common_flag, size_t common_val) {
@@ -266,10 +271,7 @@ inline int read_v8label(img *pimg, int common_flag, size_t common_val) {
         if (b != 0 && del <= pimg->label_len) {
             const size_t at = pimg->label_len - del;
             if (at + 16 < pimg->buf_len) {
-                copy_short_tail(pimg->label_buf + at, fh->ptr + 1, add);
-                fh->ptr += 1 + add;
-                pimg->label_len = at + add;
-                pimg->label_buf[at + add] = '\0';
+                take_short_tail(pimg, fh, at, add);
                 return 0;
             }
         }
@@ -287,10 +289,7 @@ inline int read_v3label(img *pimg) {
         const size_t len = *fh->ptr;
         const size_t at = pimg->label_len;
         if (len <= 15 && at + 16 < pimg->buf_len) {
-            copy_short_tail(pimg->label_buf + at, fh->ptr + 1, len);
-            fh->ptr += 1 + len;
-            pimg->label_len = at + len;
-            pimg->label_buf[at + len] = '\0';
+            take_short_tail(pimg, fh, at, len);
             return 0;
         }
     }

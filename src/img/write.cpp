@@ -52,31 +52,29 @@ inline void out_bytes(img *pimg, const void *p, size_t n) {
     io->held += n;
 }
 
+// The n bytes (from sizeof(W) to twice it) as two word copies that may overlap.
+template <class W>
+inline void copy_two_words(unsigned char *t, const unsigned char *f, size_t n) {
+    W a, b;
+    memcpy(&a, f, sizeof a);
+    memcpy(&b, f + n - sizeof b, sizeof b);
+    memcpy(t, &a, sizeof a);
+    memcpy(t + n - sizeof b, &b, sizeof b);
+}
+
 // Label tails are mostly a few bytes: two overlapping word copies beat a call to memcpy, and
 // a loop of byte stores, for them.
-inline void copy_bytes(void *to, const void *from, size_t n) {
+inline void copy_tail(void *to, const void *from, size_t n) {
     auto *t = static_cast<unsigned char *>(to);
     const auto *f = static_cast<const unsigned char *>(from);
     if (n > 16) {
         memcpy(t, f, n);
     } else if (n >= 8) {
-        uint64_t a, b;
-        memcpy(&a, f, 8);
-        memcpy(&b, f + n - 8, 8);
-        memcpy(t, &a, 8);
-        memcpy(t + n - 8, &b, 8);
+        copy_two_words<uint64_t>(t, f, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        memcpy(&a, f, 4);
-        memcpy(&b, f + n - 4, 4);
-        memcpy(t, &a, 4);
-        memcpy(t + n - 4, &b, 4);
+        copy_two_words<uint32_t>(t, f, n);
     } else if (n >= 2) {
-        uint16_t a, b;
-        memcpy(&a, f, 2);
-        memcpy(&b, f + n - 2, 2);
-        memcpy(t, &a, 2);
-        memcpy(t + n - 2, &b, 2);
+        copy_two_words<uint16_t>(t, f, n);
     } else if (n) {
         *t = *f;
     }
@@ -91,6 +89,13 @@ inline void put_le32(unsigned char *to, uint32_t w) {
         to[2] = static_cast<unsigned char>(w >> 16);
         to[3] = static_cast<unsigned char>(w >> 24);
     }
+}
+
+// A point as three centimetre values at p.
+inline void put_point(unsigned char *p, double x, double y, double z) {
+    put_le32(p, static_cast<uint32_t>(to_cm(x)));
+    put_le32(p + 4, static_cast<uint32_t>(to_cm(y)));
+    put_le32(p + 8, static_cast<uint32_t>(to_cm(z)));
 }
 
 // One record assembled in memory: straight in the handle's buffer for a stream of the
@@ -134,10 +139,7 @@ public:
     // A point: three centimetre values with one test for room. Each goes straight to its place:
     // storing them side by side first and copying the 12 bytes stalls on the wider load.
     void coord(double x, double y, double z) {
-        unsigned char *p = room(12);
-        put_le32(p, static_cast<uint32_t>(to_cm(x)));
-        put_le32(p + 4, static_cast<uint32_t>(to_cm(y)));
-        put_le32(p + 8, static_cast<uint32_t>(to_cm(z)));
+        put_point(room(12), x, y, z);
         n_ += 12;
     }
     // Room for k bytes (at most 128) made at the returned place, then used(k): a byte stored
@@ -151,7 +153,7 @@ public:
     void text(const char *s, size_t len) {
         if (n_ + len > cap_) spill();
         if (len <= cap_) {
-            copy_bytes(b_ + n_, s, len);
+            copy_tail(b_ + n_, s, len);
             n_ += len;
         } else {
             out_bytes(pimg_, s, len);
@@ -227,7 +229,7 @@ bool reserve_label(img *pimg, size_t len) {
 
 // Stores s as the label last written; the first n bytes are already there and room was reserved.
 inline void store_label(img *pimg, size_t n, const char *s, size_t len) {
-    copy_bytes(pimg->label_buf + n, s + n, len - n);
+    copy_tail(pimg->label_buf + n, s + n, len - n);
     pimg->label_buf[len] = '\0';
     pimg->label_len = len;
 }
@@ -268,14 +270,12 @@ void write_v8label(img *pimg, Record &rec, int opt, int common_flag, size_t comm
             k += put_v8count(p + k, add);
         }
         if (inline_tail) {
-            copy_bytes(p + k, s + n, add);
+            copy_tail(p + k, s + n, add);
             k += add;
         }
     }
     if (inline_tail && at) {
-        put_le32(p + k, static_cast<uint32_t>(to_cm(at->x)));
-        put_le32(p + k + 4, static_cast<uint32_t>(to_cm(at->y)));
-        put_le32(p + k + 8, static_cast<uint32_t>(to_cm(at->z)));
+        put_point(p + k, at->x, at->y, at->z);
         k += kPoint;
     }
     rec.used(k);

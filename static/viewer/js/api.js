@@ -71,6 +71,7 @@ export function scriptingInterface(app) {
       app.tree.isolate(s);
     },
     fitSurvey(name) {
+      if (!app.survey) return null;
       const s = app.surveyNames.find(name);
       if (s < 0) throw new Error(`fitSurvey: no survey ${JSON.stringify(name)}`);
       app.tree.fitSurvey(s);

@@ -29,7 +29,8 @@ export async function openFile(app, file) {
     app.showNotice(`${why}. The survey on screen stays.`);
     return { ok: false, error: why };
   };
-  if (file.size > DROP_LIMIT) return fail(`${name} is larger than 2 GiB, the most the viewer opens`);
+  const tooLarge = `${name} is larger than 2 GiB, the most the viewer opens`;
+  if (file.size > DROP_LIMIT) return fail(tooLarge);
   app.showNotice(`opening ${name}…`);
   let response;
   app.watch.reloading = true;
@@ -40,14 +41,13 @@ export async function openFile(app, file) {
     });
     if (!response.ok) {
       let why = `${name}: the viewer answered ${response.status}`;
-      if (response.status === 413) why = `${name} is larger than 2 GiB, the most the viewer opens`;
+      if (response.status === 413) why = tooLarge;
       try { why = (await response.json()).error || why; } catch {}
       return fail(why);
     }
     const survey = await response.json();
     app.newReady();
     await load(app, survey);
-    app.showNotice('');
     await app.watch.resync();
   } catch (e) {
     return fail(`${name}: ${e.message}`);

@@ -302,6 +302,15 @@ export class Scene {
     return object;
   }
 
+  // Takes an object that add() put in out of the scene, and frees its buffers.
+  remove(object) {
+    this.scene.remove(object);
+    this.objects.splice(this.objects.indexOf(object), 1);
+    object.geometry.dispose();
+    object.material.dispose();
+  }
+
+
   // Builds the buffers of one model. The legs' colours come with setColours.
   load(model) {
     this.dispose();
@@ -356,12 +365,7 @@ export class Scene {
   // The stations with a marker and their kinds (frame.js), in place of those before.
   setMarkers({ stations, kinds }) {
     const visible = this.markers ? this.markers.visible : true;
-    if (this.markers) {
-      this.scene.remove(this.markers);
-      this.objects.splice(this.objects.indexOf(this.markers), 1);
-      this.markers.geometry.dispose();
-      this.markers.material.dispose();
-    }
+    if (this.markers) this.remove(this.markers);
     this.markedStations = stations;
     const markerGeometry = new THREE.BufferGeometry();
     markerGeometry.setAttribute('station', new THREE.BufferAttribute(stations, 1));
@@ -411,10 +415,7 @@ export class Scene {
   // The legs drawn while the view moves (lod.js), or none.
   setCoarse(lod) {
     if (this.coarse) {
-      this.scene.remove(this.coarse);
-      this.objects.splice(this.objects.indexOf(this.coarse), 1);
-      this.coarse.geometry.dispose();
-      this.coarse.material.dispose();
+      this.remove(this.coarse);
       this.coarse = null;
     }
     if (!lod || !this.legs) return;
@@ -458,7 +459,6 @@ export class Scene {
     if (!this.legs) return;
     this.legs.material.uniforms.uHidden.value = hiddenLegs(layers);
     this.stations.material.uniforms.uHidden.value = hiddenStations(layers);
-    this.stations.visible = layers.stations;
     this.stationsOn = layers.stations;
     if (this.markers) this.markers.visible = layers.entrances;
     this.wallsOn = layers.walls;

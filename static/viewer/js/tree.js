@@ -57,7 +57,7 @@ export class SurveyTree {
       panel.addEventListener('toggle', draw);
       addEventListener('resize', draw);
     }
-    panel.open = surveys.length > 1 && panel.dataset.closedByUser !== '1';
+    panel.open = surveys.length > 1;
     this.draw();
     // Open at start only when it covers little of the cave; a click on it, or V, opens it.
     const r = panel.getBoundingClientRect();
