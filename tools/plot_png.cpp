@@ -101,13 +101,16 @@ void DrawPng(const Scene &sc, cairo_t *cr, cairo_surface_t *image, const DrawPro
     cairo_clip(cr);
     // Cairo's cost for one path grows faster than its length: each style goes in pieces.
     constexpr size_t chunk = 4096;
+    // The count goes on from the solid segments the raster pass drew.
     uint64_t done = 0;
+    for (const Stroke &s : sc.strokes)
+        if (!s.dashed) done += s.seg.size() / 4;
     for (const Stroke &s : sc.strokes) {
         if (!s.dashed) continue;
         cairo_set_source_rgb(cr, s.r, s.g, s.b);
         cairo_set_line_width(cr, s.width);
         const double dash[] = {6, 4};
-        cairo_set_dash(cr, s.dashed ? dash : nullptr, s.dashed ? 2 : 0, 0);
+        cairo_set_dash(cr, dash, 2, 0);
         size_t n = 0;
         for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
             cairo_move_to(cr, s.seg[i], s.seg[i + 1]);
