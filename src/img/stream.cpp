@@ -86,18 +86,22 @@ long img_tell(img_stream *s) {
     return s->base + (s->ptr - s->data);
 }
 
+// Moves the underlying stream to offset and empties the buffer; -1 when the stream cannot move.
+static int reposition(img_stream *s, long offset) {
+    FILE *fh = s->owner->fh;
+    if (fseek(fh, offset, SEEK_SET) != 0) return -1;
+    // A read error met ahead was never the reader's: the stream's indicator goes too.
+    if ((s->state & kStreamAheadError) && !(s->state & kStreamError)) clearerr(fh);
+    img_stream_reset(s, offset);
+    return 0;
+}
+
 int img_seek(img_stream *s, long offset) {
     if (s->direct) return fseek(s->owner->fh, offset, SEEK_SET);
     if (offset >= s->base && offset <= s->base + (s->end - s->data)) {
         s->ptr = s->data + (offset - s->base);
-    } else {
-        FILE *fh = s->owner->fh;
-        if (fseek(fh, offset, SEEK_SET) != 0) return -1;
-        // A read error met ahead was never the reader's: the stream's indicator goes too.
-        if ((s->state & kStreamAheadError) && !(s->state & kStreamError)) clearerr(fh);
-        s->base = offset;
-        s->ptr = s->end = s->data;
-        s->state &= ~(kStreamAheadEof | kStreamAheadError);
+    } else if (reposition(s, offset) != 0) {
+        return -1;
     }
     s->state &= ~kStreamEof;
     return 0;
@@ -130,15 +134,7 @@ char *img_gets(img_stream *s, char *buf, int room) {
 }
 
 void img_stream_sync(img_stream *s, bool direct) {
-    if (!s->direct) {
-        long at = img_tell(s);
-        FILE *fh = s->owner->fh;
-        if (fseek(fh, at, SEEK_SET) == 0) {
-            // A read error met ahead was never the reader's.
-            if ((s->state & kStreamAheadError) && !(s->state & kStreamError)) clearerr(fh);
-            img_stream_reset(s, at);
-        }
-    }
+    if (!s->direct) reposition(s, img_tell(s));
     if (direct) s->direct = true;
 }
 
