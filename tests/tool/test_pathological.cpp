@@ -36,8 +36,9 @@ std::string DeepName(int levels) {
 }
 
 // A 3D image of a chain of surveys, each a level below the one before and each with a leg of its
-// own: the writer gives each leg's survey as a change from the one before, so the file grows
-// with the depth and every full name together with its square.
+// own, a traverse whose error record follows it: the writer gives each leg's survey as a change
+// from the one before, so the file grows with the depth and every full name together with its
+// square.
 std::string DeepLegs(const fs::path &file, int levels) {
     img *out = img_open_write_cs(file.c_str(), "deep legs", nullptr, 0);
     if (!out) return "";
@@ -46,6 +47,7 @@ std::string DeepLegs(const fs::path &file, int levels) {
         name += (i ? ".a" : "a") + std::to_string(i);
         img_write_item(out, IMG_ITEM_MOVE, 0, nullptr, i, 0, 0);
         img_write_item(out, IMG_ITEM_LINE, 0, name.c_str(), i, 1, 0);
+        img_write_errors(out, 1, 1, 0.01 * (i % 7), 0.01, 0.01);
     }
     if (!img_close(out)) return "";
     return tooltest::slurp(file);
@@ -86,7 +88,7 @@ TEST_F(Pathological, OutputAndMemoryStayInProportionToTheFile) {
     } shapes[] = {  // by size, as each bound of memory holds the children of those before
         {"a name of 4000 levels", Positions("(1,2,3) " + DeepName(4000) + "\n(4,5,6) " + DeepName(3999) + ".b\n"),
          4002},
-        {"a chain of 4000 levels that each hold a leg", deepLegs, 12001, ".3d"},
+        {"a chain of 4000 levels that each hold a leg and a traverse", deepLegs, 12001, ".3d"},
         {"a name of 200 000 bytes", Positions("(1,2,3) cave." + std::string(200000, 'x') + ".p\n"), 4},
         {"100 000 one-station surveys", Positions(many), 200001},
         {"100 000 surveys under one long name", Positions(underLong), 200002},
@@ -99,6 +101,8 @@ TEST_F(Pathological, OutputAndMemoryStayInProportionToTheFile) {
         const std::vector<std::vector<std::string>> commands = {
             {"info", in.string(), "--surveys"},
             {"info", in.string(), "--surveys", "--json"},
+            {"info", in.string(), "--errors"},
+            {"info", in.string(), "--errors", "--json"},
             {"export", in.string(), (dir_ / "out.geojson").string(), "--cs", "EPSG:32633"},
             {"export", in.string(), (dir_ / "out.kml").string(), "--cs", "EPSG:32633"},
             {"export", in.string(), (dir_ / "out.gpx").string(), "--cs", "EPSG:32633"},
