@@ -76,7 +76,7 @@ export class SurveyTree {
         const twist = el('span', kids ? (list.isOpen(i) ? '▾' : '▸') : '', 'twist');
         const label = i === 0 ? (app.survey.title || 'all') : s.label;
         const row = el('div', [twist, el('span', label, 'label'),
-          el('span', `${formatMetres(s.figures.length || 0)} · ${s.stations} st.`, 'figures')], 'row');
+          el('span', `${formatMetres(s.length || 0)} · ${s.stations} st.`, 'figures')], 'row');
         row.setAttribute('role', 'treeitem');
         row.setAttribute('aria-level', String(list.depth[i] + 1));
         if (kids) row.setAttribute('aria-expanded', String(list.isOpen(i)));
