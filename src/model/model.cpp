@@ -226,6 +226,12 @@ public:
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
+        // A cross-section's record is shorter than a leg's, so this may be too few; but the
+        // memory reserved and never used is only mapped, while growing copies what was read.
+        m_.xsectStation.reserve(guess);
+        m_.xsectName.reserve(guess);
+        m_.xsectLrud.reserve(4 * guess);
+        m_.xsectFlags.reserve(guess);
         slots_.reset(std::max<size_t>(64, guess + guess / 2));
         m_.surveys.emplace_back();
     }
