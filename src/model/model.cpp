@@ -77,9 +77,7 @@ std::vector<std::string_view> Model::stationNames(uint32_t station) const {
 }
 
 double Model::legLength(uint32_t leg) const {
-    const img_point a = positions[legEnds[2 * leg]], b = positions[legEnds[2 * leg + 1]];
-    double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return Distance(positions[legEnds[2 * leg]], positions[legEnds[2 * leg + 1]]);
 }
 
 std::string Model::surveyName(uint32_t survey) const {
@@ -610,6 +608,9 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         m.legFlags.push_back(static_cast<uint8_t>(it.flags));
         m.legStyle.push_back(it.style < 0 || it.style >= kStyleNone ? kStyleNone : static_cast<uint8_t>(it.style));
         m.legSurvey.push_back(survey);
+        // The leg's own figures while its ends are at hand; legs of no survey yet are added
+        // once they have one.
+        if (survey != kNone) detail::AddOwnLeg(m.surveys[survey], static_cast<uint8_t>(it.flags), Distance(cur_, it.p));
         if (it.date1 == 0 && it.date2 == 0) {
             m.legDays.push_back(kNoDay);
             m.legDays.push_back(kNoDay);
@@ -751,9 +752,11 @@ void Loader::placeUnsurveyed() {
         }
         return a;
     };
-    for (size_t l = 0; l < m_.legCount(); ++l)
-        if (m_.legSurvey[l] == kNone)
+    for (uint32_t l = 0; l < m_.legCount(); ++l)
+        if (m_.legSurvey[l] == kNone) {
             m_.legSurvey[l] = common(m_.stationSurvey[m_.legEnds[2 * l]], m_.stationSurvey[m_.legEnds[2 * l + 1]]);
+            detail::AddOwnLeg(m_.surveys[m_.legSurvey[l]], m_.legFlags[l], m_.legLength(l));
+        }
     // Where every point has a name, as in most files, no leg needs to be looked at.
     if (std::find(m_.stationSurvey.begin(), m_.stationSurvey.end(), kNone) == m_.stationSurvey.end()) return;
     for (size_t l = 0; l < m_.legCount(); ++l)
