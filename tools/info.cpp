@@ -167,27 +167,32 @@ void TreeText(const model::Model &m, uint32_t root, TextOut &out) {
     }
 }
 
-// Whether survey s is t or lies under it.
-bool Within(const model::Model &m, uint32_t s, uint32_t t) {
-    for (int32_t u = static_cast<int32_t>(s); u >= 0; u = m.surveys[static_cast<size_t>(u)].parent)
-        if (static_cast<uint32_t>(u) == t) return true;
-    return false;
-}
-
 // The traverses of survey t, worst first; for the whole file also the records tied to no legs.
+// The surveys under t are marked in one walk down from it rather than by walking up from each
+// traverse's survey, which a chain of thousands of levels would make quadratic.
 std::vector<model::Traverse> TraversesOf(const model::Model &m, uint32_t t) {
+    std::vector<char> within(m.surveys.size(), t == 0);
+    for (std::vector<uint32_t> todo{t}; t != 0 && !todo.empty();) {
+        uint32_t s = todo.back();
+        todo.pop_back();
+        within[s] = 1;
+        todo.insert(todo.end(), m.surveys[s].children.begin(), m.surveys[s].children.end());
+    }
     std::vector<model::Traverse> all = model::Traverses(m), out;
     for (uint32_t k : model::WorstFirst(all))
-        if (t == 0 ? true : all[k].firstLeg != model::kNone && Within(m, all[k].survey, t)) out.push_back(all[k]);
+        if (t == 0 || (all[k].firstLeg != model::kNone && within[all[k].survey])) out.push_back(all[k]);
     return out;
 }
 
+// Each traverse names its survey as the exports do, a long name shortened to its last levels:
+// the full names of a chain of thousands of levels that each hold a traverse grow with the
+// square of the depth.
 json TraversesJson(const model::Model &m, const std::vector<model::Traverse> &ts) {
     json out = json::array();
     for (const model::Traverse &t : ts) {
         const model::ErrorInfo &e = m.errors[t.record];
         const bool tied = t.firstLeg != model::kNone;
-        out.push_back({{"survey", tied ? Text(m.surveyName(t.survey)) : json(nullptr)},
+        out.push_back({{"survey", tied ? Text(m.surveyName(t.survey, model::kShownNameMax)) : json(nullptr)},
                        {"legs", e.legs},
                        {"length", e.length},
                        {"E", e.E},
@@ -210,7 +215,7 @@ void TraversesText(const model::Model &m, const std::vector<model::Traverse> &ts
         if (t.firstLeg == model::kNone)
             out.put("(tied to no legs)");
         else
-            out.quoted(m.surveyName(t.survey));
+            out.quoted(m.surveyName(t.survey, model::kShownNameMax));
         out.put(buf + (std::isnan(t.perLeg) ? std::string("none") : Number(t.perLeg)) + "\n");
     }
 }

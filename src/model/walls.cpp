@@ -247,10 +247,12 @@ void CrossSectionWalls(const Model &m, Walls &w) {
     std::vector<Vec> pts;
     std::vector<Ring> rings;
     for (size_t k = 0; k < X;) {
-        // One run: up to its last cross-section; those of no known station are passed over.
+        // One run: up to its last cross-section; those of no known station are passed over, and
+        // so are those at the station of the one before, which would join two rings at one place
+        // by a segment of no length (a file may hold thousands of them at one station).
         st.clear(), lrud.clear(), pts.clear();
         for (; k < X; ++k) {
-            if (m.xsectStation[k] != kNone) {
+            if (m.xsectStation[k] != kNone && (st.empty() || st.back() != m.xsectStation[k])) {
                 st.push_back(m.xsectStation[k]);
                 pts.push_back(At(m, m.xsectStation[k]));
                 lrud.insert(lrud.end(), m.xsectLrud.begin() + 4 * k, m.xsectLrud.begin() + 4 * k + 4);

@@ -340,14 +340,15 @@ std::string SurveyJson(const model::Model &m) {
 
     j.key("surveys").open('[');
     // Each level's own label and its parent, never a full name: full names grow with the square
-    // of the depth, and a crafted file of a few kilobytes can nest thousands of levels.
+    // of the depth, and a crafted file of a few kilobytes can nest thousands of levels. Of its
+    // figures only what the survey tree shows: a file may hold 100 000 surveys.
     for (const model::Survey &s : m.surveys) {
         j.open('{');
         j.key("label").str(s.label);
         j.key("parent").num(s.parent);
         j.key("stations").num(s.stations);
         j.key("legs").num(s.legs);
-        j.key("figures").figures(s.figures, s.stations != 0);
+        j.key("length").num(s.figures.length);
         j.close('}');
     }
     j.close(']');

@@ -164,6 +164,27 @@ TEST(Walls, VerticalShaftKeepsAHorizontalWayAcross) {
     }
 }
 
+// Cross-sections repeated at one station add no segment of no length: the tube is the one of
+// the run without the repeats, and a run that stays at one station makes none.
+TEST(Walls, RepeatedCrossSectionsAtOneStationAddNothing) {
+    std::vector<std::array<double, 3>> at = {{0, 0, 0}, {0, 10, 0}, {0, 20, 0}};
+    std::vector<std::array<double, 4>> lrud = {{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}};
+    model::Walls plain = Build(*LoadOk(Write(XsectRun(at, lrud))), WallSource::CrossSections);
+    std::vector<W> items = XsectRun(at, lrud);
+    std::vector<W> repeated(items.begin(), items.end() - 3);
+    for (int i = 0; i < 200; ++i) repeated.push_back(Xsect("cave.a.0", 1, 2, 3, 4, false));
+    repeated.insert(repeated.end(), items.end() - 3, items.end() - 1);
+    for (int i = 0; i < 200; ++i) repeated.push_back(Xsect("cave.a.2", 1, 2, 3, 4, false));
+    repeated.push_back(Xsect("cave.a.2", 1, 2, 3, 4, true));
+    // A second run, all at one station.
+    for (int i = 0; i < 50; ++i) repeated.push_back(Xsect("cave.a.1", 1, 1, 1, 1, i == 49));
+    model::Walls w = Build(*LoadOk(Write(repeated)), WallSource::CrossSections);
+    ASSERT_EQ(w.tubes.size(), 1u);
+    EXPECT_EQ(w.positions, plain.positions);
+    EXPECT_EQ(w.indices, plain.indices);
+    EXPECT_NEAR(CheckClosed(w), CheckClosed(plain), 1e-6);
+}
+
 TEST(Walls, MissingDimensionsComeFromTheNeighboursOrAreLeftOut) {
     // l missing in the middle (between 1 and 3), d missing at the start (from the next), u
     // never measured (the roof at the stations' height).

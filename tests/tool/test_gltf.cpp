@@ -178,6 +178,35 @@ TEST_F(Gltf, FixtureIsValidAndHoldsEachPart) {
     EXPECT_EQ(doc["meshes"][0]["name"], "legs");
 }
 
+// A run that repeats its cross-sections at one station, and a run all at one station: no tube
+// segment of no length, so the walls are those of the three stations alone and still valid.
+TEST_F(Gltf, CrossSectionsRepeatedAtOneStationMakeNoEmptySegments) {
+    fs::path in = path("repeat.3d");
+    img *w = img_open_write_cs(in.c_str(), "repeat", "EPSG:32633", 0);
+    ASSERT_NE(w, nullptr);
+    img_write_item(w, IMG_ITEM_MOVE, 0, nullptr, kX, kY, kZ);
+    img_write_item(w, IMG_ITEM_LINE, 0, "cave", kX, kY + 10, kZ);
+    img_write_item(w, IMG_ITEM_LINE, 0, "cave", kX + 5, kY + 20, kZ - 2);
+    img_write_item(w, IMG_ITEM_LABEL, 0, "cave.1", kX, kY, kZ);
+    img_write_item(w, IMG_ITEM_LABEL, 0, "cave.2", kX, kY + 10, kZ);
+    img_write_item(w, IMG_ITEM_LABEL, 0, "cave.3", kX + 5, kY + 20, kZ - 2);
+    w->l = w->r = w->u = w->d = 1;
+    for (int i = 0; i < 2000; ++i) img_write_item(w, IMG_ITEM_XSECT, 0, "cave.1", 0, 0, 0);
+    img_write_item(w, IMG_ITEM_XSECT, 0, "cave.2", 0, 0, 0);
+    img_write_item(w, IMG_ITEM_XSECT, IMG_XSECT_FLAG_LAST, "cave.3", 0, 0, 0);
+    for (int i = 0; i < 500; ++i) img_write_item(w, IMG_ITEM_XSECT, i == 499 ? IMG_XSECT_FLAG_LAST : 0, "cave.2", 0, 0, 0);
+    ASSERT_EQ(img_close(w), 1);
+    fs::path out = path("repeat.glb");
+    tooltest::Result r = survey({"export", in.string(), out.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json report = validate(out);
+    EXPECT_EQ(report["numErrors"], 0) << report.dump(1);
+    EXPECT_EQ(report["numWarnings"], 0) << report.dump(1);
+    // Two segments of 2 triangles a side, and the two end caps.
+    constexpr long kSides = 8;
+    EXPECT_EQ(report["info"]["totalTriangleCount"].get<long>(), 2 * 2 * kSides + 2 * kSides) << report.dump(1);
+}
+
 TEST_F(Gltf, RealFilesWithCrossSectionsAndSplaysAreValid) {
     const char *env = std::getenv("VORDA_REALDATA");
     fs::path dir = env ? env : VORDA_REALDATA_DEFAULT;
