@@ -38,7 +38,7 @@ void BM_model_5m(benchmark::State &state) {
             state.SkipWithError("load failed");
             return;
         }
-        benchmark::DoNotOptimize(r.model->positions.data());
+        benchmark::DoNotOptimize(r.model.get());
     }
 }
 

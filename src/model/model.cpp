@@ -78,7 +78,7 @@ std::vector<std::string> Model::stationNames(uint32_t station) const {
 }
 
 double Model::legLength(uint32_t leg) const {
-    const img_point &a = positions[legEnds[2 * leg]], &b = positions[legEnds[2 * leg + 1]];
+    const img_point a = positions[legEnds[2 * leg]], b = positions[legEnds[2 * leg + 1]];
     double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
@@ -107,10 +107,10 @@ static size_t bytesOf(const V &v) {
 }
 
 size_t Model::memoryBytes() const {
-    size_t n = bytesOf(positions) + bytesOf(stationFlags) + bytesOf(stationSurvey) + bytesOf(stationName) +
+    size_t n = positions.bytes() + bytesOf(stationFlags) + bytesOf(stationSurvey) + bytesOf(stationName) +
                bytesOf(nameChars) + bytesOf(nameOffsets) + bytesOf(nameSurvey) + bytesOf(otherNames) + bytesOf(legEnds) +
                bytesOf(legFlags) + bytesOf(legStyle) + bytesOf(legSurvey) + bytesOf(legDays) +
-               bytesOf(xsectStation) + bytesOf(xsectName) + bytesOf(xsectLrud) + bytesOf(xsectFlags) + bytesOf(errors) +
+               bytesOf(xsectStation) + bytesOf(xsectName) + xsectLrud.bytes() + bytesOf(xsectFlags) + bytesOf(errors) +
                bytesOf(surveys);
     for (const Survey &s : surveys) n += s.label.capacity() + bytesOf(s.children);
     return n;
@@ -679,9 +679,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         }
         m.xsectStation.push_back(station);
         m.xsectName.push_back(name);
-        size_t at = m.xsectLrud.size();
-        m.xsectLrud.resize(at + 4);
-        std::copy(it.v, it.v + 4, m.xsectLrud.begin() + static_cast<std::ptrdiff_t>(at));
+        for (double v : it.v) m.xsectLrud.push_back(v);
         m.xsectFlags.push_back(0);
         if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
         runOpen_ = true;

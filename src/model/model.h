@@ -7,6 +7,7 @@
 #ifndef VORDA_MODEL_H
 #define VORDA_MODEL_H
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "img.h"
+#include "metres.h"
 
 namespace model {
 
@@ -120,7 +122,8 @@ struct Model {
     Status status;
 
     // Stations, in order of first appearance.
-    std::vector<img_point> positions;
+    // Whole centimetres where the file gives them (see MetreArray); read them as img_point.
+    PointArray positions;
     std::vector<uint8_t> stationFlags;
     std::vector<uint32_t> stationSurvey;
     std::vector<uint32_t> stationName;  // index of the first name, or kNone
@@ -146,7 +149,7 @@ struct Model {
     // Cross-sections, in file order.
     std::vector<uint32_t> xsectStation;  // kNone when no station has the name
     std::vector<uint32_t> xsectName;     // the name it gives, among the stations' names; or kNone
-    std::vector<double> xsectLrud;       // l, r, u, d: 4 per cross-section, negative: not measured
+    MetreArray xsectLrud;                // l, r, u, d: 4 per cross-section, negative: not measured
     std::vector<uint8_t> xsectFlags;     // kXsectLast
 
     std::vector<ErrorInfo> errors;
@@ -182,6 +185,10 @@ struct Model {
     // Every name of a station, the first first. For tests.
     std::vector<std::string> stationNames(uint32_t station) const;
     double legLength(uint32_t leg) const;
+    // A cross-section's l, r, u and d.
+    std::array<double, 4> lrud(size_t xsect) const {
+        return {xsectLrud[4 * xsect], xsectLrud[4 * xsect + 1], xsectLrud[4 * xsect + 2], xsectLrud[4 * xsect + 3]};
+    }
     // The full name of a survey, levels joined by the file's separator; "" for the root. With
     // max, one longer than that is shortened to its last levels as names.h says.
     std::string surveyName(uint32_t survey, size_t max = ~size_t{0}) const;
