@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "names.h"
 #include "payload_layout.h"
 #include "traverses.h"
 #include "walls.h"
@@ -521,9 +522,10 @@ std::string NamesJson(const model::Model &m) {
     std::string out;
     out.reserve(m.nameChars.size() + 3 * m.stationCount() + 2);
     out += '[';
+    model::NameText names(m);
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
         if (s) out += ',';
-        AppendJsonString(out, m.stationNameOf(s));
+        AppendJsonString(out, names.station(s));
     }
     out += ']';
     return out;
@@ -531,12 +533,13 @@ std::string NamesJson(const model::Model &m) {
 
 std::string OtherNamesJson(const model::Model &m) {
     std::string out = "[";
+    model::NameText names(m);
     for (const auto &[station, name] : m.otherNames) {
         if (out.size() > 1) out += ',';
         out += '[';
         out += std::to_string(station);
         out += ',';
-        AppendJsonString(out, m.name(name));
+        AppendJsonString(out, names(name));
         out += ']';
     }
     out += ']';
