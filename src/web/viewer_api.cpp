@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "names.h"
 #include "payload_layout.h"
 #include "traverses.h"
 #include "walls.h"
@@ -536,9 +537,10 @@ std::string NamesJson(const model::Model &m) {
     std::string out;
     ReserveLarge(out, m.nameChars.size() + 3 * m.stationCount() + 2);
     out += '[';
+    model::NameText names(m);
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
         if (s) out += ',';
-        AppendJsonString(out, m.stationNameOf(s));
+        AppendJsonString(out, names.station(s));
     }
     out += ']';
     return out;
@@ -546,12 +548,13 @@ std::string NamesJson(const model::Model &m) {
 
 std::string OtherNamesJson(const model::Model &m) {
     std::string out = "[";
+    model::NameText names(m);
     for (const auto &[station, name] : m.otherNames) {
         if (out.size() > 1) out += ',';
         out += '[';
         out += std::to_string(station);
         out += ',';
-        AppendJsonString(out, m.name(name));
+        AppendJsonString(out, names(name));
         out += ']';
     }
     out += ']';
