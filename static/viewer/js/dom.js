@@ -13,3 +13,9 @@ export function factTable() {
   const row = (k, v) => t.append(el('tr', [el('th', k), el('td', v)]));
   return { table: t, row };
 }
+
+// Sets an element's text only when it differs: a frame that leaves a text as it was leaves the
+// page's layout alone.
+export function setText(e, text) {
+  if (e.textContent !== text) e.textContent = text;
+}
