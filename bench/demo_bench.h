@@ -52,7 +52,7 @@ inline void BM_model(benchmark::State &state) {
             state.SkipWithError("load failed");
             return;
         }
-        benchmark::DoNotOptimize(r.model->positions.data());
+        benchmark::DoNotOptimize(r.model.get());
     }
 }
 

@@ -44,7 +44,7 @@ void BM_load(benchmark::State &state, const Case *c) {
             state.SkipWithError("load failed");
             return;
         }
-        benchmark::DoNotOptimize(r.model->positions.data());
+        benchmark::DoNotOptimize(r.model.get());
     }
 }
 

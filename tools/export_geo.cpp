@@ -174,7 +174,7 @@ void WriteGeoJson(const Plan &p, Out &o) {
             o.put(",\"xsect\":[");
             for (bool firstX = true; at < xs.size() && xs[at].first == s; ++at, firstX = false) {
                 if (!firstX) o.put(',');
-                const double *lrud = &m.xsectLrud[4 * xs[at].second];
+                const std::array<double, 4> lrud = m.lrud(xs[at].second);
                 static const char *const keys[] = {"{\"l\":", ",\"r\":", ",\"u\":", ",\"d\":"};
                 for (int k = 0; k < 4; ++k) {
                     o.put(keys[k]);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "png_encode.h"
 #include "raster.h"
 
 namespace survey::plot {
@@ -166,11 +167,6 @@ void DrawPng(const Scene &sc, cairo_t *cr, cairo_surface_t *image, const DrawPro
     }
 }
 
-cairo_status_t ToStream(void *closure, const unsigned char *data, unsigned int length) {
-    FILE *f = static_cast<FILE *>(closure);
-    return std::fwrite(data, 1, length, f) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
-}
-
 }  // namespace
 
 bool WritePng(const Scene &sc, FILE *out, std::string &err, const DrawProgress &progress) {
@@ -180,15 +176,18 @@ bool WritePng(const Scene &sc, FILE *out, std::string &err, const DrawProgress &
     DrawPng(sc, cr, surface, progress);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
-    cairo_status_t st = cairo_surface_write_to_png_stream(surface, ToStream, out);
-    cairo_surface_finish(surface);
-    if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(surface);
-    cairo_surface_destroy(surface);
-    if (st != CAIRO_STATUS_SUCCESS) {
+    cairo_status_t st = cairo_surface_status(surface);
+    bool ok = st == CAIRO_STATUS_SUCCESS;
+    if (!ok) {
         err = std::string("cannot draw: ") + cairo_status_to_string(st);
-        return false;
+    } else {
+        const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+        ok = EncodePng(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), w, h,
+                       PngThreads(w, h), out);
+        if (!ok) err = "cannot write the picture";
     }
-    return true;
+    cairo_surface_destroy(surface);
+    return ok;
 }
 
 }  // namespace survey::plot

@@ -1,5 +1,5 @@
 // The page as a PNG image: our rasteriser for the strokes and dots, cairo for the dashes, the
-// text and the furniture.
+// text and the furniture, our encoder for the file.
 #ifndef SURVEY_PLOT_PNG_H
 #define SURVEY_PLOT_PNG_H
 

@@ -116,7 +116,7 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
                 const img_point &p = m.positions[m.xsectStation[run[i]]];
                 const img_point &a = m.positions[m.xsectStation[run[i > 0 ? i - 1 : i]]];
                 const img_point &b = m.positions[m.xsectStation[run[i + 1 < run.size() ? i + 1 : i]]];
-                const double *lrud = &m.xsectLrud[4 * run[i]];
+                const std::array<double, 4> lrud = m.lrud(run[i]);
                 double l = std::max(0.0, lrud[0]), r = std::max(0.0, lrud[1]);
                 double u = std::max(0.0, lrud[2]), d = std::max(0.0, lrud[3]);
                 P2 pl, pr;

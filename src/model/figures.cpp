@@ -98,8 +98,7 @@ void dropInterior(std::vector<P> &pts) {
 // The convex hull in counter-clockwise order without collinear points (monotone chain), in
 // h[0] up to the count returned.
 template <class P>
-size_t hullInto(std::vector<P> &pts, std::vector<P> &h, bool interiorDropped = false) {
-    if (!interiorDropped) dropInterior(pts);
+size_t hullInto(std::vector<P> &pts, std::vector<P> &h) {
     std::sort(pts.begin(), pts.end());
     pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
     if (pts.size() < 3) {
@@ -185,6 +184,7 @@ constexpr size_t kWorkPerThread = 20000;
 
 double Diameter(std::vector<std::pair<double, double>> &pts) {
     std::vector<Pt> h;
+    dropInterior(pts);
     size_t k = hullInto(pts, h);
     return diameterOfHull(h.data(), k);
 }
@@ -251,20 +251,22 @@ void ComputeFigures(Model &m) {
         // The survey's points: its own stations' and those its children pass up, in that order.
         auto each = [&](auto fn) {
             for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-                const img_point &p = m.positions[order[k]];
+                const img_point p = m.positions[order[k]];
                 // A text file can spell out an infinite coordinate, which has no place on a hull.
                 if (std::isfinite(p.x) && std::isfinite(p.y)) fn(Pt{p.x, p.y}, order[k]);
             }
             for (uint32_t c : s.children) {
                 const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
-                for (const uint32_t *e = from + passed[c].count; from != e; ++from)
-                    fn(Pt{m.positions[*from].x, m.positions[*from].y}, *from);
+                for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
+                    const img_point p = m.positions[*from];
+                    fn(Pt{p.x, p.y}, *from);
+                }
             }
         };
         // Where there are many, only those outside the octagon of the extremes are gathered,
         // as the hull would keep them: the others would only be dropped again.
         for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-            const img_point &p = m.positions[order[k]];
+            const img_point p = m.positions[order[k]];
             count += std::isfinite(p.x) && std::isfinite(p.y);
         }
         std::vector<Pt> poly;
@@ -285,8 +287,8 @@ void ComputeFigures(Model &m) {
             s.figures.horizontalExtent = std::sqrt(best);
             for (const StationPt &p : pts) out.push_back(p.s);
         } else {
-            // (Where the octagon had fewer than three corners the hull would drop nothing either.)
-            size_t k = hullInto(pts, scratch, count >= kOctagonFrom);
+            // The points inside the octagon are already left out.
+            size_t k = hullInto(pts, scratch);
             s.figures.horizontalExtent = diameterOfHull(scratch.data(), k);
             for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s);
         }
@@ -375,10 +377,7 @@ ItemCounts CountItems(const Model &m, uint32_t survey) {
     }
     // Labels and cross-sections belong to the survey their own name is in: a point can have
     // names in two surveys.
-    std::string prefix = survey == 0 ? std::string() : m.surveyName(survey) + m.separator;
-    auto named = [&](uint32_t nameIndex) {
-        return nameIndex != kNone && m.name(nameIndex).substr(0, prefix.size()) == prefix;
-    };
+    auto named = [&](uint32_t nameIndex) { return nameIndex != kNone && m.nameIn(nameIndex, survey); };
     for (uint32_t n = 0; n < m.nameCount(); ++n)
         if (named(n)) ++c.labels;
     for (size_t x = 0; x < m.xsectCount(); ++x) {

@@ -255,7 +255,7 @@ void CrossSectionWalls(const Model &m, Walls &w) {
             if (m.xsectStation[k] != kNone && (st.empty() || st.back() != m.xsectStation[k])) {
                 st.push_back(m.xsectStation[k]);
                 pts.push_back(At(m, m.xsectStation[k]));
-                lrud.insert(lrud.end(), m.xsectLrud.begin() + 4 * k, m.xsectLrud.begin() + 4 * k + 4);
+                for (double v : m.lrud(k)) lrud.push_back(v);
             }
             if (m.xsectFlags[k] & kXsectLast) {
                 ++k;

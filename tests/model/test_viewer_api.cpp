@@ -156,7 +156,8 @@ TEST(ViewerApi, SurveyJsonDescribesFileFiguresTreeAndStatus) {
     EXPECT_EQ(j["surveys"][2]["parent"], 1);
     EXPECT_EQ(j["surveys"][2]["stations"], 3);
     EXPECT_EQ(j["surveys"][1]["legs"], 3);
-    EXPECT_DOUBLE_EQ(j["surveys"][2]["figures"]["zMin"].get<double>(), 1488);
+    EXPECT_DOUBLE_EQ(j["surveys"][1]["length"].get<double>(), 5);
+    EXPECT_FALSE(j["surveys"][2].contains("figures"));
     EXPECT_EQ(j["status"]["complete"], true);
     EXPECT_TRUE(j["status"]["stoppedAt"].is_null());
     EXPECT_TRUE(j["status"]["error"].is_null());

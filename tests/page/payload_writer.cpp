@@ -42,11 +42,12 @@ int main(int argc, char **argv) {
     const std::string dir = argv[2];
     const auto origin = web::ModelOrigin(m);
     nlohmann::json positions = nlohmann::json::array();
-    for (const img_point &p : m.positions) {
+    for (uint32_t s = 0; s < m.stationCount(); ++s) {
+        const img_point p = m.positions[s];
         for (double v : {p.x - origin[0], p.y - origin[1], p.z - origin[2]}) positions.push_back(static_cast<float>(v));
     }
     nlohmann::json lrud = nlohmann::json::array();
-    for (float v : m.xsectLrud) lrud.push_back(v);
+    for (size_t i = 0; i < m.xsectLrud.size(); ++i) lrud.push_back(static_cast<float>(m.xsectLrud[i]));
     const nlohmann::json expected = {
         {"stations", m.stationCount()}, {"legs", m.legCount()}, {"crossSections", m.xsectCount()},
         {"surveys", m.surveys.size()}, {"origin", origin}, {"positions", positions}, {"legEnds", m.legEnds},

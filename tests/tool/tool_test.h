@@ -25,7 +25,10 @@ namespace fs = std::filesystem;
 struct Result {
     int status = -1;
     std::string out, err;
-    long maxrssKiB = 0;  // the child's peak resident memory
+    size_t outSize = 0;  // the bytes written to standard output
+    // The child's peak resident memory. A spawned child starts in this process's memory, so its
+    // figure is at least this process's own peak: a test of a child's memory keeps its own small.
+    long maxrssKiB = 0;
 };
 
 inline std::string slurp(const fs::path &p) {
@@ -42,7 +45,9 @@ inline void spit(const fs::path &p, const std::string &data) {
 
 // Runs args[0] (looked up on PATH when it has no "/"), its standard output and error caught
 // through files in dir; with stdinFile, standard input reads that file, else it is inherited.
-inline Result Run(std::vector<std::string> args, const fs::path &dir, const std::string &stdinFile = "") {
+// With keepOut false only the size of standard output is kept.
+inline Result Run(std::vector<std::string> args, const fs::path &dir, const std::string &stdinFile = "",
+                  bool keepOut = true) {
     std::vector<char *> argv;
     for (auto &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -62,7 +67,8 @@ inline Result Run(std::vector<std::string> args, const fs::path &dir, const std:
         r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     }
     posix_spawn_file_actions_destroy(&fa);
-    r.out = slurp(out);
+    r.outSize = fs::file_size(out);
+    if (keepOut) r.out = slurp(out);
     r.err = slurp(err);
     fs::remove(out);
     fs::remove(err);

@@ -117,6 +117,25 @@ export function probe(page, points) {
   }, points);
 }
 
+// Draws a frame of the view (a moving one when asked) and counts its pixels that differ from the
+// theme's background, through WebGL: { drawn, share, width, ms, frames } with the drawing
+// buffer's width, the frame's time and vorda.frames() right after it.
+export function drawnPixels(page, { moving = false } = {}) {
+  return page.evaluate(async (moving) => {
+    const { THEMES } = await import('./js/colour.js');
+    const bg = THEMES[matchMedia('(prefers-color-scheme: dark)').matches ? 'dark' : 'light'].background;
+    const ms = window.vorda.render({ moving });
+    const c = document.getElementById('view'), gl = c.getContext('webgl2');
+    const px = new Uint8Array(4 * c.width * c.height);
+    gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    let drawn = 0;
+    for (let i = 0; i < px.length; i += 4) {
+      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30) drawn++;
+    }
+    return { drawn, share: drawn / (c.width * c.height), width: c.width, ms, frames: window.vorda.frames() };
+  }, moving);
+}
+
 export const near = (a, b, tol = 2) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 export const mix = (a, b) => a.map((v, i) => (v + b[i]) / 2);
 export function assertHas(block, colour, what) {

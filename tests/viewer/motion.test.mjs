@@ -4,7 +4,7 @@
 // slowly enough for coarse moving frames, their picture is checked too.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { skip, W, H, writeFixture, open } from './harness.mjs';
+import { skip, W, H, writeFixture, open, drawnPixels } from './harness.mjs';
 
 // 200 000 legs of 2 m, enough for software WebGL to take coarse moving frames: 250 rows east and
 // west, 2 m apart, sloping down to the south.
@@ -53,16 +53,7 @@ test('frames: moves draw moving frames, the still picture follows, and each stat
     await settles('arrow key', () => page.keyboard.press('ArrowLeft'));
 
     // A moving frame by request; where it is coarse, it is smaller and still shows the cave.
-    const moving = await page.evaluate(() => {
-      const ms = window.vorda.render({ moving: true });
-      const c = document.getElementById('view'), gl = c.getContext('webgl2');
-      const px = new Uint8Array(4 * c.width * c.height);
-      gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      const bg = [px[0], px[1], px[2]];
-      let drawn = 0;
-      for (let i = 0; i < px.length; i += 4) if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30) drawn++;
-      return { ms, width: c.width, share: drawn / (c.width * c.height), frames: window.vorda.frames() };
-    });
+    const moving = await drawnPixels(page, { moving: true });
     assert.equal(moving.frames.state, 'moving');
     assert.ok(moving.ms > 0);
     if (moving.frames.coarse !== null) {

@@ -4,7 +4,7 @@
 // nothing; the survey tree of 100 000 surveys makes only the rows in view.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { skip, writeFixture, open } from './harness.mjs';
+import { skip, writeFixture, open, drawnPixels } from './harness.mjs';
 
 const deepName = (levels) => Array.from({ length: levels }, (_, i) => `a${i}`).join('.');
 const range = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join('\n');
@@ -15,9 +15,9 @@ const SHAPES = {
     const s = deepName(20000);
     return `move 0 0 0\nline 10 0 0 0 ${s}\nline 10 10 -5 0 ${s}\nlabel ${s}.1 0 0 0 0\nlabel ${s}.2 10 0 0 0\nlabel ${s}.3 10 10 -5 0\n`;
   },
-  'a chain of 2000 levels that each hold a leg': () => {
+  'a chain of 2000 levels that each hold a leg and a traverse': () => {
     let s = '';
-    return range(2000, (i) => { s += (i ? '.' : '') + `a${i}`; return `move ${i} 0 0\nline ${i} 5 -1 0 ${s}`; }) + '\n';
+    return range(2000, (i) => { s += (i ? '.' : '') + `a${i}`; return `move ${i} 0 0\nline ${i} 5 -1 0 ${s}\nerrors 1 5 0.${1 + (i % 9)} 0.1 0.1`; }) + '\n';
   },
   'a name of 200 000 bytes': () => {
     const s = `cave.${'x'.repeat(200000)}`;
@@ -40,23 +40,6 @@ const SHAPES = {
     `move ${-EXTREME} ${-EXTREME} ${-EXTREME}\nline ${EXTREME} ${EXTREME} ${EXTREME} 0 c\nline ${EXTREME} ${-EXTREME} 0 0 c\n`,
 };
 
-// How many pixels of the view differ from the background, after a frame of it.
-function drawnPixels(page) {
-  return page.evaluate(async () => {
-    const { THEMES } = await import('./js/colour.js');
-    const bg = THEMES.light.background;
-    window.vorda.render();
-    const c = document.getElementById('view'), gl = c.getContext('webgl2');
-    const px = new Uint8Array(c.width * c.height * 4);
-    gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
-    let n = 0;
-    for (let i = 0; i < px.length; i += 4) {
-      if (Math.abs(px[i] - bg[0]) + Math.abs(px[i + 1] - bg[1]) + Math.abs(px[i + 2] - bg[2]) > 30) n++;
-    }
-    return n;
-  });
-}
-
 for (const [what, script] of Object.entries(SHAPES)) {
   test(`${what}: loads, draws, fits to a sane view, throws nothing`, { skip }, async () => {
     const { page, context, errors } = await open(writeFixture('shape.3d', script()));
@@ -67,15 +50,19 @@ for (const [what, script] of Object.entries(SHAPES)) {
     for (const tilt of [90, 30, 0]) {
       const view = await page.evaluate((t) => window.vorda.setView({ tilt: t }), tilt);
       assert.ok(Number.isFinite(view.scale) && view.scale > 0 && view.center.every(Number.isFinite), JSON.stringify(view));
-      assert.ok(await drawnPixels(page) > 0, `tilt ${tilt}: nothing drawn`);
+      assert.ok((await drawnPixels(page)).drawn > 0, `tilt ${tilt}: nothing drawn`);
       const bar = await page.textContent('#scalebar .text');
       assert.match(bar, /^[\d.]+ (k|c)?m$/, `scale bar: ${bar}`);
     }
-    await page.evaluate(() => window.vorda.colourBy('survey'));
-    assert.ok(await drawnPixels(page) > 0, 'coloured by survey: nothing drawn');
-    // The legend names each survey in at most a few hundred characters, however deep it lies.
-    const longest = await page.evaluate(() => Math.max(...window.vorda.legend('survey').entries.map(([, t]) => t.length)));
-    assert.ok(longest <= 300, `a legend entry of ${longest} characters`);
+    // Every colour mode draws, and its legend names each entry (each survey however deep it lies)
+    // in at most a few hundred characters.
+    const modes = await page.evaluate(async () => (await import('./js/modes.js')).COLOUR_MODES.map((m) => m.name));
+    for (const mode of modes) {
+      await page.evaluate((m) => window.vorda.colourBy(m), mode);
+      assert.ok((await drawnPixels(page)).drawn > 0, `coloured by ${mode}: nothing drawn`);
+      const longest = await page.evaluate(() => Math.max(0, ...window.vorda.legend().entries.map(([, t]) => t.length)));
+      assert.ok(longest <= 300, `${mode}: a legend entry of ${longest} characters`);
+    }
     // The view of one station places it within a pixel or two of where the file has it.
     if (what.includes('extreme corner')) {
       await page.evaluate(() => window.vorda.setView({ tilt: 90, azimuth: 0, scale: 20, center: [21474833.47, 21474831.47, 21474831.47] }));
@@ -109,6 +96,29 @@ test('the survey tree of 100 000 surveys of one station each opens, scrolls and 
   await page.waitForFunction(() => document.querySelectorAll('#surveys .row').length === 1);
   await page.click('#surveys .row[data-survey=""] .twist');
   await page.waitForSelector('#surveys .row[data-survey="s1"]');
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('the legend of 100 000 coloured surveys lists every one and makes only the rows in view', { skip }, async () => {
+  const script = `${range(100000, (i) => `move ${i % 300} ${Math.floor(i / 300)} 0\nline ${i % 300} ${Math.floor(i / 300) + 0.5} 0 0 s${i}`)}\n`;
+  const { page, context, errors } = await open(writeFixture('legs.3d', script));
+  await page.evaluate(() => window.vorda.colourBy('survey'));
+  await page.waitForSelector('#legend .entry');
+  const state = () => page.evaluate(() => {
+    const list = document.querySelector('#legend .entries'), rows = list.querySelectorAll('.entry');
+    return { rows: rows.length, last: rows[rows.length - 1].textContent, scrolls: list.scrollHeight > list.clientHeight };
+  });
+  const entries = await page.evaluate(() => window.vorda.legend().entries.map(([, t]) => t));
+  assert.equal(entries.length, 100000);
+  const first = await state();
+  assert.ok(first.rows < 100 && first.scrolls, JSON.stringify(first));
+  // To the end of the list: the last survey's row comes, and still only those in view.
+  await page.evaluate(() => { const l = document.querySelector('#legend .entries'); l.scrollTop = l.scrollHeight; });
+  await page.waitForFunction((t) => [...document.querySelectorAll('#legend .entry')].some((r) => r.textContent === t),
+    entries.at(-1));
+  const end = await state();
+  assert.ok(end.rows < 100 && end.last === entries.at(-1), JSON.stringify(end));
   assert.deepEqual(errors, []);
   await context.close();
 });

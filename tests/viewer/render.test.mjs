@@ -121,11 +121,11 @@ test('panels: the tree of 40 surveys opens small, panels are opaque, the search 
   assert.equal(await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y).closest('#search'), [x, y]), true);
   await page.keyboard.press('Escape');
 
-  // The legend lists every survey, scrolling.
+  // The legend lists every survey, scrolling (its rows made as they come into view).
   await page.evaluate(() => window.vorda.colourBy('survey'));
   const legend = await page.evaluate(() => {
     const list = document.querySelector('#legend .entries');
-    return { entries: list.querySelectorAll('.entry').length, scrolls: list.scrollHeight > list.clientHeight };
+    return { entries: window.vorda.legend().entries.length, scrolls: list.scrollHeight > list.clientHeight };
   });
   assert.deepEqual(legend, { entries: 40, scrolls: true });
   assert.deepEqual(errors, []);

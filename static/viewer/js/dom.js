@@ -14,6 +14,26 @@ export function factTable() {
   return { table: t, row };
 }
 
+// Makes only the rows of a long list that lie in a scrolled box's view, and overscan more beyond
+// each end: a list may hold 100 000 rows, which as elements take seconds to make. Each row is
+// rowPx high (as the CSS makes it); body, inside scroller, holds the rows made (make(k) gives
+// row k) and is padded above and below for the rest. With shown false none is made.
+export function drawRowsInView({ scroller, body, count, rowPx, overscan, make, shown = true }) {
+  let from = 0, to = 0;
+  if (shown) {
+    // Where the view lies along the list, from its top: row k lies k rows below it.
+    const top = scroller.getBoundingClientRect().top + scroller.clientTop - body.getBoundingClientRect().top;
+    from = Math.max(0, Math.floor(top / rowPx) - overscan);
+    to = Math.min(count, Math.ceil((top + scroller.clientHeight) / rowPx) + overscan);
+    from = Math.min(from, to);
+  }
+  const made = [];
+  for (let k = from; k < to; k++) made.push(make(k));
+  body.style.paddingTop = `${from * rowPx}px`;
+  body.style.paddingBottom = `${(count - to) * rowPx}px`;
+  body.replaceChildren(...made);
+}
+
 // Sets an element's text only when it differs: a frame that leaves a text as it was leaves the
 // page's layout alone.
 export function setText(e, text) {

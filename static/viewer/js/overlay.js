@@ -3,7 +3,10 @@
 import { css, MARK, MEASURE } from './colour.js';
 import { NORTH_PATH, summaryOf, caveAltitudes } from './furniture.js';
 import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './flags.js';
-import { setText } from './dom.js';
+import { drawRowsInView, setText } from './dom.js';
+
+// A legend row's height (as style.css sets it), and the rows made beyond each end of its view.
+const LEGEND_ROW_PX = 16, LEGEND_OVERSCAN = 10;
 
 // 1, 2 or 5 times a power of ten, the smallest not below x.
 export function niceStep(x) {
@@ -217,8 +220,9 @@ export class Overlay {
     if (app.marked >= 0 && !picture) ring(app.marked, css(MARK));
   }
 
-  // The legend of the colour mode (modes.js): its ramp and its entries, every one of them (the
-  // list scrolls when long).
+  // The legend of the colour mode (modes.js): its ramp and its entries, every one of them in a
+  // list that scrolls when long, of which only the rows in view are made (a survey may colour
+  // 100 000 surveys).
   setLegend(app) {
     const el = this.legend, L = app.legend();
     el.replaceChildren();
@@ -241,16 +245,27 @@ export class Overlay {
       box.append(bar, ends);
       el.append(box);
     }
-    const list = div('entries');
-    for (const [colour, text] of L.entries) {
-      const row = div('entry'), sw = document.createElement('span'), t = document.createElement('span');
-      sw.className = 'swatch';
-      sw.style.background = css(colour);
-      t.textContent = text;
-      row.append(sw, t);
-      list.append(row);
-    }
+    const list = div('entries'), body = div('rows');
+    list.append(body);
     el.append(list);
+    let widest = 0;
+    const draw = () => {
+      drawRowsInView({ scroller: list, body, count: L.entries.length, rowPx: LEGEND_ROW_PX, overscan: LEGEND_OVERSCAN,
+        make: (k) => {
+          const [colour, text] = L.entries[k];
+          const row = div('entry'), sw = document.createElement('span'), t = document.createElement('span');
+          sw.className = 'swatch';
+          sw.style.background = css(colour);
+          t.textContent = text;
+          row.append(sw, t);
+          return row;
+        } });
+      // As wide as the widest rows it has shown, rather than changing with each scroll.
+      widest = Math.max(widest, body.scrollWidth);
+      body.style.minWidth = `${widest}px`;
+    };
+    list.addEventListener('scroll', draw, { passive: true });
+    draw();
   }
 }
 

@@ -2,7 +2,7 @@
 // others fade), a double click fits the view to it.
 import { subtree, subtreePoints } from './tools.js';
 import { formatMetres } from './overlay.js';
-import { el } from './dom.js';
+import { el, drawRowsInView } from './dom.js';
 import { TreeRows } from './treerows.js';
 
 // The most of the window the survey tree covers when it opens by itself.
@@ -68,41 +68,29 @@ export class SurveyTree {
   draw() {
     const list = this.list, panel = this.panel, body = this.body;
     if (!list || !body) return;
-    const n = list.rows.length;
-    let from = 0, to = 0;
-    if (panel.open) {
-      // Where the view lies along the list, from its top: row k lies k rows below it.
-      const top = panel.getBoundingClientRect().top + panel.clientTop - body.getBoundingClientRect().top;
-      from = Math.max(0, Math.floor(top / ROW_PX) - TREE_OVERSCAN);
-      to = Math.min(n, Math.ceil((top + panel.clientHeight) / ROW_PX) + TREE_OVERSCAN);
-      from = Math.min(from, to);
-    }
     const app = this.app, surveys = app.survey.surveys;
     this.rows = new Map();
-    const made = [];
-    for (let k = from; k < to; k++) {
-      const i = list.rows[k], s = surveys[i], kids = list.childCount(i) > 0;
-      const twist = el('span', kids ? (list.isOpen(i) ? '▾' : '▸') : '', 'twist');
-      const label = i === 0 ? (app.survey.title || 'all') : s.label;
-      const row = el('div', [twist, el('span', label, 'label'),
-        el('span', `${formatMetres(s.figures.length || 0)} · ${s.stations} st.`, 'figures')], 'row');
-      row.setAttribute('role', 'treeitem');
-      row.setAttribute('aria-level', String(list.depth[i] + 1));
-      if (kids) row.setAttribute('aria-expanded', String(list.isOpen(i)));
-      row.style.marginLeft = `${TREE_INDENT_PX * Math.min(list.depth[i], TREE_MAX_INDENT)}px`;
-      // Full names only for the rows made.
-      row.dataset.survey = app.surveyNames.name(i);
-      row.title = row.dataset.survey || 'the whole survey';
-      if (this.isolated !== 0 && i === this.isolated) row.classList.add('isolated');
-      twist.addEventListener('click', (e) => { e.stopPropagation(); list.setOpen(i, !list.isOpen(i)); this.draw(); });
-      row.addEventListener('click', () => this.isolate(i));
-      row.addEventListener('dblclick', () => this.fitSurvey(i));
-      this.rows.set(i, row);
-      made.push(row);
-    }
-    body.style.paddingTop = `${from * ROW_PX}px`;
-    body.style.paddingBottom = `${(n - to) * ROW_PX}px`;
-    body.replaceChildren(...made);
+    drawRowsInView({ scroller: panel, body, count: list.rows.length, rowPx: ROW_PX, overscan: TREE_OVERSCAN,
+      shown: panel.open, make: (k) => {
+        const i = list.rows[k], s = surveys[i], kids = list.childCount(i) > 0;
+        const twist = el('span', kids ? (list.isOpen(i) ? '▾' : '▸') : '', 'twist');
+        const label = i === 0 ? (app.survey.title || 'all') : s.label;
+        const row = el('div', [twist, el('span', label, 'label'),
+          el('span', `${formatMetres(s.length || 0)} · ${s.stations} st.`, 'figures')], 'row');
+        row.setAttribute('role', 'treeitem');
+        row.setAttribute('aria-level', String(list.depth[i] + 1));
+        if (kids) row.setAttribute('aria-expanded', String(list.isOpen(i)));
+        row.style.marginLeft = `${TREE_INDENT_PX * Math.min(list.depth[i], TREE_MAX_INDENT)}px`;
+        // Full names only for the rows made.
+        row.dataset.survey = app.surveyNames.name(i);
+        row.title = row.dataset.survey || 'the whole survey';
+        if (this.isolated !== 0 && i === this.isolated) row.classList.add('isolated');
+        twist.addEventListener('click', (e) => { e.stopPropagation(); list.setOpen(i, !list.isOpen(i)); this.draw(); });
+        row.addEventListener('click', () => this.isolate(i));
+        row.addEventListener('dblclick', () => this.fitSurvey(i));
+        this.rows.set(i, row);
+        return row;
+      } });
     // The panel keeps the width of the widest rows it has shown, rather than changing with each scroll.
     this.widest = Math.max(this.widest, body.scrollWidth);
     body.style.minWidth = `${this.widest}px`;
