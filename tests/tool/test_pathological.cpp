@@ -290,6 +290,7 @@ TEST_P(EveryShape, StaysInProportionToTheFile) {
         {"plot", "plan.png"},
         {"plot", "plan.svg"},
         {"plot", "plan.pdf"},
+        {"plot", "labels.svg", "--labels"},
         {"export", "out.dxf"},
         {"export", "out.csv"},
         {"export", "legs.csv", "--legs"},
