@@ -73,6 +73,14 @@ for (const [what, script] of Object.entries(SHAPES)) {
       const longest = await page.evaluate(() => Math.max(0, ...window.vorda.legend().entries.map(([, t]) => t.length)));
       assert.ok(longest <= 300, `${mode}: a legend entry of ${longest} characters`);
     }
+    // A click on the point of 100 000 names shows its details with them.
+    if (what.includes('names at one point')) {
+      await page.evaluate(() => window.vorda.setView({ tilt: 90 }));
+      const p = await page.evaluate(() => window.vorda.project('c.p0'));
+      await page.mouse.click(p.x, p.y);
+      await page.waitForFunction(() => !document.getElementById('info').hidden &&
+        document.getElementById('info').textContent.includes('c.p99999'));
+    }
     // The view of one station places it within a pixel or two of where the file has it.
     if (what.includes('extreme corner')) {
       await page.evaluate(() => window.vorda.setView({ tilt: 90, azimuth: 0, scale: 20, center: [21474833.47, 21474831.47, 21474831.47] }));
