@@ -18,23 +18,39 @@ namespace survey::plot {
 namespace {
 
 // The solid strokes, then the stations' dots, on the rows first to last; progress, when given,
-// as the segments go by.
+// as the segments go by. A segment whose ends both lie beyond the rows by more than its reach
+// (and a pixel) is passed over here, in floats, rather than by the rasteriser's own tests: each
+// thread of a large picture looks at every segment.
 void rasterRows(const Scene &sc, unsigned char *data, int stride, int w, int h, int first, int last,
                 const DrawProgress *progress) {
     Raster raster(data, stride, w, h, sc.clip.x, sc.clip.y, sc.clip.w, sc.clip.h);
     raster.keepRows(first, last);
+    auto rows = [&](double width, float &lo, float &hi) {
+        const double margin = std::max(width / 2, 0.5) + 2.5;
+        lo = static_cast<float>(first - margin), hi = static_cast<float>(last + margin);
+    };
     uint64_t done = 0;
     for (const Stroke &s : sc.strokes) {
         if (s.dashed) continue;
         raster.colour(s.r, s.g, s.b);
+        float lo, hi;
+        rows(s.width, lo, hi);
+        const float *seg = s.seg.data();
         for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
-            raster.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3], s.width);
+            const float y0 = seg[i + 1], y1 = seg[i + 3];
+            if (!((y0 < lo && y1 < lo) || (y0 > hi && y1 > hi)))
+                raster.segment(seg[i], y0, seg[i + 2], y1, s.width);
             if ((++done & 0xffff) == 0 && progress && *progress) (*progress)(done, sc.segments);
         }
     }
     raster.colour(0, 0, 0);
-    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
-        raster.segment(sc.dots[i], sc.dots[i + 1], sc.dots[i], sc.dots[i + 1], 2 * sc.dotRadius);
+    const double width = 2 * sc.dotRadius;
+    float lo, hi;
+    rows(width, lo, hi);
+    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2) {
+        const float y = sc.dots[i + 1];
+        if (!(y < lo || y > hi)) raster.segment(sc.dots[i], y, sc.dots[i], y, width);
+    }
 }
 
 }  // namespace
