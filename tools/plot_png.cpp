@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "parallel.h"
 #include "png_encode.h"
 #include "raster.h"
 
@@ -56,11 +55,8 @@ void rasterRows(const Scene &sc, unsigned char *data, int stride, int w, int h, 
 }  // namespace
 
 unsigned RasterThreads(const Scene &sc) {
-    constexpr uint64_t kPerThread = 250000;  // segments and dots below which a thread costs more than it saves
-    constexpr unsigned kMaxThreads = 8;
-    const uint64_t work = sc.segments + sc.dots.size() / 2;
-    return static_cast<unsigned>(
-        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, work / kPerThread}));
+    // Segments and dots below which a thread costs more than it saves.
+    return ThreadsFor(sc.segments + sc.dots.size() / 2, 250000);
 }
 
 // Each thread draws a band of rows holding about as many segment ends as the others; each pixel
@@ -89,17 +85,9 @@ void RasterScene(const Scene &sc, unsigned char *data, int stride, int w, int h,
         if (sum * threads >= total * firstRow.size()) firstRow.push_back(y + 1);
     }
     firstRow.push_back(h);
-    std::vector<std::thread> pool;
-    for (size_t b = 1; b + 1 < firstRow.size(); ++b) {
-        const int first = firstRow[b], last = firstRow[b + 1] - 1;
-        try {
-            pool.emplace_back(rasterRows, std::cref(sc), data, stride, w, h, first, last, nullptr);
-        } catch (const std::system_error &) {
-            rasterRows(sc, data, stride, w, h, first, last, nullptr);  // no thread to be had: here
-        }
-    }
-    rasterRows(sc, data, stride, w, h, 0, firstRow[1] - 1, &progress);
-    for (std::thread &t : pool) t.join();
+    RunEach(firstRow.size() - 1, [&](size_t b) {
+        rasterRows(sc, data, stride, w, h, firstRow[b], firstRow[b + 1] - 1, b == 0 ? &progress : nullptr);
+    });
 }
 
 namespace {
@@ -199,7 +187,7 @@ bool WritePng(const Scene &sc, FILE *out, std::string &err, const DrawProgress &
     } else {
         const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
         ok = EncodePng(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), w, h,
-                       PngThreads(w, h), out);
+                       PngThreads(h), out);
         if (!ok) err = "cannot write the picture";
     }
     cairo_surface_destroy(surface);
