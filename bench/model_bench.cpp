@@ -18,6 +18,7 @@
 #include "demo.h"
 #include "img.h"
 #include "model.h"
+#include "payloads.h"
 #include "viewer_api.h"
 
 namespace {
@@ -87,6 +88,34 @@ void BM_survey_json(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(web::SurveyJson(m).size());
 }
 
+// The payloads the viewer makes as it loads a survey (api/survey, api/model.bin, the names), as
+// it makes them: from the loaded model, at once, each on a thread of its own.
+// The copy of the model each run takes, and the last run's payloads going, are not timed.
+void BM_payloads(benchmark::State &state) {
+    std::unique_ptr<web::SurveyPayloads> last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        last.reset();
+        auto m = std::make_unique<model::Model>(loaded());
+        state.ResumeTiming();
+        last = std::make_unique<web::SurveyPayloads>(std::move(m));
+        last->Wait();
+    }
+}
+
+// The viewer's load: the model, then those payloads.
+void BM_model_and_payloads(benchmark::State &state) {
+    for (auto _ : state) {
+        model::LoadResult r = model::Load(demoPath(), nullptr);
+        if (!r || !r.model->status.complete) {
+            state.SkipWithError("load failed");
+            return;
+        }
+        web::SurveyPayloads p(std::move(r.model));
+        p.Wait();
+    }
+}
+
 
 }  // namespace
 
@@ -113,6 +142,8 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("model_bin", BM_model_bin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("payloads", BM_payloads)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("model_and_payloads", BM_model_and_payloads)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -125,8 +156,13 @@ int main(int argc, char **argv) {
     if (read > 0 && built >= 0) std::printf("model / read %.2fx (aim: at most 3.0x)\n", built / read);
     // The viewer's load: the model and the payloads, each made once per survey.
     const double bin = time("model_bin"), names = time("names_json"), tree = time("survey_json");
-    if (read > 0 && built >= 0 && bin >= 0 && names >= 0 && tree >= 0)
-        std::printf("model and payloads / read %.2fx (aim: at most 4.0x)\n", (built + bin + names + tree) / read);
+    if (read > 0 && bin >= 0 && names >= 0 && tree >= 0)
+        std::printf("payloads one after another / read %.2fx (model.bin %.2fx, names %.2fx, survey %.2fx)\n",
+                    (bin + names + tree) / read, bin / read, names / read, tree / read);
+    if (const double all = time("payloads"); read > 0 && all >= 0)
+        std::printf("payloads as the viewer makes them / read %.2fx (aim: well under 1.0x)\n", all / read);
+    if (const double both = time("model_and_payloads"); read > 0 && both >= 0)
+        std::printf("model and payloads / read %.2fx (aim: at most 4.0x)\n", both / read);
     model::LoadResult r = model::Load(demoPath(), nullptr);
     if (r) {
         const model::Model &m = *r.model;

@@ -40,28 +40,8 @@ const char *KindWord(Kind k) {
     return "normal";
 }
 
-std::string ShownSurveyName(const model::Model &m, uint32_t survey) {
-    std::vector<uint32_t> chain;
-    size_t size = 0;
-    bool cut = false;
-    for (uint32_t s = survey; s != 0; s = static_cast<uint32_t>(m.surveys[s].parent)) {
-        size += m.surveys[s].label.size() + (chain.empty() ? 0 : 1);
-        if (!chain.empty() && size > kShownNameMax) {
-            cut = true;
-            break;
-        }
-        chain.push_back(s);
-    }
-    std::string out = cut ? "\u2026" + std::string(1, m.separator) : "";
-    for (size_t i = chain.size(); i-- > 0;) {
-        out += m.surveys[chain[i]].label;
-        if (i) out += m.separator;
-    }
-    return out;
-}
-
 std::string Plan::surveyTitle(uint32_t survey) const {
-    if (survey != 0) return ShownSurveyName(m, survey);
+    if (survey != 0) return m.surveyName(survey, model::kShownNameMax);
     if (!m.surveyFilter.empty()) return m.surveyFilter;
     if (!m.title.empty()) return m.title;
     return std::filesystem::path(m.file).filename().string();

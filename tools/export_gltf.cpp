@@ -248,9 +248,10 @@ bool WriteGltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *hel
         if (i == pointsMesh) {
             // The names of the points, in their order.
             j.put(",\"extras\":{\"names\":[");
+            model::NameText names(m, model::kShownNameMax);
             for (size_t k = 0; k < p.stations.size(); ++k) {
                 if (k) j.put(',');
-                PutJsonString(j, m.stationNameOf(p.stations[k]));
+                PutJsonString(j, names.station(p.stations[k]));
             }
             j.put("]}");
         }

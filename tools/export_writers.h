@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model.h"
+#include "names.h"
 #include "utf8.h"
 
 namespace survey::exporting {
@@ -30,13 +31,6 @@ struct LegGroup {
     int32_t day1 = model::kNoDay, day2 = model::kNoDay;  // earliest and latest dated day
 };
 
-// A survey's full name as the exports write it: one longer than kShownNameMax bytes is "…" and
-// its last levels within that (its own level however long), since each group, folder, track
-// or row of a survey names it, and the full names of a chain of thousands of levels that each
-// hold legs grow with the square of the depth.
-inline constexpr size_t kShownNameMax = 256;
-std::string ShownSurveyName(const model::Model &m, uint32_t survey);
-
 // Each survey's name in some output form (as JSON, as a CSV field...), made the first time it is
 // asked for: full names of every survey together grow with the square of the depth, so only
 // those an export writes are made.
@@ -47,7 +41,7 @@ public:
         : m_(m), make_(make), texts_(m.surveys.size()), made_(m.surveys.size(), 0) {}
     const std::string &operator()(uint32_t s) {
         if (!made_[s]) {
-            texts_[s] = make_(ShownSurveyName(m_, s));
+            texts_[s] = make_(m_.surveyName(s, model::kShownNameMax));
             made_[s] = 1;
         }
         return texts_[s];
@@ -72,28 +66,32 @@ struct Plan {
     std::string surveyTitle(uint32_t survey) const;  // a survey's name for people; the root's is the title
     bool keepsLeg(uint32_t leg) const;
     Kind kindOf(uint32_t leg) const;
-    // Calls f with each name of a station that is not empty, the first first.
+    // Calls f with each name of a station that is not empty, the first first, as the exports
+    // write names (a long one shortened to its last levels); each view lasts until the next.
     template <class F>
     void forEachName(uint32_t station, F f) const {
-        std::string_view first = m.stationNameOf(station);
-        if (!first.empty()) f(first);
+        const uint32_t first = m.stationName[station];
+        if (first != model::kNone && !m.nameEmpty(first)) f(names_(first));
         auto at = std::lower_bound(m.otherNames.begin(), m.otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0});
         for (; at != m.otherNames.end() && at->first == station; ++at)
-            if (std::string_view n = m.name(at->second); !n.empty()) f(n);
+            if (!m.nameEmpty(at->second)) f(names_(at->second));
     }
-    // The first name that is not empty; "" for a leg end.
+    // The first name that is not empty; "" for a leg end. The view lasts until the next name.
     std::string_view nameOf(uint32_t station) const {
-        std::string_view first = m.stationNameOf(station);
-        if (!first.empty() || m.otherNames.empty()) return first;
-        forEachName(station, [&](std::string_view n) {
-            if (first.empty()) first = n;
-        });
-        return first;
+        const uint32_t first = m.stationName[station];
+        if (first != model::kNone && !m.nameEmpty(first)) return names_(first);
+        auto at = std::lower_bound(m.otherNames.begin(), m.otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0});
+        for (; at != m.otherNames.end() && at->first == station; ++at)
+            if (!m.nameEmpty(at->second)) return names_(at->second);
+        return {};
     }
     // The station's flags as exported: without the unnamed point's flag that a named point
     // gets from an unnamed point at the same place.
     uint8_t flagsOf(uint32_t station) const { return m.stationFlags[station] & ~model::kStationUnnamed; }
-    explicit Plan(const model::Model &model) : m(model) {}
+    explicit Plan(const model::Model &model) : m(model), names_(model, model::kShownNameMax) {}
+
+private:
+    mutable model::NameText names_;
 };
 
 // Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with

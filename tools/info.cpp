@@ -7,7 +7,7 @@
 
 #include "command.h"
 #include "escape.h"
-#include "export_writers.h"
+#include "names.h"
 #include "traverses.h"
 #include "output.h"
 #include "text_out.h"
@@ -41,7 +41,8 @@ std::string Number(double v) {
 }
 
 void PutStation(TextOut &out, const model::Model &m, uint32_t s) {
-    std::string_view n = m.stationNameOf(s);
+    model::NameText names(m, model::kShownNameMax);
+    std::string_view n = names.station(s);
     if (n.empty())
         out.put("an unnamed point");
     else
@@ -73,7 +74,8 @@ json Text(std::string_view s) {
 
 json StationJson(const model::Model &m, uint32_t s) {
     if (s == model::kNone) return nullptr;
-    return {{"station", Text(m.stationNameOf(s))}, {"z", m.positions[s].z}};
+    model::NameText names(m, model::kShownNameMax);
+    return {{"station", Text(names.station(s))}, {"z", m.positions[s].z}};
 }
 
 // station gives a figure's station as JSON: by its name, or in the survey tree by a reference.
@@ -132,9 +134,10 @@ void TreeJson(const model::Model &m, uint32_t root, TextOut &out) {
         todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
     }
     out.put("],\"survey_stations\":[");
+    model::NameText names(m, model::kShownNameMax);
     for (size_t i = 0; i < stations.size(); ++i) {
         if (i) out.put(',');
-        model::PutJsonString(m.stationNameOf(stations[i]), [&](std::string_view piece) { out.put(piece); });
+        model::PutJsonString(names.station(stations[i]), [&](std::string_view piece) { out.put(piece); });
     }
     out.put(']');
 }
@@ -189,7 +192,7 @@ json TraversesJson(const model::Model &m, const std::vector<model::Traverse> &ts
     for (const model::Traverse &t : ts) {
         const model::ErrorInfo &e = m.errors[t.record];
         const bool tied = t.firstLeg != model::kNone;
-        out.push_back({{"survey", tied ? Text(exporting::ShownSurveyName(m, t.survey)) : json(nullptr)},
+        out.push_back({{"survey", tied ? Text(m.surveyName(t.survey, model::kShownNameMax)) : json(nullptr)},
                        {"legs", e.legs},
                        {"length", e.length},
                        {"E", e.E},
@@ -212,7 +215,7 @@ void TraversesText(const model::Model &m, const std::vector<model::Traverse> &ts
         if (t.firstLeg == model::kNone)
             out.put("(tied to no legs)");
         else
-            out.quoted(exporting::ShownSurveyName(m, t.survey));
+            out.quoted(m.surveyName(t.survey, model::kShownNameMax));
         out.put(buf + (std::isnan(t.perLeg) ? std::string("none") : Number(t.perLeg)) + "\n");
     }
 }

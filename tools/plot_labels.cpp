@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "names.h"
+
 namespace survey::plot {
 
 namespace {
@@ -79,17 +81,19 @@ void PlaceLabels(const model::Model &m, const std::function<P2(const img_point &
     Measure measure;
     std::vector<uint32_t> order;
     for (uint32_t s = 0; s < m.stationCount(); ++s)
-        if (m.stationName[s] != model::kNone && !m.stationNameOf(s).empty()) order.push_back(s);
+        if (m.stationName[s] != model::kNone && !m.nameEmpty(m.stationName[s])) order.push_back(s);
     auto rank = [&](uint32_t s) {
         bool key = (m.stationFlags[s] & (model::kStationEntrance | model::kStationFixed)) != 0;
         return std::make_pair(key ? 0u : 1u, m.surveys[m.stationSurvey[s]].depth);
     };
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
     const Rect &c = sc.clip;
+    // A name too long for any page is measured as its last levels.
+    model::NameText names(m, model::kShownNameMax);
     for (uint32_t s : order) {
         P2 p = toPage(m.positions[s]);
         if (!(p.x >= c.x && p.x <= c.x + c.w && p.y >= c.y && p.y <= c.y + c.h)) continue;
-        std::string text = PrintableUtf8(m.stationNameOf(s));
+        std::string text = PrintableUtf8(names.station(s));
         double w, asc, desc;
         measure.extents(text, kLabelSize, w, asc, desc);
         // Right above, left above, right below, left below the dot.

@@ -377,10 +377,7 @@ ItemCounts CountItems(const Model &m, uint32_t survey) {
     }
     // Labels and cross-sections belong to the survey their own name is in: a point can have
     // names in two surveys.
-    std::string prefix = survey == 0 ? std::string() : m.surveyName(survey) + m.separator;
-    auto named = [&](uint32_t nameIndex) {
-        return nameIndex != kNone && m.name(nameIndex).substr(0, prefix.size()) == prefix;
-    };
+    auto named = [&](uint32_t nameIndex) { return nameIndex != kNone && m.nameIn(nameIndex, survey); };
     for (uint32_t n = 0; n < m.nameCount(); ++n)
         if (named(n)) ++c.labels;
     for (size_t x = 0; x < m.xsectCount(); ++x) {

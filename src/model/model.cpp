@@ -1,5 +1,6 @@
 #include "model.h"
 #include "figures.h"
+#include "names.h"
 
 #include <sys/stat.h>
 
@@ -66,8 +67,8 @@ int32_t DayNumber(time_t t) {
                                                     std::numeric_limits<int32_t>::max()));
 }
 
-std::vector<std::string_view> Model::stationNames(uint32_t station) const {
-    std::vector<std::string_view> out;
+std::vector<std::string> Model::stationNames(uint32_t station) const {
+    std::vector<std::string> out;
     if (stationName[station] == kNone) return out;
     out.push_back(name(stationName[station]));
     auto range = std::equal_range(otherNames.begin(), otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0},
@@ -80,17 +81,6 @@ double Model::legLength(uint32_t leg) const {
     const img_point a = positions[legEnds[2 * leg]], b = positions[legEnds[2 * leg + 1]];
     double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-std::string Model::surveyName(uint32_t survey) const {
-    std::vector<uint32_t> chain;
-    for (uint32_t s = survey; s != 0; s = static_cast<uint32_t>(surveys[s].parent)) chain.push_back(s);
-    std::string out;
-    for (size_t i = chain.size(); i-- > 0;) {
-        out += surveys[chain[i]].label;
-        if (i) out += separator;
-    }
-    return out;
 }
 
 uint32_t Model::findSurvey(std::string_view fullName) const {
@@ -118,7 +108,7 @@ static size_t bytesOf(const V &v) {
 
 size_t Model::memoryBytes() const {
     size_t n = positions.bytes() + bytesOf(stationFlags) + bytesOf(stationSurvey) + bytesOf(stationName) +
-               bytesOf(nameChars) + bytesOf(nameOffsets) + bytesOf(otherNames) + bytesOf(legEnds) +
+               bytesOf(nameChars) + bytesOf(nameOffsets) + bytesOf(nameSurvey) + bytesOf(otherNames) + bytesOf(legEnds) +
                bytesOf(legFlags) + bytesOf(legStyle) + bytesOf(legSurvey) + bytesOf(legDays) +
                bytesOf(xsectStation) + bytesOf(xsectName) + xsectLrud.bytes() + bytesOf(xsectFlags) + bytesOf(errors) +
                bytesOf(surveys);
@@ -220,7 +210,10 @@ public:
         m_.stationSurvey.reserve(guess);
         m_.stationName.reserve(guess);
         m_.nameOffsets.reserve(guess + 1);
-        m_.nameChars.reserve(guess * 24);
+        m_.nameSurvey.reserve(guess);
+        // Own levels: most are a few characters.
+        nameSlack_ = guess * 8;
+        m_.nameChars.reserve(nameSlack_);
         m_.legEnds.reserve(2 * guess);
         m_.legFlags.reserve(guess);
         m_.legStyle.reserve(guess);
@@ -252,7 +245,11 @@ private:
     uint32_t surveyOf(std::string_view name);
     uint32_t surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name);
     std::string_view fullName(uint32_t survey) const;
-    bool addName(std::string_view s, uint32_t &index);
+    bool roomForName(size_t size) const;
+    // Adds a name as its own level under a survey (or whole under kNone): its index.
+    uint32_t addName(std::string_view level, uint32_t survey);
+    // The survey of that full name if the tree has it, else kNone; the root for "".
+    uint32_t knownSurvey(std::string_view name) const;
     void noteDays(int32_t d1, int32_t d2);
     void finish();
     void resolveCrossSections();
@@ -260,6 +257,8 @@ private:
 
     Model &m_;
     bool legLabels_ = false;
+    // Room for names that the file's size foretells.
+    size_t nameSlack_ = 0;
     // The pen: the point the next leg starts from, and its station once it has one.
     img_point cur_{0, 0, 0};
     uint64_t curHash_ = 0;
@@ -423,17 +422,37 @@ uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, st
     return s;
 }
 
-bool Loader::addName(std::string_view s, uint32_t &index) {
+bool Loader::roomForName(size_t size) const {
     // Name offsets are 32-bit: a file whose names add up to more stops there.
-    if (m_.nameChars.size() + s.size() + 1 > std::numeric_limits<uint32_t>::max()) return false;
-    index = static_cast<uint32_t>(m_.nameOffsets.size() - 1);
-    // Room for the name and its NUL at once: a huge name is then copied once, not twice.
-    size_t need = m_.nameChars.size() + s.size() + 1;
-    if (need > m_.nameChars.capacity()) m_.nameChars.reserve(std::max(need, m_.nameChars.capacity() * 2));
-    m_.nameChars.insert(m_.nameChars.end(), s.begin(), s.end());
+    return m_.nameChars.size() + size + 1 <= std::numeric_limits<uint32_t>::max();
+}
+
+uint32_t Loader::addName(std::string_view level, uint32_t survey) {
+    uint32_t index = static_cast<uint32_t>(m_.nameOffsets.size() - 1);
+    // Room for the name and its NUL at once, and for the rest of the names as the file's size
+    // foretells them: a huge name is then copied once, not twice.
+    size_t need = m_.nameChars.size() + level.size() + 1;
+    if (need > m_.nameChars.capacity()) m_.nameChars.reserve(std::max(need + nameSlack_, m_.nameChars.capacity() * 2));
+    m_.nameChars.insert(m_.nameChars.end(), level.begin(), level.end());
     m_.nameChars.push_back('\0');
     m_.nameOffsets.push_back(static_cast<uint32_t>(m_.nameChars.size()));
-    return true;
+    m_.nameSurvey.push_back(survey);
+    return index;
+}
+
+uint32_t Loader::knownSurvey(std::string_view name) const {
+    if (name.empty()) return 0;
+    uint32_t found = surveyNames_.find(kNone, name, NameTable::hash(kNone, name));
+    if (found != kNone) return found;
+    uint32_t cur = 0;
+    for (size_t start = 0;;) {
+        size_t end = name.find(m_.separator, start);
+        if (end == std::string_view::npos) end = name.size();
+        std::string_view level = name.substr(start, end - start);
+        cur = surveyNames_.find(cur, level, NameTable::hash(cur, level));
+        if (cur == kNone || end == name.size()) return cur;
+        start = end + 1;
+    }
 }
 
 void Loader::noteDays(int32_t d1, int32_t d2) {
@@ -607,24 +626,31 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         break;
     }
     case IMG_ITEM_LABEL: {
-        uint32_t nameIndex;
-        if (!addName(lab, nameIndex)) return false;
+        const size_t cut = lab.rfind(m.separator);
+        const std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
+        if (!roomForName(lab.size() - survey.size())) return false;
         ++m.items.labels;
         uint32_t s = labelledStation(it.p, it.hash);
         nameStation_.push_back(s);
         m.stationFlags[s] |= static_cast<uint8_t>(it.flags);
+        // A name is kept as its survey and own level where its survey is in the tree: always
+        // for a point's first name, which makes the survey; a further name only names one.
+        uint32_t nameSurvey = kNone;
         if (m.stationName[s] == kNone) {
-            m.stationName[s] = nameIndex;
-            size_t cut = lab.rfind(m.separator);
-            std::string_view survey = cut == std::string_view::npos ? std::string_view{} : lab.substr(0, cut);
             if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
                 lastStationSurvey_.assign(survey);
                 lastStationSurveyIndex_ = surveyAfter(surveyAfter_, lastStationSurveyIndex_, survey);
             }
             m.stationSurvey[s] = lastStationSurveyIndex_;
-        } else {
-            m.otherNames.emplace_back(s, nameIndex);
+            if (cut != std::string_view::npos) nameSurvey = lastStationSurveyIndex_;
+        } else if (cut != std::string_view::npos) {
+            nameSurvey = knownSurvey(survey);
         }
+        const uint32_t nameIndex = addName(nameSurvey == kNone ? lab : lab.substr(cut + 1), nameSurvey);
+        if (m.stationName[s] == kNone)
+            m.stationName[s] = nameIndex;
+        else
+            m.otherNames.emplace_back(s, nameIndex);
         break;
     }
     case IMG_ITEM_XSECT: {
@@ -635,7 +661,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             uint32_t found = kNone;
             uint32_t i = xsectNext_;
             for (; i < known && i - xsectNext_ < xsectWindow_; ++i)
-                if (m.nameOffsets[i + 1] - m.nameOffsets[i] == lab.size() + 1 && m.name(i) == lab) {
+                if (m.nameIs(i, lab)) {
                     found = i;
                     break;
                 }
@@ -679,14 +705,14 @@ void Loader::resolveCrossSections() {
     const size_t n = m_.nameCount();
     std::vector<uint32_t> table;
     size_t mask = 0;
-    std::hash<std::string_view> h;
+    const detail::NameHashes hashes(m_);
     // Linear probing without removal meets equal names in the order they were put in, so a
     // lookup finds the first point of a name without any check while building.
     auto build = [&] {
         table.assign(powerOfTwoAtLeast(2 * n + 2), kNone);
         mask = table.size() - 1;
         for (uint32_t i = 0; i < n; ++i) {
-            size_t k = h(m_.name(i)) & mask;
+            size_t k = hashes.name(i) & mask;
             while (table[k] != kNone) k = (k + 1) & mask;
             table[k] = i;
         }
@@ -699,15 +725,15 @@ void Loader::resolveCrossSections() {
         std::string_view name(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
         uint32_t found = kNone;
         for (uint32_t i = next; i < n && i - next < window; ++i)
-            if (m_.nameOffsets[i + 1] - m_.nameOffsets[i] == name.size() + 1 && m_.name(i) == name) {
+            if (m_.nameIs(i, name)) {
                 found = i;
                 break;
             }
         if (found == kNone && ++misses == 16) window = 4;
         if (found == kNone) {
             if (table.empty()) build();
-            for (size_t j = h(name) & mask; table[j] != kNone; j = (j + 1) & mask)
-                if (m_.name(table[j]) == name) {
+            for (size_t j = detail::NameHashes::text(name) & mask; table[j] != kNone; j = (j + 1) & mask)
+                if (m_.nameIs(table[j], name)) {
                     found = table[j];
                     break;
                 }

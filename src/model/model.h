@@ -128,10 +128,14 @@ struct Model {
     std::vector<uint32_t> stationSurvey;
     std::vector<uint32_t> stationName;  // index of the first name, or kNone
 
-    // Every name a station gets, in file order: name i is nameChars[nameOffsets[i]] up to
-    // nameOffsets[i + 1] - 1 (each name is followed by a NUL).
+    // Every name a station gets, in file order, as its survey and its own last level (names.h):
+    // name i is the full name of survey nameSurvey[i], the separator and its own level, which is
+    // nameChars[nameOffsets[i]] up to nameOffsets[i + 1] - 1 (each is followed by a NUL). A name
+    // without the separator, or one whose survey is not in the tree (a further name of a point),
+    // is kept whole under kNone.
     std::vector<char> nameChars;
     std::vector<uint32_t> nameOffsets{0};
+    std::vector<uint32_t> nameSurvey;
     // (station, name) of names after a station's first, sorted by station.
     std::vector<std::pair<uint32_t, uint32_t>> otherNames;
 
@@ -162,22 +166,32 @@ struct Model {
     size_t nameCount() const { return nameOffsets.size() - 1; }
 
     const Figures &figures() const { return surveys[0].figures; }
-    std::string_view name(uint32_t nameIndex) const {
+    // A name's own last level (the whole name when it is kept whole).
+    std::string_view nameLevel(uint32_t nameIndex) const {
         return {nameChars.data() + nameOffsets[nameIndex], nameOffsets[nameIndex + 1] - nameOffsets[nameIndex] - 1};
     }
+    bool nameEmpty(uint32_t nameIndex) const {
+        return nameSurvey[nameIndex] == kNone && nameOffsets[nameIndex + 1] - nameOffsets[nameIndex] == 1;
+    }
+    // The full name; NameText (names.h) makes many without a string each.
+    std::string name(uint32_t nameIndex) const;
+    // Whether name i is this text, and whether it lies in a survey or its subsurveys.
+    bool nameIs(uint32_t nameIndex, std::string_view text) const;
+    bool nameIn(uint32_t nameIndex, uint32_t survey) const;
     // A station's first name; "" for an unnamed point.
-    std::string_view stationNameOf(uint32_t station) const {
-        return stationName[station] == kNone ? std::string_view{} : name(stationName[station]);
+    std::string stationNameOf(uint32_t station) const {
+        return stationName[station] == kNone ? std::string{} : name(stationName[station]);
     }
     // Every name of a station, the first first. For tests.
-    std::vector<std::string_view> stationNames(uint32_t station) const;
+    std::vector<std::string> stationNames(uint32_t station) const;
     double legLength(uint32_t leg) const;
     // A cross-section's l, r, u and d.
     std::array<double, 4> lrud(size_t xsect) const {
         return {xsectLrud[4 * xsect], xsectLrud[4 * xsect + 1], xsectLrud[4 * xsect + 2], xsectLrud[4 * xsect + 3]};
     }
-    // The full name of a survey, levels joined by the file's separator; "" for the root.
-    std::string surveyName(uint32_t survey) const;
+    // The full name of a survey, levels joined by the file's separator; "" for the root. With
+    // max, one longer than that is shortened to its last levels as names.h says.
+    std::string surveyName(uint32_t survey, size_t max = ~size_t{0}) const;
     // The survey of that full name, or kNone.
     uint32_t findSurvey(std::string_view fullName) const;
     // Bytes held by the arrays.

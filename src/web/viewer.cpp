@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "payloads.h"
 #include "temp_folders.h"
 #include "viewer_api.h"
 
@@ -42,42 +43,10 @@ std::string RandomToken() {
     return token;
 }
 
-// One payload of a loaded survey, made on its first request and then sent as the same bytes to
-// every reply, so that memory does not grow with the number of clients.
-class CachedPayload {
-public:
-    using Make = std::string (*)(const model::Model &);
-    explicit CachedPayload(Make make) : make_(make) {}
-
-    // Null with the reason when the payload cannot be made (too large for its layout). Other
-    // failures (memory) throw and leave it to be tried again.
-    std::shared_ptr<const std::string> Get(const model::Model &m, std::string *error) {
-        std::call_once(once_, [&] {
-            try {
-                bytes_ = std::make_shared<const std::string>(make_(m));
-            } catch (const std::length_error &) {
-                error_ = "the survey is too large for the viewer's payload";
-            }
-        });
-        if (!bytes_) *error = error_;
-        return bytes_;
-    }
-
-private:
-    Make make_;
-    std::once_flag once_;
-    std::shared_ptr<const std::string> bytes_;
-    std::string error_;
-};
-
 struct Viewer::Loaded {
-    std::unique_ptr<const model::Model> model;
-    std::shared_ptr<const std::string> surveyJson;
-    mutable CachedPayload modelBin{ModelBin};
-    mutable CachedPayload walls{WallsBin};
-    mutable CachedPayload splayWalls{SplayWallsBin};
-    mutable CachedPayload names{NamesJson};
-    mutable CachedPayload otherNames{OtherNamesJson};
+    explicit Loaded(std::unique_ptr<const model::Model> m) : payloads(std::move(m)) {}
+    const model::Model &model() const { return payloads.model(); }
+    SurveyPayloads payloads;
     uint64_t generation = 0;
 };
 
@@ -205,17 +174,17 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
         return false;
     }
     bool empty = result.model->items.total() == 0;
-    // Made before the lock is taken: requests for the survey shown go on meanwhile.
+    // Started before the lock is taken: requests for the survey shown go on meanwhile.
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
     std::lock_guard<std::mutex> lock(mutex_);
     loadedStamp_ = stamp;
     // A dropped file took the file's place while it was read.
     if (keepShown && dropped_) return false;
     // A file emptied on its way to being written again is not worth replacing a survey for.
-    if (keepShown && empty && current_ && current_->model->items.total() != 0) return false;
+    if (keepShown && empty && current_ && current_->model().items.total() != 0) return false;
     // Nor is one read part-way, which may be a write that paused: it replaces a survey that
     // read whole only once the file has stayed as it is for a while (Poll).
-    if (keepShown && !loaded->model->status.complete && current_ && current_->model->status.complete) {
+    if (keepShown && !loaded->model().status.complete && current_ && current_->model().status.complete) {
         pending_ = Pending{std::move(loaded), stamp, std::chrono::steady_clock::now()};
         return false;
     }
@@ -226,10 +195,7 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
 }
 
 std::shared_ptr<Viewer::Loaded> Viewer::Prepare(std::unique_ptr<const model::Model> m) {
-    auto loaded = std::make_shared<Loaded>();
-    loaded->surveyJson = std::make_shared<const std::string>(SurveyJson(*m));
-    loaded->model = std::move(m);
-    return loaded;
+    return std::make_shared<Loaded>(std::move(m));
 }
 
 void Viewer::Install(std::shared_ptr<Loaded> loaded) {
@@ -284,7 +250,12 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         return;
     }
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
-    std::shared_ptr<const std::string> json = loaded->surveyJson;
+    std::string error;
+    std::shared_ptr<const std::string> json = loaded->payloads.Get(Payload::kSurvey, &error);
+    if (!json) {
+        Refuse(w, 422, name + ": " + error);
+        return;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         Install(std::move(loaded));
@@ -338,7 +309,7 @@ void Viewer::SetSettleTime(std::chrono::milliseconds settle) {
 uint64_t Viewer::Generation() const { return Current()->generation; }
 
 bool Viewer::Empty() const {
-    const model::Model &m = *Current()->model;
+    const model::Model &m = Current()->model();
     return m.stationCount() == 0 && m.legCount() == 0;
 }
 
@@ -460,14 +431,11 @@ std::unique_ptr<http::BodyReader> Viewer::StartDrop(http::ResponseWriter &w, con
 }
 
 void Viewer::RegisterApi() {
-    // The payloads are mutable members, which a pointer to member would not reach through the
-    // const survey: each is named by a function instead.
-    using Part = CachedPayload &(*)(const Loaded &);
-    auto payload = [this](Part part, std::string type) {
-        return [this, part, type](http::ResponseWriter &w, const http::Request &) {
+    auto payload = [this](Payload which, std::string type) {
+        return [this, which, type](http::ResponseWriter &w, const http::Request &) {
             std::shared_ptr<const Loaded> loaded = Current();
             std::string error;
-            if (std::shared_ptr<const std::string> bytes = part(*loaded).Get(*loaded->model, &error)) {
+            if (std::shared_ptr<const std::string> bytes = loaded->payloads.Get(which, &error)) {
                 w.SetSharedContent(std::move(bytes), type);
             } else {
                 w.status = 500;
@@ -476,14 +444,12 @@ void Viewer::RegisterApi() {
         };
     };
     const std::string binary = "application/octet-stream", json = "application/json";
-    api_.Handle("api/survey", [this](http::ResponseWriter &w, const http::Request &) {
-        w.SetSharedContent(Current()->surveyJson, "application/json");
-    });
-    api_.Handle("api/model.bin", payload([](const Loaded &l) -> CachedPayload & { return l.modelBin; }, binary));
-    api_.Handle("api/walls.bin", payload([](const Loaded &l) -> CachedPayload & { return l.walls; }, binary));
-    api_.Handle("api/splay-walls.bin", payload([](const Loaded &l) -> CachedPayload & { return l.splayWalls; }, binary));
-    api_.Handle("api/names", payload([](const Loaded &l) -> CachedPayload & { return l.names; }, json));
-    api_.Handle("api/other-names", payload([](const Loaded &l) -> CachedPayload & { return l.otherNames; }, json));
+    api_.Handle("api/survey", payload(Payload::kSurvey, json));
+    api_.Handle("api/model.bin", payload(Payload::kModelBin, binary));
+    api_.Handle("api/walls.bin", payload(Payload::kWalls, binary));
+    api_.Handle("api/splay-walls.bin", payload(Payload::kSplayWalls, binary));
+    api_.Handle("api/names", payload(Payload::kNames, json));
+    api_.Handle("api/other-names", payload(Payload::kOtherNames, json));
     api_.Handle("api/version", [this](http::ResponseWriter &w, const http::Request &) {
         w.SetContent("{\"generation\":" + std::to_string(Current()->generation) + "}", "application/json");
     });

@@ -93,7 +93,7 @@ private:
         bool operator==(const Stamp &) const = default;
     };
     bool Reload(bool keepShown, std::string *error);
-    // A loaded survey with its description, ready to be shown.
+    // A loaded survey, its payloads started, ready to be shown.
     static std::shared_ptr<Loaded> Prepare(std::unique_ptr<const model::Model> m);
     // Shows it from the next request on; mutex_ held.
     void Install(std::shared_ptr<Loaded> loaded);

@@ -1,5 +1,7 @@
 #include "viewer_api.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "escape.h"
+#include "names.h"
 #include "payload_layout.h"
 #include "traverses.h"
 #include "walls.h"
@@ -42,59 +45,77 @@ std::string isoTime(time_t t, bool dateOnly) {
 
 std::string dayText(int32_t day) { return isoTime(static_cast<time_t>(int64_t{day} - 25567) * 86400, true); }
 
+// Reserves room for n bytes, in huge pages where the system gives them when asked: written in
+// small pages, a payload of tens of megabytes costs more in page faults than in writing.
+void ReserveLarge(std::string &s, size_t n) {
+    s.reserve(n);
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t at = reinterpret_cast<uintptr_t>(s.data());
+    const uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + s.capacity()) & ~(kHuge - 1);
+    // Only advice: where it is not taken, the pages come as they would have.
+    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+
 // A small JSON writer: the keys are known, numbers are written in their shortest exact form.
-struct Json {
-    std::string out;
-    bool first = true;
-    void sep() {
-        if (!first) out += ',';
-        first = false;
+// The text goes through a buffer of its own into the string in large pieces: a large survey
+// writes millions of small ones.
+class Json {
+public:
+    explicit Json(size_t expected) { ReserveLarge(out_, expected); }
+    // The text written; the writer is done with.
+    std::string take() {
+        flush();
+        return std::move(out_);
     }
+
     Json &open(char c) {
         sep();
-        out += c;
-        first = true;
+        put(c);
+        first_ = true;
         return *this;
     }
     Json &close(char c) {
-        out += c;
-        first = false;
+        put(c);
+        first_ = false;
         return *this;
     }
+    // k: a key of this file's own, which needs no escaping.
     Json &key(std::string_view k) {
         sep();
-        AppendJsonString(out, k);
-        out += ':';
-        first = true;
+        put('"');
+        put(k);
+        put(std::string_view("\":", 2));
+        first_ = true;
         return *this;
     }
     Json &str(std::string_view v) {
         sep();
-        AppendJsonString(out, v);
+        model::PutJsonString(v, [&](std::string_view piece) { put(piece); });
         return *this;
     }
     Json &null() {
         sep();
-        out += "null";
+        put("null");
         return *this;
     }
     Json &boolean(bool v) {
         sep();
-        out += v ? "true" : "false";
+        put(v ? "true" : "false");
         return *this;
     }
     template <class T>
     Json &num(T v) {
         sep();
-        char buf[64];
         if constexpr (std::is_floating_point_v<T>) {
             if (!std::isfinite(v)) {
-                out += "null";
+                put("null");
                 return *this;
             }
         }
-        auto r = std::to_chars(buf, buf + sizeof buf, v);
-        out.append(buf, r.ptr);
+        char *at = room(kNumberRoom);
+        n_ = static_cast<size_t>(std::to_chars(at, at + kNumberRoom, v).ptr - buf_);
         return *this;
     }
     Json &point(double x, double y, double z) {
@@ -115,6 +136,40 @@ struct Json {
         key("horizontalExtent").num(f.horizontalExtent);
         return close('}');
     }
+
+private:
+    static constexpr size_t kNumberRoom = 64;  // more than any number's shortest form
+    void sep() {
+        if (!first_) put(',');
+        first_ = false;
+    }
+    // Room for n more bytes in the buffer, which n must fit.
+    char *room(size_t n) {
+        if (n_ + n > sizeof buf_) flush();
+        return buf_ + n_;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++n_;
+    }
+    void put(std::string_view s) {
+        if (s.size() > sizeof buf_ / 2) {
+            flush();
+            out_.append(s);
+            return;
+        }
+        std::memcpy(room(s.size()), s.data(), s.size());
+        n_ += s.size();
+    }
+    void flush() {
+        out_.append(buf_, n_);
+        n_ = 0;
+    }
+
+    std::string out_;
+    char buf_[1 << 16];
+    size_t n_ = 0;
+    bool first_ = true;
 };
 
 uint32_t u32(size_t n) {
@@ -145,19 +200,16 @@ public:
             for (T x : v) value(x);
         }
     }
-    // Values as Float32: get(i) for i from 0 to count - 1.
-    template <class Get>
+    // Values as Float32, per at a time: get(i, to) puts them for i from 0 to count - 1.
+    template <size_t per, class Get>
     void floats(size_t count, Get get) {
-        float buf[1024];
-        size_t k = 0;
-        for (size_t i = 0; i < count; ++i) {
-            buf[k++] = static_cast<float>(get(i));
-            if (k == 1024) {
-                flushFloats(buf, k);
-                k = 0;
-            }
+        constexpr size_t kRun = 1024;
+        float buf[kRun * per];
+        for (size_t i = 0; i < count; i += kRun) {
+            const size_t n = std::min(kRun, count - i);
+            for (size_t k = 0; k < n; ++k) get(i + k, buf + per * k);
+            flushFloats(buf, per * n);
         }
-        flushFloats(buf, k);
     }
     void padTo(size_t offset) { s_.append(offset - s_.size(), '\0'); }
     size_t size() const { return s_.size(); }
@@ -235,7 +287,7 @@ public:
         total_ = u32(at);
         for (size_t i = 0; i < N; ++i) put(P::kOffsetsAt + 4 * uint32_t(i), offsets_[i]);
         put(P::kTotalAt, total_);
-        s_.reserve(total_);
+        ReserveLarge(s_, total_);
     }
 
     // Section I, of values of type T, written by write(out): in the table's order, as many
@@ -280,7 +332,11 @@ std::array<double, 3> ModelOrigin(const model::Model &m) {
 }
 
 std::string SurveyJson(const model::Model &m) {
-    Json j;
+    const std::vector<model::Traverse> traverses = model::Traverses(m);
+    // About what it comes to, so that the text is not copied as it grows.
+    size_t labels = 0;
+    for (const model::Survey &s : m.surveys) labels += s.label.size();
+    Json j(4096 + m.file.size() + m.title.size() + labels + 256 * m.surveys.size() + 128 * traverses.size());
     j.open('{');
     j.key("file").str(m.file);
     j.key("format").str(model::FormatName(m.version));
@@ -363,7 +419,7 @@ std::string SurveyJson(const model::Model &m) {
     }
 
     j.key("traverses").open('[');
-    for (const model::Traverse &t : model::Traverses(m)) {
+    for (const model::Traverse &t : traverses) {
         const model::ErrorInfo &e = m.errors[t.record];
         j.open('{');
         j.key("firstLeg");
@@ -402,7 +458,7 @@ std::string SurveyJson(const model::Model &m) {
     }
     j.close('}');
     j.close('}');
-    return std::move(j.out);
+    return j.take();
 }
 
 std::string ModelBin(const model::Model &m) {
@@ -419,13 +475,11 @@ std::string ModelBin(const model::Model &m) {
     p.layOut();
 
     p.section<P::kPositions, float>([&](Out &out) {
-        out.floats(3 * m.stationCount(), [&](size_t i) {
-            const img_point &pt = m.positions[i / 3];
-            switch (i % 3) {
-            case 0: return pt.x - origin[0];
-            case 1: return pt.y - origin[1];
-            default: return pt.z - origin[2];
-            }
+        out.floats<3>(m.stationCount(), [&](size_t i, float *to) {
+            const img_point &pt = m.positions[i];
+            to[0] = static_cast<float>(pt.x - origin[0]);
+            to[1] = static_cast<float>(pt.y - origin[1]);
+            to[2] = static_cast<float>(pt.z - origin[2]);
         });
     });
     p.section<P::kLegEnds, uint32_t>([&](Out &out) { out.array(m.legEnds); });
@@ -437,7 +491,7 @@ std::string ModelBin(const model::Model &m) {
     p.section<P::kStationSurvey, uint32_t>([&](Out &out) { out.array(m.stationSurvey); });
     p.section<P::kXsectStation, uint32_t>([&](Out &out) { out.array(m.xsectStation); });
     p.section<P::kXsectLrud, float>(
-        [&](Out &out) { out.floats(m.xsectLrud.size(), [&](size_t i) { return m.xsectLrud[i]; }); });
+        [&](Out &out) { out.floats<1>(m.xsectLrud.size(), [&](size_t i, float *to) { *to = static_cast<float>(m.xsectLrud[i]); }); });
     p.section<P::kXsectFlags, uint8_t>([&](Out &out) { out.array(m.xsectFlags); });
     p.done();
     return s;
@@ -481,11 +535,12 @@ std::string SplayWallsBin(const model::Model &m) { return WallsBinOf(m, model::W
 
 std::string NamesJson(const model::Model &m) {
     std::string out;
-    out.reserve(m.nameChars.size() + 3 * m.stationCount() + 2);
+    ReserveLarge(out, m.nameChars.size() + 3 * m.stationCount() + 2);
     out += '[';
+    model::NameText names(m);
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
         if (s) out += ',';
-        AppendJsonString(out, m.stationNameOf(s));
+        AppendJsonString(out, names.station(s));
     }
     out += ']';
     return out;
@@ -493,12 +548,13 @@ std::string NamesJson(const model::Model &m) {
 
 std::string OtherNamesJson(const model::Model &m) {
     std::string out = "[";
+    model::NameText names(m);
     for (const auto &[station, name] : m.otherNames) {
         if (out.size() > 1) out += ',';
         out += '[';
         out += std::to_string(station);
         out += ',';
-        AppendJsonString(out, m.name(name));
+        AppendJsonString(out, names(name));
         out += ']';
     }
     out += ']';

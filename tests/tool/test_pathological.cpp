@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -26,11 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bound the README states: an output at most 10 times the file plus 64 KiB and 320 bytes a
-// survey, station or cross-section (info's line of figures for each, a GeoJSON point's
+// The bound the README states: an output at most 10 times the file plus 64 KiB and 512 bytes a
+// survey, station or cross-section (info's object of figures for each survey, a GeoJSON point's
 // properties, a wall's ring), and a peak of memory at most 50 times the file plus 100 MiB (the
 // model's own arrays and the program).
-constexpr size_t kOutFactor = 10, kOutSlack = 64 << 10, kOutPerItem = 320;
+constexpr size_t kOutFactor = 10, kOutSlack = 64 << 10, kOutPerItem = 512;
 [[maybe_unused]] constexpr long kMemFactor = 50, kMemSlackKiB = 100 << 10;  // not checked when sanitized
 
 std::string Positions(const std::string &body) { return "( Easting, Northing, Altitude )\n" + body; }
@@ -92,6 +93,8 @@ std::string ManyPositions(int n, const std::function<std::string(int)> &line) {
 }
 
 const Shape kShapes[] = {
+    {"a name of 20 000 levels", [](const fs::path &) { return Positions("(1,2,3) " + DeepName(20000) + "\n"); }, 20002,
+     ".pos"},
     {"a name of 4000 levels",
      [](const fs::path &) { return Positions("(1,2,3) " + DeepName(4000) + "\n(4,5,6) " + DeepName(3999) + ".b\n"); },
      4002, ".pos"},
@@ -174,7 +177,7 @@ const Shape kShapes[] = {
      },
      6, ".3d", false},
 };
-constexpr size_t kOddGeometry = 6;  // the shapes from here on are of odd geometry
+constexpr size_t kOddGeometry = 7;  // the shapes from here on are of odd geometry
 
 size_t OutBound(size_t size, size_t items) { return kOutFactor * size + kOutSlack + kOutPerItem * items; }
 
@@ -270,6 +273,7 @@ TEST_P(EveryShape, StaysInProportionToTheFile) {
         {"plot", "plan.png"},
         {"plot", "plan.svg"},
         {"plot", "plan.pdf"},
+        {"plot", "labels.svg", "--labels"},
         {"export", "out.dxf"},
         {"export", "out.csv"},
         {"export", "legs.csv", "--legs"},
@@ -306,7 +310,12 @@ TEST_P(EveryShape, StaysInProportionToTheFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pathological, EveryShape, ::testing::Range<size_t>(0, std::size(kShapes)),
-                         [](const ::testing::TestParamInfo<size_t> &p) { return "Shape" + std::to_string(p.param); });
+                         [](const ::testing::TestParamInfo<size_t> &p) {
+                             std::string name = kShapes[p.param].what;
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 TEST_F(Pathological, OddGeometryGivesSaneFiguresAndPictures) {
     for (size_t k = kOddGeometry; k < std::size(kShapes); ++k) {

@@ -15,9 +15,9 @@ const SHAPES = {
     const s = deepName(20000);
     return `move 0 0 0\nline 10 0 0 0 ${s}\nline 10 10 -5 0 ${s}\nlabel ${s}.1 0 0 0 0\nlabel ${s}.2 10 0 0 0\nlabel ${s}.3 10 10 -5 0\n`;
   },
-  'a chain of 2000 levels that each hold a leg': () => {
+  'a chain of 2000 levels that each hold a leg and a traverse': () => {
     let s = '';
-    return range(2000, (i) => { s += (i ? '.' : '') + `a${i}`; return `move ${i} 0 0\nline ${i} 5 -1 0 ${s}`; }) + '\n';
+    return range(2000, (i) => { s += (i ? '.' : '') + `a${i}`; return `move ${i} 0 0\nline ${i} 5 -1 0 ${s}\nerrors 1 5 0.${1 + (i % 9)} 0.1 0.1`; }) + '\n';
   },
   'a name of 200 000 bytes': () => {
     const s = `cave.${'x'.repeat(200000)}`;
@@ -54,11 +54,23 @@ for (const [what, script] of Object.entries(SHAPES)) {
       const bar = await page.textContent('#scalebar .text');
       assert.match(bar, /^[\d.]+ (k|c)?m$/, `scale bar: ${bar}`);
     }
-    await page.evaluate(() => window.vorda.colourBy('survey'));
-    assert.ok((await drawnPixels(page)).drawn > 0, 'coloured by survey: nothing drawn');
-    // The legend names each survey in at most a few hundred characters, however deep it lies.
-    const longest = await page.evaluate(() => Math.max(...window.vorda.legend('survey').entries.map(([, t]) => t.length)));
-    assert.ok(longest <= 300, `a legend entry of ${longest} characters`);
+    // Every colour mode draws, and its legend names each entry (each survey however deep it lies)
+    // in at most a few hundred characters.
+    const modes = await page.evaluate(async () => (await import('./js/modes.js')).COLOUR_MODES.map((m) => m.name));
+    for (const mode of modes) {
+      await page.evaluate((m) => window.vorda.colourBy(m), mode);
+      assert.ok((await drawnPixels(page)).drawn > 0, `coloured by ${mode}: nothing drawn`);
+      const longest = await page.evaluate(() => Math.max(0, ...window.vorda.legend().entries.map(([, t]) => t.length)));
+      assert.ok(longest <= 300, `${mode}: a legend entry of ${longest} characters`);
+    }
+    // A click on the point of 100 000 names shows its details with them.
+    if (what.includes('names at one point')) {
+      await page.evaluate(() => window.vorda.setView({ tilt: 90 }));
+      const p = await page.evaluate(() => window.vorda.project('c.p0'));
+      await page.mouse.click(p.x, p.y);
+      await page.waitForFunction(() => !document.getElementById('info').hidden &&
+        document.getElementById('info').textContent.includes('c.p99999'));
+    }
     // The view of one station places it within a pixel or two of where the file has it.
     if (what.includes('extreme corner')) {
       await page.evaluate(() => window.vorda.setView({ tilt: 90, azimuth: 0, scale: 20, center: [21474833.47, 21474831.47, 21474831.47] }));

@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "traverses.h"
@@ -53,8 +54,16 @@ int main(int argc, char **argv) {
         std::printf("days none\n");
     std::printf("counts stations=%zu legs=%zu xsects=%zu names=%zu surveys=%zu\n", m.stationCount(), m.legCount(),
                 m.xsectCount(), m.nameCount(), m.surveys.size());
+    // Names as the model gave them before it kept each as its survey and own level: full names,
+    // each followed by a NUL, one after another.
+    std::vector<std::string> names;
+    std::vector<size_t> nameAt{0};
+    for (uint32_t n = 0; n < m.nameCount(); ++n) {
+        names.push_back(m.name(n));
+        nameAt.push_back(nameAt.back() + names.back().size() + 1);
+    }
     std::printf("sizes %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu %zu\n", m.positions.size(),
-                m.stationFlags.size(), m.stationSurvey.size(), m.stationName.size(), m.nameChars.size(),
+                m.stationFlags.size(), m.stationSurvey.size(), m.stationName.size(), nameAt.back(),
                 m.nameOffsets.size(), m.legEnds.size(), m.legFlags.size(), m.legStyle.size(), m.legSurvey.size(),
                 m.legDays.size(), m.xsectStation.size(), m.xsectLrud.size(), m.xsectFlags.size());
     for (size_t s = 0; s < m.stationCount(); ++s) {
@@ -65,8 +74,8 @@ int main(int argc, char **argv) {
         std::printf("\n");
     }
     for (uint32_t n = 0; n < m.nameCount(); ++n)
-        std::printf("name %" PRIu32 " at=%" PRIu32 " \"%.*s\"\n", n, m.nameOffsets[n],
-                    static_cast<int>(m.name(n).size()), m.name(n).data());
+        std::printf("name %" PRIu32 " at=%zu \"%.*s\"\n", n, nameAt[n], static_cast<int>(names[n].size()),
+                    names[n].data());
     for (const auto &[s, n] : m.otherNames) std::printf("other %" PRIu32 " %" PRIu32 "\n", s, n);
     for (size_t l = 0; l < m.legCount(); ++l)
         std::printf("leg %zu %" PRIu32 " %" PRIu32 " flags=%u style=%u survey=%" PRIu32 " days=%" PRId32 ",%" PRId32

@@ -1,0 +1,73 @@
+#include "payloads.h"
+
+#include <stdexcept>
+
+#include "viewer_api.h"
+
+namespace web {
+
+std::shared_ptr<const std::string> CachedPayload::Get(const model::Model &m, std::string *error) {
+    std::call_once(once_, [&] {
+        try {
+            bytes_ = std::make_shared<const std::string>(make_(m));
+        } catch (const std::length_error &) {
+            error_ = "the survey is too large for the viewer's payload";
+        }
+    });
+    if (!bytes_) *error = error_;
+    return bytes_;
+}
+
+SurveyPayloads::SurveyPayloads(std::unique_ptr<const model::Model> m)
+    : model_(std::move(m)),
+      survey_(SurveyJson),
+      modelBin_(ModelBin),
+      names_(NamesJson),
+      otherNames_(OtherNamesJson),
+      walls_(WallsBin),
+      splayWalls_(SplayWallsBin) {
+    // The largest first. A payload that fails here (memory) is tried again on its request.
+    const std::vector<std::vector<Payload>> groups = {
+        {Payload::kModelBin}, {Payload::kSurvey}, {Payload::kNames, Payload::kOtherNames}};
+    makers_.reserve(groups.size());
+    for (const auto &group : groups) {
+        try {
+            makers_.emplace_back([this, group] {
+                for (Payload p : group) {
+                    try {
+                        std::string error;
+                        Get(p, &error);
+                    } catch (...) {
+                    }
+                }
+            });
+        } catch (...) {
+            // No thread to be had: the payloads are made on their first request instead.
+        }
+    }
+}
+
+SurveyPayloads::~SurveyPayloads() { Wait(); }
+
+void SurveyPayloads::Wait() {
+    for (std::thread &t : makers_) t.join();
+    makers_.clear();
+}
+
+CachedPayload &SurveyPayloads::Cache(Payload which) const {
+    switch (which) {
+    case Payload::kSurvey: return survey_;
+    case Payload::kModelBin: return modelBin_;
+    case Payload::kNames: return names_;
+    case Payload::kOtherNames: return otherNames_;
+    case Payload::kWalls: return walls_;
+    case Payload::kSplayWalls: break;
+    }
+    return splayWalls_;
+}
+
+std::shared_ptr<const std::string> SurveyPayloads::Get(Payload which, std::string *error) const {
+    return Cache(which).Get(*model_, error);
+}
+
+}  // namespace web

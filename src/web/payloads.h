@@ -1,0 +1,64 @@
+// The payloads of one loaded survey, each made once and then sent as the same bytes to every
+// reply, so that memory does not grow with the number of clients.
+#ifndef VORDA_WEB_PAYLOADS_H
+#define VORDA_WEB_PAYLOADS_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model.h"
+
+namespace web {
+
+// One payload, made by its function on the first Get; a Get while it is being made waits for it.
+class CachedPayload {
+public:
+    using Make = std::string (*)(const model::Model &);
+    explicit CachedPayload(Make make) : make_(make) {}
+
+    // Null with the reason when the payload cannot be made (too large for its layout). Other
+    // failures (memory) throw and leave it to be tried again.
+    std::shared_ptr<const std::string> Get(const model::Model &m, std::string *error);
+
+private:
+    Make make_;
+    std::once_flag once_;
+    std::shared_ptr<const std::string> bytes_;
+    std::string error_;
+};
+
+enum class Payload { kSurvey, kModelBin, kNames, kOtherNames, kWalls, kSplayWalls };
+
+// A survey and its payloads. Those the page asks for as it starts (api/survey, api/model.bin
+// and the names) are made at once, each on a thread of its own, so that the window and the
+// page come up while they are made and the page's first requests find them ready; the walls
+// wait for their first request.
+class SurveyPayloads {
+public:
+    explicit SurveyPayloads(std::unique_ptr<const model::Model> m);
+    ~SurveyPayloads();  // waits for the payloads still being made
+    SurveyPayloads(const SurveyPayloads &) = delete;
+    SurveyPayloads &operator=(const SurveyPayloads &) = delete;
+
+    const model::Model &model() const { return *model_; }
+
+    // As CachedPayload::Get, waiting when the payload is being made.
+    std::shared_ptr<const std::string> Get(Payload which, std::string *error) const;
+
+    // Waits until the payloads made at the start are in. For benchmarks and tests.
+    void Wait();
+
+private:
+    CachedPayload &Cache(Payload which) const;
+
+    std::unique_ptr<const model::Model> model_;
+    mutable CachedPayload survey_, modelBin_, names_, otherNames_, walls_, splayWalls_;
+    std::vector<std::thread> makers_;  // last: they use the members above
+};
+
+}  // namespace web
+
+#endif
