@@ -4,6 +4,7 @@
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { parseModel } from '../../static/viewer/js/payload.js';
+import { boxOf } from '../../static/viewer/js/frame.js';
 
 const page = readFileSync(new URL('./bare.html', import.meta.url));
 
@@ -13,13 +14,7 @@ export function barePayload(modelBin) {
   const out = Buffer.alloc(32 + m.positions.byteLength + m.legEnds.byteLength);
   out.writeUInt32LE(m.stations, 0);
   out.writeUInt32LE(m.legs, 4);
-  const min = [Infinity, Infinity, Infinity], max = [-Infinity, -Infinity, -Infinity], P = m.positions;
-  for (let i = 0; i < P.length; i += 3) {
-    for (let k = 0; k < 3; k++) {
-      if (P[i + k] < min[k]) min[k] = P[i + k];
-      if (P[i + k] > max[k]) max[k] = P[i + k];
-    }
-  }
+  const P = m.positions, [min, max] = boxOf(P);
   [...min, ...max].forEach((v, i) => out.writeFloatLE(Number.isFinite(v) ? v : 0, 8 + 4 * i));
   Buffer.from(P.buffer, P.byteOffset, P.byteLength).copy(out, 32);
   Buffer.from(m.legEnds.buffer, m.legEnds.byteOffset, m.legEnds.byteLength).copy(out, 32 + P.byteLength);

@@ -250,21 +250,26 @@ TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
     httplib::Client client("127.0.0.1", server_.Port());
     EXPECT_EQ(client.Get(base_ + "api/open")->status, 405);
 
-    // A body announced over 2 GiB is refused before any of it is sent.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    std::string req = "POST " + base_ + "api/open HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                      std::to_string(web::Viewer::kDropLimit + 1) + "\r\n\r\n";
-    ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    char reply[64] = {};
-    ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 12);
-    close(fd);
-    EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413");
+    // A body announced over 2 GiB is refused before any of it is sent, and so is one over the
+    // server's limit for routes that take none.
+    const std::pair<std::string, std::size_t> tooLong[] = {{"api/open", web::Viewer::kDropLimit + 1},
+                                                           {"api/survey", http::kDiscardedBodyLimit + 1}};
+    for (const auto &[route, length] : tooLong) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        std::string req = "POST " + base_ + route + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(length) + "\r\n\r\n";
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        char reply[64] = {};
+        ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 12) << route;
+        close(fd);
+        EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413") << route;
+    }
     EXPECT_EQ(GetBody("api/names"), before);
 }
 

@@ -16,7 +16,7 @@ import { markers, markSizes, meanSpacing, legLength } from './frame.js';
 import { TUBE_LAYERS } from './tubes.js';
 import { LAYERS, firstLayers, layerWords } from './layers.js';
 import { needNames } from './load.js';
-import { WorkerCalls } from './calls.js';
+import { calls } from './start.js';
 import { Watch } from './watch.js';
 import { Search } from './search.js';
 import { Measure } from './measure.js';
@@ -58,10 +58,11 @@ export class App {
     this.stationNames = null;
     this.spinning = false;
     this.pending = false;
+    this.stale = false;     // a change not yet drawn
     this.pick = new PickGrid();
     this.spacing = { dots: Infinity, markers: Infinity };
     this.marked = -1;        // the station found or clicked, marked with a ring
-    this.calls = new WorkerCalls();
+    this.calls = calls;
     this.motion = new Motion(() => this.invalidate());
     this.watch = new Watch(this);
     this.measure = new Measure(this);
@@ -298,17 +299,21 @@ export class App {
     return had && had.model === this.model ? had.ready : Promise.resolve(null);
   }
 
+  // A frame at the next animation frame, unless one is drawn before it (the first frame of a
+  // survey, a script's render()) and nothing changes after that.
   invalidate() {
+    this.stale = true;
     if (this.pending) return;
     this.pending = true;
     requestAnimationFrame(() => {
       this.pending = false;
-      this.drawFrame();
+      if (this.stale) this.drawFrame();
     });
   }
 
   // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced.
   drawFrame(force) {
+    this.stale = false;
     if (this.spinning) {
       const now = performance.now();
       this.view.azimuth += ((now - (this.spinAt ?? now)) / 1000) * 20;

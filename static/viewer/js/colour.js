@@ -44,15 +44,10 @@ export const SURVEY_PALETTE = [
 // Legs with no date, and legs of a style not set.
 export const NO_DATE = [128, 128, 128];
 
-// Leg styles 0 (default) to 4, then the colour of "not set".
-export const STYLE_NAMES = ['normal', 'diving', 'cartesian', 'cylpolar', 'nosurvey', 'not set'];
+// Leg styles 0 (default) to 4, as flags.js names them, then the colour of "not set".
 export const STYLE_COLOURS = [
   [31, 119, 180], [0, 150, 170], [170, 150, 0], [148, 103, 189], [214, 39, 40], [128, 128, 128],
 ];
-
-export function styleIndex(style) {
-  return style <= 4 ? style : 5;
-}
 
 // Surface legs in every mode: the colour of grass, as on survey plots.
 export const SURFACE = [76, 175, 80];

@@ -33,3 +33,9 @@ export function drawRowsInView({ scroller, body, count, rowPx, overscan, make, s
   body.style.paddingBottom = `${(count - to) * rowPx}px`;
   body.replaceChildren(...made);
 }
+
+// Sets an element's text only when it differs: a frame that leaves a text as it was leaves the
+// page's layout alone.
+export function setText(e, text) {
+  if (e.textContent !== text) e.textContent = text;
+}

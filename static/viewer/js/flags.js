@@ -12,6 +12,14 @@ export const XSECT_LAST = xsect.last;
 
 // A terrain grid's lines, for one, are of the style "nosurvey".
 export const STYLE_NOSURVEY = layout.styles.nosurvey;
+// The names of the leg styles, style k's at k, then the words for a style not set (or unknown).
+export const STYLE_NAMES = [...Object.entries(layout.styles).filter(([, v]) => v !== layout.styles.none)
+  .sort((a, b) => a[1] - b[1]).map(([name]) => name), 'not set'];
+
+// The index into STYLE_NAMES (and the colours that go with them) of a leg's style.
+export function styleIndex(style) {
+  return style < STYLE_NAMES.length - 1 ? style : STYLE_NAMES.length - 1;
+}
 // A cross-section of no station, a wall vertex of no leg.
 export const NO_INDEX = layout.none;
 

@@ -55,14 +55,11 @@ export function cavePoints(model, grid) {
     if (grid[a] && grid[b]) continue;
     keep[a] = keep[b] = 1;
   }
-  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
-  for (let i = 0; i < S; i++) {
-    if (!keep[i]) continue;
-    for (let k = 0; k < 3; k++) {
-      lo[k] = Math.min(lo[k], P[3 * i + k]);
-      hi[k] = Math.max(hi[k], P[3 * i + k]);
-    }
-  }
+  let kept = 0;
+  for (let i = 0; i < S; i++) kept += keep[i];
+  const shotEnds = new Uint32Array(kept);
+  for (let i = 0, j = 0; i < S; i++) if (keep[i]) shotEnds[j++] = i;
+  const [lo, hi] = boxOf(P, shotEnds);
   const margin = [0, 1, 2].map((k) => (hi[k] >= lo[k] ? ENTRANCE_REACH * (hi[k] - lo[k]) + ENTRANCE_METRES : Infinity));
   for (let i = 0; i < S; i++) {
     if (!(F[i] & STN_ENTRANCE) || keep[i]) continue;
@@ -79,6 +76,22 @@ export function cavePoints(model, grid) {
   return out;
 }
 
+// The box of the points of a Float32 x y z array (or of the stations of index, when given):
+// [lo, hi], each [x, y, z]; with no points, lo lies above hi (Infinity and -Infinity).
+export function boxOf(P, index = null) {
+  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+  const n = index ? index.length : P.length / 3;
+  for (let k = 0; k < n; k++) {
+    const i = 3 * (index ? index[k] : k);
+    for (let a = 0; a < 3; a++) {
+      const v = P[i + a];
+      if (v < lo[a]) lo[a] = v;
+      if (v > hi[a]) hi[a] = v;
+    }
+  }
+  return [lo, hi];
+}
+
 // Sizes in CSS pixels of station dots and markers for a view: full size where they lie apart on
 // the screen, smaller where they crowd, so that many read as dots and not as one blot. spacing:
 // how far apart neighbouring stations (legLength) and neighbouring markers (meanSpacing) lie, metres.
@@ -93,15 +106,7 @@ export function markSizes(scale, spacing) {
 export function meanSpacing(P, index = null) {
   const n = index ? index.length : P.length / 3;
   if (n < 2) return Infinity;
-  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
-  for (let k = 0; k < n; k++) {
-    const i = index ? index[k] : k;
-    for (let a = 0; a < 3; a++) {
-      const v = P[3 * i + a];
-      if (v < lo[a]) lo[a] = v;
-      if (v > hi[a]) hi[a] = v;
-    }
-  }
+  const [lo, hi] = boxOf(P, index);
   const dx = hi[0] - lo[0], dy = hi[1] - lo[1], dz = hi[2] - lo[2];
   const area = Math.max(dx * dy, dx * dz, dy * dz);
   // Points along a line (or at one point) are spread along its length.

@@ -13,7 +13,7 @@ export async function load(app, given) {
   const keep = app.model && !given ? app.viewState() : null;
   let data;
   try {
-    data = given ? { survey: given, model: await loadModel() } : await (takeFirst() || loadSurvey());
+    data = given ? { survey: given, model: await loadModel('', app.calls) } : await (takeFirst() || loadSurvey('', app.calls));
   } catch (e) {
     app.overlay.showBanner(`The survey could not be loaded: ${e.message}`);
     app.rejectReady(e);
@@ -70,8 +70,9 @@ export async function load(app, given) {
   app.motion.reset();
   app.drawFrame('still');
   app.resolveReady();
-  // A slow first frame: the legs of moving frames are made now rather than at the first move.
-  setTimeout(() => { if (app.model === model) app.motion.coarse(model, app.scene); }, 0);
+  // A slow first frame: the legs of moving frames are made once the page is idle (scripts waiting
+  // for ready and input come first) rather than at the first move.
+  whenIdle(() => { if (app.model === model) app.motion.coarse(model, app.scene); });
 }
 
 // The names of the survey shown (api/names, and the further names of api/other-names), fetched
@@ -108,4 +109,9 @@ function commonPrefix(names, sep) {
     if (!prefix) return 0;
   }
   return prefix ? prefix.length : 0;
+}
+
+// Runs job when the page is next idle (at the latest after a second).
+function whenIdle(job) {
+  if (globalThis.requestIdleCallback) requestIdleCallback(job, { timeout: 1000 }); else setTimeout(job, 0);
 }

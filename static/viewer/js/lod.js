@@ -7,6 +7,8 @@
 // splays, surface and duplicate legs; each segment takes its colour and flags from the first leg
 // that made it.
 
+import { boxOf } from './frame.js';
+
 // The most cells a grid may have: its cell table is 4 bytes each.
 const MAX_CELLS = 1 << 21;
 const GROWTH = 2.5;
@@ -18,14 +20,7 @@ const GROWTH = 2.5;
 export function coarseLegs(model, budget) {
   const S = model.stations, L = model.legs, P = model.positions, E = model.legEnds, F = model.legFlags;
   if (L <= budget || S === 0) return null;
-  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
-  for (let i = 0; i < 3 * S; i += 3) {
-    for (let k = 0; k < 3; k++) {
-      const v = P[i + k];
-      if (v < lo[k]) lo[k] = v;
-      if (v > hi[k]) hi[k] = v;
-    }
-  }
+  const [lo, hi] = boxOf(P);
   const extent = [0, 1, 2].map((k) => Math.max(hi[k] - lo[k], 0));
   // The finest cell whose grid fits MAX_CELLS, then coarser ones until the segments fit the budget.
   let cell = Math.max(Math.cbrt((extent[0] + 1e-3) * (extent[1] + 1e-3) * (extent[2] + 1e-3) / MAX_CELLS), 1e-3);

@@ -7,9 +7,8 @@
 // `end` is 0 or 1 for the leg's ends and 0.5 for its middle; the painter may return the same array
 // each call. `c` is the context of colourContext(). `ownSurface: true` lets a mode colour surface
 // legs itself.
-import { NO_DATE, STYLE_COLOURS, STYLE_NAMES, SURFACE, FADE, HALF, SURVEY_PALETTE, rampColour, styleIndex,
-  mixTo } from './colour.js';
-import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './flags.js';
+import { NO_DATE, STYLE_COLOURS, SURFACE, FADE, HALF, SURVEY_PALETTE, rampColour, mixTo } from './colour.js';
+import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STYLE_NAMES, styleIndex } from './flags.js';
 import { FIGURE_MODES } from './measures.js';
 import { surveyNamesOf } from './surveys.js';
 

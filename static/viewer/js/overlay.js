@@ -3,7 +3,7 @@
 import { css, MARK, MEASURE } from './colour.js';
 import { NORTH_PATH, summaryOf, caveAltitudes } from './furniture.js';
 import { STN_ENTRANCE, STN_FIXED, STN_UNNAMED, STN_WALL } from './flags.js';
-import { drawRowsInView } from './dom.js';
+import { drawRowsInView, setText } from './dom.js';
 
 // A legend row's height (as style.css sets it), and the rows made beyond each end of its view.
 const LEGEND_ROW_PX = 16, LEGEND_OVERSCAN = 10;
@@ -63,18 +63,18 @@ export class Overlay {
 
     const bar = niceStep(90 / view.scale);
     this.scaleBar.querySelector('.bar').style.width = `${bar * view.scale}px`;
-    this.scaleBar.querySelector('.text').textContent = formatMetres(bar);
+    setText(this.scaleBar.querySelector('.text'), formatMetres(bar));
     const squash = Math.max(0.15, Math.abs(Math.sin((view.tilt * Math.PI) / 180)));
     this.north.querySelector('svg').style.transform = `rotate(${-view.azimuth}deg) scaleY(${squash})`;
     // An extended elevation unrolls the cave: it has no bearing for a north arrow to show.
     this.north.hidden = !app.turns;
     const grid = this.gridStep ? ` · grid ${formatMetres(this.gridStep)}` : '';
-    this.status.textContent = (app.hint ? `${app.hint} · ` : '') +
+    setText(this.status, (app.hint ? `${app.hint} · ` : '') +
       (app.turns ? `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` : 'extended elevation · ') +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
       `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
-      `${app.spinning ? ' · turning' : ''}${grid}`;
-    this.summary.textContent = summaryOf(app.survey, true, caveAltitudes(app));
+      `${app.spinning ? ' · turning' : ''}${grid}`);
+    setText(this.summary, summaryOf(app.survey, true, caveAltitudes(app)));
     void theme;
   }
 

@@ -88,19 +88,30 @@ async function sharedBytes(url, response) {
   return buffer;
 }
 
+// The bytes of a binary payload, shared with the page's worker where the page allows it.
+export function fetchShared(url) {
+  return fetchOk(url, 'shared');
+}
+
+// The model's bytes, fetched by the page's worker when calls (calls.js) are given: the transfer
+// then goes on while the page's own thread loads its modules and starts WebGL, rather than
+// waiting between them for each chunk. The worker hands the bytes over (shared, or transferred),
+// never a copy.
+function modelBytes(base, calls) {
+  const url = `${base}api/model.bin`;
+  return calls ? calls.call('fetch', { url: new URL(url, location.href).href }) : fetchShared(url);
+}
+
 // Both payloads of one generation of the file.
-export async function loadSurvey(base = '') {
-  const [survey, bin] = await Promise.all([
-    fetchOk(`${base}api/survey`, 'json'),
-    fetchOk(`${base}api/model.bin`, 'shared'),
-  ]);
+export async function loadSurvey(base = '', calls = null) {
+  const [survey, bin] = await Promise.all([fetchOk(`${base}api/survey`, 'json'), modelBytes(base, calls)]);
   const model = parseModel(bin);
   return { survey, model };
 }
 
 // The model of the survey shown now, when its description came another way (a dropped file).
-export async function loadModel(base = '') {
-  return parseModel(await fetchOk(`${base}api/model.bin`, 'shared'));
+export async function loadModel(base = '', calls = null) {
+  return parseModel(await modelBytes(base, calls));
 }
 
 export function loadNames(base = '') {

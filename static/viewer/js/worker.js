@@ -1,8 +1,8 @@
-// The page's worker: name search, shortest paths along the legs and the walls' payloads, off the
-// thread that draws.
+// The page's worker: the model's transfer, name search, shortest paths along the legs and the
+// walls' payloads, off the thread that draws.
 // Messages are { id, type, ... }; each is answered with { id, result } or { id, error }.
 import { rankHits } from './rank.js';
-import { loadWalls } from './payload.js';
+import { loadWalls, fetchShared } from './payload.js';
 
 export const MAX_MATCHES = 50;
 
@@ -191,6 +191,10 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
         const t0 = performance.now();
         result = graph.path(m.a, m.b, m.skip);
         if (result) result.ms = performance.now() - t0;
+      }
+      else if (m.type === 'fetch') {
+        result = await fetchShared(m.url);
+        if (!(result instanceof SharedArrayBuffer)) transfer = [result];
       }
       else if (m.type === 'walls') {
         // Fetched and decoded here, once per model: a large cave's walls are tens of megabytes.
