@@ -72,7 +72,7 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
             EXPECT_EQ(w.HeaderValue("Content-Type"), c.type) << c.path;
         }
     }
-    EXPECT_EQ(Get(router, base + "api/names").content(), R"(["cave.a","cave.b"])");
+    EXPECT_EQ(Get(router, base + "api/names").content(), R"({"surveys":[1,1],"levels":["a","b"]})");
     EXPECT_EQ(Get(router, base + "api/version").body, R"({"generation":1})");
     EXPECT_EQ(Get(router, base + "api/survey").HeaderValue("Cache-Control"), "no-store");
     // The notices that the build gathered are the ones served.
@@ -201,7 +201,7 @@ TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
     ASSERT_TRUE(survey);
     EXPECT_EQ(r->body, survey->body);
     EXPECT_NE(r->body.find("\"file\":\"n\u00e9w.plt\""), std::string::npos) << r->body.substr(0, 80);
-    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"({"surveys":[1,1],"levels":["1","2"]})");
     EXPECT_EQ(client.Get(base_ + "api/version")->body, R"({"generation":2})");
     EXPECT_NE(client.Get(base_ + "api/model.bin")->body.size(), 0u);
 
@@ -217,7 +217,7 @@ TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
     Write("( Easting, Northing, Altitude )\n(1,2,3) cave.z\n");
     viewer.Poll();
     EXPECT_FALSE(viewer.Poll());
-    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"({"surveys":[1,1],"levels":["1","2"]})");
 
     // At the end the folder goes, and no drop is taken after it.
     viewer.RemoveTemporaryFiles();
@@ -225,7 +225,7 @@ TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
     r = client.Post(base_ + "api/open", {{"X-Vorda-Name", "late.plt"}}, plt, "application/octet-stream");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
-    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"({"surveys":[1,1],"levels":["1","2"]})");
 }
 
 TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
