@@ -224,7 +224,17 @@ try {
       // The names of millions of stations as JSON take the page gigabytes: the tools are measured
       // on the smaller caves.
       const tools = n > 2000000 ? null : await page.evaluate(async () => {
-        const v = window.vorda, names = await (await fetch('api/names')).json();
+        const v = window.vorda;
+        // Full names from each name's survey and own level (api/names) and the survey tree.
+        const [first, survey] = await Promise.all([fetch('api/names'), fetch('api/survey')].map(async (r) => (await r).json()));
+        const tree = survey.surveys, sep = survey.separator || '.';
+        const names = first.levels.map((level, s) => {
+          const at = first.surveys[s];
+          if (at < 0) return level;
+          let n = level;
+          for (let t = at; t > 0; t = tree[t].parent) n = tree[t].label + sep + n;
+          return at === 0 ? sep + n : n;
+        });
         await v.find('x');
         const keys = [];
         for (const q of ['main.1', 'skydusky.', '999', 'zzz']) {

@@ -259,9 +259,25 @@ void Router::HandleInline(const std::string &pattern, Handler handler) {
     Add(pattern, Route{std::move(handler), {}, kDiscardedBodyLimit, true});
 }
 
-void Router::HandleBody(const std::string &pattern, std::size_t limit, BodyStart start) {
-    Add(pattern, Route{{}, std::move(start), limit, false});
+void Router::HandleBody(const std::string &pattern, BodyStart start) {
+    Add(pattern, Route{{}, std::move(start), kDiscardedBodyLimit, false});
 }
+
+namespace {
+
+class Discard : public BodyReader {
+public:
+    explicit Discard(Handler handler) : BodyReader(kDiscardedBodyLimit), handler_(std::move(handler)) {}
+    bool Write(const char *, std::size_t) override { return true; }
+    void Finish(ResponseWriter &w, const Request &r) override { handler_(w, r); }
+
+private:
+    Handler handler_;
+};
+
+}  // namespace
+
+std::unique_ptr<BodyReader> DiscardBody(Handler handler) { return std::make_unique<Discard>(std::move(handler)); }
 
 const Router::Route *Router::Match(const std::string &path, std::string *pattern) const {
     if (auto it = exact_.find(path); it != exact_.end()) {

@@ -66,27 +66,38 @@ private:
 // A handler that sets no status answers 200.
 using Handler = std::function<void(ResponseWriter &, const Request &)>;
 
-// One request's body, taken in pieces by a route that asks for it.
-class BodyReader {
-public:
-    virtual ~BodyReader() = default;
-    // Each piece in order. Runs on the thread that also reads other connections: keep it short
-    // (write to a file). Returning false refuses the rest: the connection is closed unanswered.
-    virtual bool Write(const char *data, std::size_t size) = 0;
-    // Once the whole body is in, on a thread of the request's own, like a handler.
-    virtual void Finish(ResponseWriter &w, const Request &r) = 0;
-};
-
-// Called when a request's headers are in; null refuses the request with what it set in the
-// writer (400 when it set no status).
-using BodyStart = std::function<std::unique_ptr<BodyReader>(ResponseWriter &, const Request &)>;
-
 // Bodies of routes that take none are read and dropped up to this size. One announced longer
 // is answered with 413 before it is read; a chunked one that grows longer has its
 // connection closed there.
 inline constexpr std::size_t kDiscardedBodyLimit = 1 << 20;
 // For a route that answers whatever the body: bodies of any length are read and dropped.
 inline constexpr std::size_t kAnyBody = static_cast<std::size_t>(-1);
+
+// One request's body, taken in pieces by a route that asks for it.
+class BodyReader {
+public:
+    // limit: the most bytes the body may bring, as kDiscardedBodyLimit is for routes that take
+    // none: more is refused as it says.
+    explicit BodyReader(std::size_t limit) : limit_(limit) {}
+    virtual ~BodyReader() = default;
+    std::size_t Limit() const { return limit_; }
+    // Each piece in order. Runs on the thread that also reads other connections: keep it short
+    // (write to a file). Returning false refuses the rest: the connection is closed unanswered.
+    virtual bool Write(const char *data, std::size_t size) = 0;
+    // Once the whole body is in, on a thread of the request's own, like a handler.
+    virtual void Finish(ResponseWriter &w, const Request &r) = 0;
+
+private:
+    std::size_t limit_;
+};
+
+// Drops the body, as a route that takes none does, then answers with the handler: for the
+// requests of a body route that bring nothing it wants.
+std::unique_ptr<BodyReader> DiscardBody(Handler handler);
+
+// Called when a request's headers are in; null refuses the request with what it set in the
+// writer (400 when it set no status).
+using BodyStart = std::function<std::unique_ptr<BodyReader>(ResponseWriter &, const Request &)>;
 
 // Patterns ending in "/" match every path that begins with them; other patterns match
 // only themselves. An exact match wins over a prefix, a longer prefix over a shorter one;
@@ -98,8 +109,8 @@ public:
     struct Route {
         Handler handler;
         BodyStart body;             // set for routes that take a body
-        // Longer bodies are refused as kDiscardedBodyLimit says; a handler route drops its
-        // body, a body route streams it.
+        // A handler route drops its body, and refuses a longer one as kDiscardedBodyLimit
+        // says; a body route streams it, its reader saying how long it may be.
         std::size_t bodyLimit = kDiscardedBodyLimit;
         bool runsInline = false;
     };
@@ -109,8 +120,8 @@ public:
     // long), such as the file server over a compiled-in tree: they run on the thread that
     // reads the connections instead of a thread of their own.
     void HandleInline(const std::string &pattern, Handler handler);
-    // A route whose requests bring a body of up to limit bytes, streamed to a reader.
-    void HandleBody(const std::string &pattern, std::size_t limit, BodyStart start);
+    // A route whose requests bring a body, streamed to a reader.
+    void HandleBody(const std::string &pattern, BodyStart start);
 
     // The route for a request, or null when the router answered it itself in w (a redirect
     // to the clean path, or not found).

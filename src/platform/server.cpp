@@ -357,6 +357,8 @@ struct Server::Impl {
                     if (ex->response.status == -1) ex->response.status = 400;
                     ex->answered = true;
                     ex->bodyLimit = kDiscardedBodyLimit;
+                } else {
+                    ex->bodyLimit = ex->reader->Limit();
                 }
             }
             // A body announced too long is refused before any of it is read.

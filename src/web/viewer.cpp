@@ -11,9 +11,7 @@
 #include <cstring>
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <utility>
 
@@ -105,7 +103,8 @@ std::string DroppedName(const std::string &encoded) {
 class DropReader : public http::BodyReader {
 public:
     DropReader(Viewer &viewer, int fd, std::string path, std::string name, std::atomic<int> &inFlight)
-        : viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)), inFlight_(inFlight) {}
+        : BodyReader(Viewer::kDropLimit),
+          viewer_(viewer), fd_(fd), path_(std::move(path)), name_(std::move(name)), inFlight_(inFlight) {}
     ~DropReader() override { Release(); }
     bool Write(const char *data, std::size_t size) override {
         // After a failure the rest is only drained, so that the page is told why.
@@ -343,19 +342,6 @@ bool SameSecret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// The body of a request to a route that takes none, dropped as the router's own routes drop it.
-class DropBody : public http::BodyReader {
-public:
-    explicit DropBody(std::function<void(http::ResponseWriter &, const http::Request &)> serve)
-        : serve_(std::move(serve)) {}
-    bool Write(const char *, std::size_t size) override { return (seen_ += size) <= http::kDiscardedBodyLimit; }
-    void Finish(http::ResponseWriter &w, const http::Request &r) override { serve_(w, r); }
-
-private:
-    std::function<void(http::ResponseWriter &, const http::Request &)> serve_;
-    std::size_t seen_ = 0;
-};
-
 }  // namespace
 
 void Viewer::Register(http::Router &router, const std::string &base) {
@@ -364,7 +350,7 @@ void Viewer::Register(http::Router &router, const std::string &base) {
     std::size_t cut = base.size() >= 2 ? base.rfind('/', base.size() - 2) : std::string::npos;
     std::string folder = cut == std::string::npos ? "/" : base.substr(0, cut + 1);
     std::string token = base.substr(folder.size(), base.size() - folder.size() - 1);
-    router.HandleBody(folder, kDropLimit,
+    router.HandleBody(folder,
                       [this, folder, token, base](http::ResponseWriter &w,
                                                   const http::Request &r) -> std::unique_ptr<http::BodyReader> {
                           // A page of another site whose name has been pointed at this machine
@@ -387,14 +373,7 @@ void Viewer::Register(http::Router &router, const std::string &base) {
                           }
                           std::string within(rest.substr(slash + 1));
                           if (within == "api/open") return StartDrop(w, r);
-                          std::string length = r.HeaderValue("Content-Length");
-                          unsigned long long announced = 0;
-                          std::from_chars(length.data(), length.data() + length.size(), announced);
-                          if (announced > http::kDiscardedBodyLimit) {
-                              w.status = 413;
-                              return nullptr;
-                          }
-                          return std::make_unique<DropBody>([this, within](http::ResponseWriter &w2, const http::Request &r2) {
+                          return http::DiscardBody([this, within](http::ResponseWriter &w2, const http::Request &r2) {
                               Serve(w2, r2, within);
                           });
                       });

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "escape.h"
-#include "names.h"
 #include "payload_layout.h"
 #include "traverses.h"
 #include "walls.h"
@@ -533,28 +532,51 @@ std::string WallsBinOf(const model::Model &m, model::WallSource source) {
 std::string WallsBin(const model::Model &m) { return WallsBinOf(m, model::WallSource::CrossSections); }
 std::string SplayWallsBin(const model::Model &m) { return WallsBinOf(m, model::WallSource::Splays); }
 
+namespace {
+
+// A name as its survey (-1 when it is kept whole) and its own level.
+void AppendName(std::string &out, const model::Model &m, uint32_t nameIndex) {
+    const uint32_t survey = m.nameSurvey[nameIndex];
+    if (survey == model::kNone)
+        out += "-1";
+    else
+        out += std::to_string(survey);
+    out += ',';
+    AppendJsonString(out, m.nameLevel(nameIndex));
+}
+
+}  // namespace
+
 std::string NamesJson(const model::Model &m) {
     std::string out;
-    ReserveLarge(out, m.nameChars.size() + 3 * m.stationCount() + 2);
-    out += '[';
-    model::NameText names(m);
+    ReserveLarge(out, m.nameChars.size() + 6 * m.stationCount() + 32);
+    out += "{\"surveys\":[";
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
         if (s) out += ',';
-        AppendJsonString(out, names.station(s));
+        const uint32_t n = m.stationName[s];
+        if (n == model::kNone || m.nameSurvey[n] == model::kNone)
+            out += "-1";
+        else
+            out += std::to_string(m.nameSurvey[n]);
     }
-    out += ']';
+    out += "],\"levels\":[";
+    for (uint32_t s = 0; s < m.stationCount(); ++s) {
+        if (s) out += ',';
+        const uint32_t n = m.stationName[s];
+        AppendJsonString(out, n == model::kNone ? std::string_view{} : m.nameLevel(n));
+    }
+    out += "]}";
     return out;
 }
 
 std::string OtherNamesJson(const model::Model &m) {
     std::string out = "[";
-    model::NameText names(m);
     for (const auto &[station, name] : m.otherNames) {
         if (out.size() > 1) out += ',';
         out += '[';
         out += std::to_string(station);
         out += ',';
-        AppendJsonString(out, names(name));
+        AppendName(out, m, name);
         out += ']';
     }
     out += ']';

@@ -27,11 +27,14 @@ std::string ModelBin(const model::Model &m);
 std::string WallsBin(const model::Model &m);
 std::string SplayWallsBin(const model::Model &m);
 
-// The JSON text of api/names: each station's first name, "" for an unnamed point.
+// The JSON text of api/names: each station's first name as its survey, an index of api/survey's
+// surveys (-1 for a name kept whole, and an unnamed point), and its own level ("" for an
+// unnamed point): {"surveys": [...], "levels": [...]}. Full names are not sent, since a chain
+// of thousands of levels makes them grow with the square of the depth.
 std::string NamesJson(const model::Model &m);
 
-// The JSON text of api/other-names: [station, name] for each name after a station's first, in
-// station order and, for one station, in file order.
+// The JSON text of api/other-names: [station, survey, level] for each name after a station's
+// first, in station order and, for one station, in file order.
 std::string OtherNamesJson(const model::Model &m);
 
 // The point that the binary payload's positions are relative to: the middle of the bounding

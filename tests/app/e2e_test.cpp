@@ -495,7 +495,7 @@ TEST_F(EndToEnd, ViewerWindowShowsTheSurveyAndClosesWithStatus0) {
     httplib::Client c("127.0.0.1", port);
     auto res = c.Get("/v/" + m[2].str() + "/api/names");
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->body, R"(["cave.a","cave.b"])");
+    EXPECT_EQ(res->body, R"({"surveys":[1,1],"levels":["a","b"]})");
     res = c.Get("/");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);

@@ -18,6 +18,7 @@ using namespace rawhttp;
 
 class Throw : public http::BodyReader {
 public:
+    Throw() : BodyReader(100) {}
     bool Write(const char *, std::size_t) override { return true; }
     void Finish(http::ResponseWriter &, const http::Request &) override { throw std::bad_alloc(); }
 };
@@ -28,10 +29,10 @@ TEST(ServerFaults, AFailedAllocationCostsOnlyItsRequest) {
     router.Handle("/", Echo());
     router.Handle("/handler", [](http::ResponseWriter &, const http::Request &) { throw std::bad_alloc(); });
     router.HandleInline("/inline", [](http::ResponseWriter &, const http::Request &) { throw std::bad_alloc(); });
-    router.HandleBody("/start", 100, [](http::ResponseWriter &, const http::Request &) -> std::unique_ptr<http::BodyReader> {
+    router.HandleBody("/start", [](http::ResponseWriter &, const http::Request &) -> std::unique_ptr<http::BodyReader> {
         throw std::bad_alloc();
     });
-    router.HandleBody("/finish", 100, [](http::ResponseWriter &, const http::Request &) {
+    router.HandleBody("/finish", [](http::ResponseWriter &, const http::Request &) {
         return std::make_unique<Throw>();
     });
     Running s(router);

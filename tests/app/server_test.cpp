@@ -89,6 +89,7 @@ TEST(Server, DropsBodiesOfRoutesThatTakeNone) {
 // Collects the body and answers with what it got.
 class Collect : public http::BodyReader {
 public:
+    Collect() : BodyReader(100000) {}
     bool Write(const char *data, std::size_t size) override {
         got_.append(data, size);
         return true;
@@ -103,7 +104,7 @@ private:
 
 TEST(Server, StreamsBodiesToRoutesThatTakeThemUpToTheirLimit) {
     http::Router router;
-    router.HandleBody("/drop", 100000, [](http::ResponseWriter &, const http::Request &r) {
+    router.HandleBody("/drop", [](http::ResponseWriter &, const http::Request &r) {
         return r.method == "POST" ? std::make_unique<Collect>() : nullptr;
     });
     router.Handle("/", Echo());

@@ -59,7 +59,7 @@ TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
     }
     // A reply of the old survey still in flight keeps its bytes.
     EXPECT_EQ(*held[1], oldNames);
-    EXPECT_EQ(*Get(router, "api/names").shared(), R"(["cave.a","cave.b","cave.c"])");
+    EXPECT_EQ(*Get(router, "api/names").shared(), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
 }
 
 // Many clients at once, through the real server, each get the whole payload.

@@ -72,7 +72,7 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
             EXPECT_EQ(w.HeaderValue("Content-Type"), c.type) << c.path;
         }
     }
-    EXPECT_EQ(Get(router, base + "api/names").content(), R"(["cave.a","cave.b"])");
+    EXPECT_EQ(Get(router, base + "api/names").content(), R"({"surveys":[1,1],"levels":["a","b"]})");
     EXPECT_EQ(Get(router, base + "api/version").body, R"({"generation":1})");
     EXPECT_EQ(Get(router, base + "api/survey").HeaderValue("Cache-Control"), "no-store");
     // The notices that the build gathered are the ones served.
@@ -201,7 +201,7 @@ TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
     ASSERT_TRUE(survey);
     EXPECT_EQ(r->body, survey->body);
     EXPECT_NE(r->body.find("\"file\":\"n\u00e9w.plt\""), std::string::npos) << r->body.substr(0, 80);
-    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"({"surveys":[1,1],"levels":["1","2"]})");
     EXPECT_EQ(client.Get(base_ + "api/version")->body, R"({"generation":2})");
     EXPECT_NE(client.Get(base_ + "api/model.bin")->body.size(), 0u);
 
@@ -217,7 +217,7 @@ TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
     Write("( Easting, Northing, Altitude )\n(1,2,3) cave.z\n");
     viewer.Poll();
     EXPECT_FALSE(viewer.Poll());
-    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"({"surveys":[1,1],"levels":["1","2"]})");
 
     // At the end the folder goes, and no drop is taken after it.
     viewer.RemoveTemporaryFiles();
@@ -225,7 +225,7 @@ TEST_F(ViewerDrop, ADroppedFileIsShownAndServedByEveryRoute) {
     r = client.Post(base_ + "api/open", {{"X-Vorda-Name", "late.plt"}}, plt, "application/octet-stream");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
-    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"(["A 1","A 2"])");
+    EXPECT_EQ(client.Get(base_ + "api/names")->body, R"({"surveys":[1,1],"levels":["1","2"]})");
 }
 
 TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
@@ -250,21 +250,26 @@ TEST_F(ViewerDrop, AFileThatCannotBeReadKeepsTheSurveyShown) {
     httplib::Client client("127.0.0.1", server_.Port());
     EXPECT_EQ(client.Get(base_ + "api/open")->status, 405);
 
-    // A body announced over 2 GiB is refused before any of it is sent.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    std::string req = "POST " + base_ + "api/open HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                      std::to_string(web::Viewer::kDropLimit + 1) + "\r\n\r\n";
-    ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
-    char reply[64] = {};
-    ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 12);
-    close(fd);
-    EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413");
+    // A body announced over 2 GiB is refused before any of it is sent, and so is one over the
+    // server's limit for routes that take none.
+    const std::pair<std::string, std::size_t> tooLong[] = {{"api/open", web::Viewer::kDropLimit + 1},
+                                                           {"api/survey", http::kDiscardedBodyLimit + 1}};
+    for (const auto &[route, length] : tooLong) {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(server_.Port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        std::string req = "POST " + base_ + route + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                          std::to_string(length) + "\r\n\r\n";
+        ASSERT_EQ(send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+        char reply[64] = {};
+        ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 12) << route;
+        close(fd);
+        EXPECT_EQ(std::string(reply).substr(0, 12), "HTTP/1.1 413") << route;
+    }
     EXPECT_EQ(GetBody("api/names"), before);
 }
 

@@ -12,7 +12,9 @@
 
 #include "img.h"
 #include "model.h"
+#include "page_names.h"
 #include "testutil.h"
+#include "utf8.h"
 #include "viewer_api.h"
 
 namespace {
@@ -120,7 +122,12 @@ TEST(RealDataModel, EveryFileAgreesWithAPlainReadAndItsPayloadsDecode) {
         auto survey = nlohmann::json::parse(web::SurveyJson(m));
         EXPECT_EQ(survey["surveys"].size(), m.surveys.size());
         auto names = nlohmann::json::parse(web::NamesJson(m));
-        EXPECT_EQ(names.size(), m.stationCount());
+        ASSERT_EQ(names["levels"].size(), m.stationCount());
+        // Every name as the page makes it from the names' surveys and levels.
+        for (uint32_t s = 0; s < m.stationCount(); ++s)
+            EXPECT_EQ(PageName(survey["surveys"], names["surveys"][s], names["levels"][s], m.separator),
+                      model::ValidUtf8(m.stationNameOf(s)))
+                << s;
     }
     EXPECT_GT(loaded, 0);
 }

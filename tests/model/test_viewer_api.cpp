@@ -8,6 +8,7 @@
 
 #include "builder.h"
 #include "model.h"
+#include "page_names.h"
 #include "payload_layout.h"
 #include "utf8.h"
 #include "viewer_api.h"
@@ -190,13 +191,17 @@ TEST(ViewerApi, SurveyJsonDescribesFileFiguresTreeAndStatus) {
 TEST(ViewerApi, NamesJsonGivesEachStationsFirstName) {
     auto m = Cave();
     ASSERT_TRUE(m);
-    json j = json::parse(web::NamesJson(*m));
-    ASSERT_EQ(j.size(), m->stationCount());
-    EXPECT_EQ(j[0], "cave.upper.1");
-    EXPECT_EQ(j[2], "cave.upper.\xef\xbf\xbd");
+    json j = json::parse(web::NamesJson(*m)), tree = json::parse(web::SurveyJson(*m))["surveys"];
+    ASSERT_EQ(j["surveys"].size(), m->stationCount());
+    ASSERT_EQ(j["levels"].size(), m->stationCount());
+    auto name = [&](uint32_t s) { return PageName(tree, j["surveys"][s], j["levels"][s], m->separator); };
+    EXPECT_EQ(name(0), "cave.upper.1");
+    EXPECT_EQ(j["levels"][0], "1");
+    EXPECT_EQ(name(2), "cave.upper.\xef\xbf\xbd");
     for (uint32_t s = 0; s < m->stationCount(); ++s)
         if (m->stationName[s] == model::kNone) {
-            EXPECT_EQ(j[s], "");
+            EXPECT_EQ(j["surveys"][s], -1);
+            EXPECT_EQ(j["levels"][s], "");
         }
 }
 
@@ -235,9 +240,14 @@ TEST(ViewerApi, OtherNamesJsonGivesTheNamesAfterEachStationsFirst) {
     const model::Model &m = *r.model;
     json names = json::parse(web::NamesJson(m));
     json other = json::parse(web::OtherNamesJson(m));
-    ASSERT_EQ(names.size(), 3u);
-    EXPECT_EQ(names, json::array({"cave.a.0", "cave.a.1", "cave.b.1"}));
-    EXPECT_EQ(other, json::parse(R"([[0,"top"],[1,"cave.b.0"],[1,"cave.\ufffd"]])"));
+    json tree = json::parse(web::SurveyJson(m))["surveys"];
+    ASSERT_EQ(names["levels"].size(), 3u);
+    std::vector<std::string> first, further;
+    for (size_t s = 0; s < 3; ++s) first.push_back(PageName(tree, names["surveys"][s], names["levels"][s], '.'));
+    for (const json &o : other) further.push_back(std::to_string(o[0].get<int>()) + " " + PageName(tree, o[1], o[2], '.'));
+    EXPECT_EQ(first, (std::vector<std::string>{"cave.a.0", "cave.a.1", "cave.b.1"}));
+    EXPECT_EQ(further, (std::vector<std::string>{"0 top", "1 cave.b.0", "1 cave.\ufffd"}));
+    EXPECT_EQ(other[0][1], -1);  // a name without the separator is sent whole
 }
 
 TEST(ViewerApi, WallsBinHoldsTheTubesInTheDocumentedLayout) {

@@ -60,6 +60,21 @@ std::string DeepLegs(const fs::path &file, int levels) {
     return tooltest::slurp(file);
 }
 
+// A 3D image of a station at each level of one chain, each named by the levels down to it: the
+// writer gives each name as a change from the one before, so the file grows with the depth and
+// the full names together with its square.
+std::string DeepStations(const fs::path &file, int levels) {
+    img *out = img_open_write_cs(file.c_str(), "deep stations", nullptr, 0);
+    if (!out) return "";
+    std::string name;
+    for (int i = 0; i < levels; ++i) {
+        name += (i ? ".a" : "a") + std::to_string(i);
+        img_write_item(out, IMG_ITEM_LABEL, 0, name.c_str(), i, i % 3, -(i % 5));
+    }
+    if (!img_close(out)) return "";
+    return tooltest::slurp(file);
+}
+
 // A 3D image of the items write gives the writer.
 std::string Image(const fs::path &file, const std::function<void(img *)> &write) {
     img *out = img_open_write_cs(file.c_str(), "odd", nullptr, 0);
@@ -100,6 +115,8 @@ const Shape kShapes[] = {
      4002, ".pos"},
     {"a chain of 4000 levels that each hold a leg and a traverse",
      [](const fs::path &dir) { return DeepLegs(dir / "legs.3d", 4000); }, 12001},
+    {"a station at each of 4000 levels of one chain",
+     [](const fs::path &dir) { return DeepStations(dir / "stations.3d", 4000); }, 8001},
     {"a name of 200 000 bytes",
      [](const fs::path &) { return Positions("(1,2,3) cave." + std::string(200000, 'x') + ".p\n"); }, 4, ".pos"},
     {"100 000 one-station surveys",
@@ -177,7 +194,7 @@ const Shape kShapes[] = {
      },
      6, ".3d", false},
 };
-constexpr size_t kOddGeometry = 7;  // the shapes from here on are of odd geometry
+constexpr size_t kOddGeometry = 8;  // the shapes from here on are of odd geometry
 
 size_t OutBound(size_t size, size_t items) { return kOutFactor * size + kOutSlack + kOutPerItem * items; }
 

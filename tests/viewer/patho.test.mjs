@@ -10,6 +10,15 @@ const deepName = (levels) => Array.from({ length: levels }, (_, i) => `a${i}`).j
 const range = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join('\n');
 const EXTREME = 21474836.47;
 
+// A station at each level of one chain, each named by the levels down to it, with a leg to it.
+const chainOfStations = (levels) => {
+  let s = '';
+  return 'move 0 0 0\n' + range(levels, (i) => {
+    s += (i ? '.' : '') + `a${i}`;
+    return `line ${i + 1} ${i % 3} ${-(i % 5)} 0 ${s}\nlabel ${s} ${i + 1} ${i % 3} ${-(i % 5)} 0`;
+  }) + '\n';
+};
+
 const SHAPES = {
   'a name of 20 000 levels': () => {
     const s = deepName(20000);
@@ -23,6 +32,7 @@ const SHAPES = {
     const s = `cave.${'x'.repeat(200000)}`;
     return `move 0 0 0\nline 20 0 -3 0 ${s}\nlabel ${s}.1 0 0 0 0\nlabel ${s}.2 20 0 -3 0\n`;
   },
+  'a station at each of 4000 levels of one chain': () => chainOfStations(4000),
   '100 000 names at one point': () =>
     `move 0 0 0\nline 15 5 -2 0 c\n${range(100000, (i) => `label c.p${i} 0 0 0 0`)}\nlabel c.end 15 5 -2 0\n`,
   'many cross-sections at one station, and runs of one': () =>
@@ -81,6 +91,23 @@ for (const [what, script] of Object.entries(SHAPES)) {
     await context.close();
   });
 }
+
+test('a station at each of 4000 levels of one chain: search finds the deepest, by its last levels and by its whole name', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('chain.3d', chainOfStations(4000)));
+  const found = await page.evaluate(() => window.vorda.find('a3999'));
+  assert.equal(found.length, 1, JSON.stringify(found));
+  const { name } = found[0];
+  assert.ok(name.startsWith('….') && name.endsWith('.a3998.a3999') && name.length <= 260, name);
+  const whole = deepName(4000);
+  const station = await page.evaluate((n) => window.vorda.station(n), whole);
+  assert.equal(station && station.name, name);
+  assert.ok(station.survey.length <= 260, station.survey);
+  assert.equal(await page.evaluate((n) => window.vorda.goTo(n), whole), true);
+  // Labels of the stations in view (the names are in, for the search), each as its last levels.
+  await page.evaluate(() => { window.vorda.show('labels', true); window.vorda.render(); });
+  assert.deepEqual(errors, []);
+  await context.close();
+});
 
 test('the survey tree of 100 000 surveys of one station each opens, scrolls and makes only the rows in view', { skip }, async () => {
   const script = `${range(100000, (i) => `label s${i}.p ${i % 300} ${Math.floor(i / 300)} 0 0`)}\n`;

@@ -5,6 +5,28 @@ import { matchRank, rankHits } from '../../static/viewer/js/rank.js';
 import { NameIndex } from '../../static/viewer/js/worker.js';
 import { StationNames } from '../../static/viewer/js/names.js';
 
+// StationNames of full names, as api/names and api/survey send them: each first name's survey in
+// a tree made of the names' levels (as the model makes it), and its own level; others are
+// [station, name], whole when the tree has no survey for them.
+function stationNames(first, others = [], sep = '.') {
+  const tree = [{ label: '', parent: -1 }], index = new Map([['', 0]]);
+  const surveyOf = (prefix, make) => {
+    if (index.has(prefix)) return index.get(prefix);
+    if (!make) return -1;
+    const at = prefix.lastIndexOf(sep), parent = at < 0 ? 0 : surveyOf(prefix.slice(0, at), true);
+    tree.push({ label: prefix.slice(at + 1), parent });
+    index.set(prefix, tree.length - 1);
+    return tree.length - 1;
+  };
+  const split = (name, make) => {
+    const at = name.lastIndexOf(sep), s = at < 0 ? -1 : surveyOf(name.slice(0, at), make);
+    return s < 0 ? [-1, name] : [s, name.slice(at + 1)];
+  };
+  const parts = first.map((n) => split(n, true));
+  return new StationNames({ surveys: parts.map((p) => p[0]), levels: parts.map((p) => p[1]) },
+    others.map(([st, n]) => [st, ...split(n, false)]), tree, sep);
+}
+
 test('matchRank: the name, its last levels, the start of a level, anywhere, or not at all', () => {
   const cases = [
     ['cave.a.2', 'cave.a.2', 0],
@@ -26,7 +48,7 @@ test('matchRank: the name, its last levels, the start of a level, anywhere, or n
 
 test('find ranks the groups in turn, each in station order, and lists a station once under its best name', () => {
   // Station 5 has a second name, "cave.z.2", that answers "2" better than its first.
-  const names = new StationNames(['cave.a.12', 'cave.b2', 'cave.2.x', 'cave.a.2', '2', 'cave.z.20', ''],
+  const names = stationNames(['cave.a.12', 'cave.b2', 'cave.2.x', 'cave.a.2', '2', 'cave.z.20', ''],
     [[5, 'cave.z.2'], [3, 'other.2']]);
   const index = new NameIndex(names.all, names.stationOf, '.');
   const found = index.find('2');
@@ -42,7 +64,7 @@ test('find ranks the groups in turn, each in station order, and lists a station 
 });
 
 test('every name of a station leads to it; its names come first name first', () => {
-  const names = new StationNames(['a.1', 'b.1', ''], [[0, 'b.0'], [0, 'c.0'], [1, 'a.1']]);
+  const names = stationNames(['a.1', 'b.1', ''], [[0, 'b.0'], [0, 'c.0'], [1, 'a.1']]);
   assert.deepEqual(names.of(0), ['a.1', 'b.0', 'c.0']);
   assert.deepEqual(names.of(2), []);
   assert.equal(names.station('c.0'), 0);
@@ -50,4 +72,19 @@ test('every name of a station leads to it; its names come first name first', () 
   assert.equal(names.station('b.1'), 1);
   assert.equal(names.station(''), undefined);
   assert.equal(names.station('nothing'), undefined);
+});
+
+test('names are made from their survey and own level, a long one as its last levels, and found whole', () => {
+  let deep = 'a0';
+  for (let i = 1; i < 4000; i++) deep += `.a${i}`;
+  const names = stationNames(['.lead', 'a..b', 'a.', 'plain', deep, 'a0.a1'], [[3, 'y.z.1']]);
+  assert.deepEqual(names.all.slice(0, 4), ['.lead', 'a..b', 'a.', 'plain']);
+  const shown = names.name(4);
+  assert.ok(shown.startsWith('….') && shown.endsWith('.a3998.a3999') && shown.length <= 258, shown);
+  assert.ok(deep.endsWith(shown.slice(1)));
+  for (const [name, station] of [['.lead', 0], ['a..b', 1], ['a.', 2], ['plain', 3], [deep, 4], ['a0.a1', 5], ['y.z.1', 3], ['a0', undefined]])
+    assert.equal(names.station(name), station, name);
+  assert.equal(names.commonPrefix(), 0);
+  assert.equal(stationNames(['cave.a.1', 'cave.a.2', 'cave.b.1']).commonPrefix(), 'cave.'.length);
+  assert.equal(stationNames(['cave.a.1', 'cave.a.2']).commonPrefix(), 'cave.a.'.length);
 });

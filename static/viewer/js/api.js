@@ -79,7 +79,7 @@ export function scriptingInterface(app) {
     },
     async stationAt(x, y) {
       const i = app.pickAt(x, y);
-      return i < 0 ? null : (await needNames(app))[i] || '';
+      return i < 0 ? null : (await needNames(app)).name(i);
     },
     export(format, scale = 1) { return exportView(app, format, scale); },
     // One frame drawn now, still unless { moving: true }; its milliseconds.

@@ -370,7 +370,7 @@ export class App {
     const i = at ? this.pickAt(at[0], at[1]) : -1;
     if (i < 0) { tip.hidden = true; return; }
     const names = await needNames(this);
-    tip.textContent = names[i] || '(unnamed point)';
+    tip.textContent = names.name(i) || '(unnamed point)';
     tip.style.left = `${at[0] + 12}px`;
     tip.style.top = `${at[1] + 10}px`;
     tip.hidden = false;

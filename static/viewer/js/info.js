@@ -6,7 +6,7 @@ import { el, factTable } from './dom.js';
 // A station's facts (tools.js) with its depth below the surface and below the highest entrance.
 export async function facts(app, i) {
   const names = await needNames(app);
-  const f = stationFacts(app.model, app.survey, names, i, app.stationNames.of(i));
+  const f = stationFacts(app.model, app.survey, names, i);
   const P = app.model.positions, e = app.survey.highestEntrance, mm = (v) => +v.toFixed(3);
   const ground = app.terrain(), below = ground && ground.depthBelow(P[3 * i], P[3 * i + 1], P[3 * i + 2]);
   f.belowSurface = below === null || below === undefined ? null : mm(below);

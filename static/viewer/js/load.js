@@ -76,18 +76,18 @@ export async function load(app, given) {
 }
 
 // The names of the survey shown (api/names, and the further names of api/other-names), fetched
-// once per survey: a promise of the first names.
+// once per survey: a promise of its StationNames.
 export function needNames(app) {
   if (app.names) return Promise.resolve(app.names);
   if (!app.namesPromise) {
     const model = app.model;
     app.namesPromise = Promise.all([loadNames(), loadOtherNames()]).then(([names, others]) => {
       if (app.model !== model) return needNames(app);
-      app.names = names;
-      app.stationNames = new StationNames(names, others);
-      app.labelCut = commonPrefix(names, app.survey.separator || '.');
+      app.stationNames = new StationNames(names, others, app.survey.surveys, app.survey.separator || '.');
+      app.names = app.stationNames;
+      app.labelCut = app.stationNames.commonPrefix();
       app.invalidate();
-      return names;
+      return app.names;
     });
   }
   return app.namesPromise;
@@ -97,18 +97,6 @@ export function needNames(app) {
 export async function stationIndex(app, name) {
   await needNames(app);
   return app.stationNames.station(name);
-}
-
-// Length of the leading survey levels that every named station shares; labels leave them out.
-function commonPrefix(names, sep) {
-  let prefix = null;
-  for (const n of names) {
-    if (!n) continue;
-    if (prefix === null) { prefix = n.slice(0, n.lastIndexOf(sep) + 1); continue; }
-    while (prefix && !n.startsWith(prefix)) prefix = prefix.slice(0, prefix.lastIndexOf(sep, prefix.length - 2) + 1);
-    if (!prefix) return 0;
-  }
-  return prefix ? prefix.length : 0;
 }
 
 // Runs job when the page is next idle (at the latest after a second).

@@ -65,8 +65,8 @@ export class Measure {
     const path = await app.calls.call('path', { a, b, skip: pathSkip(app.layers) });
     if (app.model !== model) return null;
     const result = {
-      from: names[a], to: names[b], ...straight,
-      path: path ? { length: path.length, legs: path.legs.length, stations: Array.from(path.stations, (s) => names[s]) } : null,
+      from: names.name(a), to: names.name(b), ...straight,
+      path: path ? { length: path.length, legs: path.legs.length, stations: Array.from(path.stations, (s) => names.name(s)) } : null,
     };
     this.measured = { a, b, path, result };
     app.invalidate();

@@ -147,8 +147,10 @@ export class Overlay {
     const tryPlace = (i) => {
       const f = F[i];
       if (f & STN_UNNAMED || f & hideMask) return;
-      if (!names[i]) return;
-      const name = names[i].slice(cut) || names[i];
+      const whole = names.name(i);
+      if (!whole) return;
+      // A name shown as its last levels already leaves out the levels all share.
+      const name = whole.startsWith('…') ? whole : whole.slice(cut) || whole;
       const s = view.toScreen(P[3 * i], P[3 * i + 1], P[3 * i + 2], pt);
       if (!s || s[0] < 0 || s[1] < 0 || s[0] >= W || s[1] >= H) return;
       const w = name.length * 6.2 + 4, x0 = s[0] + 4, y0 = s[1] - 7, x1 = x0 + w, y1 = y0 + 14;

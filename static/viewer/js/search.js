@@ -54,12 +54,12 @@ export class Search {
     return out;
   }
 
-  // The full name of the survey a station's name lies in: its levels but the last, when the tree
-  // has that survey, else the station's own survey.
+  // The name of the survey a station's name lies in: its levels but the last, when the tree
+  // has that survey, else the station's own survey (a long one as its last levels).
   surveyOfName(name, i) {
     const names = this.app.surveyNames, at = name.lastIndexOf(names.sep), prefix = at < 0 ? '' : name.slice(0, at);
     if (prefix && names.find(prefix) > 0) return prefix;
-    return names.name(this.app.model.stationSurvey[i]);
+    return names.shown(this.app.model.stationSurvey[i]);
   }
 
   open() {

@@ -106,9 +106,9 @@ export function fileCoordinates(model, i) {
   return [0, 1, 2].map((k) => mm(P[3 * i + k] + o[k]));
 }
 
-// What the details panel and vorda.station() say about station i; all its names, the first
-// first, in stationNames.
-export function stationFacts(model, survey, names, i, stationNames = names[i] ? [names[i]] : []) {
+// What the details panel and vorda.station() say about station i, with its names from names
+// (a StationNames); all its names, the first first.
+export function stationFacts(model, survey, names, i) {
   const P = model.positions, E = model.legEnds;
   const legs = [], dates = new Set();
   for (let l = 0; l < model.legs; l++) {
@@ -118,7 +118,7 @@ export function stationFacts(model, survey, names, i, stationNames = names[i] ? 
     const dx = P[3 * o] - P[3 * i], dy = P[3 * o + 1] - P[3 * i + 1], dz = P[3 * o + 2] - P[3 * i + 2];
     const dir = direction(dx, dy, dz);
     legs.push({
-      to: names[o] || '', length: mm(Math.hypot(dx, dy, dz)),
+      to: names.name(o), length: mm(Math.hypot(dx, dy, dz)),
       bearing: dir.bearing === null ? null : +dir.bearing.toFixed(1), gradient: +dir.gradient.toFixed(1),
       flags: flagWords(model.legFlags[l], LEG_FLAG_WORDS),
     });
@@ -126,9 +126,9 @@ export function stationFacts(model, survey, names, i, stationNames = names[i] ? 
     if (d0 >= 0) dates.add(d1 > d0 ? `${isoDay(d0)} to ${isoDay(d1)}` : isoDay(d0));
   }
   return {
-    name: names[i] || '',
-    names: stationNames,
-    survey: surveyNamesOf(survey).name(model.stationSurvey[i]),
+    name: names.name(i),
+    names: names.of(i),
+    survey: surveyNamesOf(survey).shown(model.stationSurvey[i]),
     coordinates: fileCoordinates(model, i),
     flags: flagWords(model.stationFlags[i], STATION_FLAG_WORDS),
     dates: [...dates].sort(),
