@@ -260,6 +260,8 @@ private:
     uint32_t child(uint32_t parent, std::string_view level);
     uint32_t surveyOf(std::string_view name);
     uint32_t surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name);
+    // The survey of name after the one of last (its index lastIndex), made the new last.
+    uint32_t nextSurvey(std::string &last, uint32_t &lastIndex, std::string_view name);
     std::string_view fullName(uint32_t survey) const;
     bool roomForName(size_t size) const;
     // Adds a name as its own level under a survey (or whole under kNone): its index.
@@ -445,6 +447,21 @@ uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, st
     return s;
 }
 
+uint32_t Loader::nextSurvey(std::string &last, uint32_t &lastIndex, std::string_view name) {
+    // A chain of levels, each with a station or leg, names each survey as the one before and one
+    // level more: that is the child of the one before, found without hashing every level from
+    // the top again, which would cost time with the square of the depth. (The top's name is
+    // empty, and a name starting with the separator is not under it by this rule.)
+    const size_t n = last.size();
+    if (lastIndex != kNone && n != 0 && name.size() > n && name[n] == m_.separator &&
+        name.compare(0, n, last) == 0 && name.find(m_.separator, n + 1) == std::string_view::npos)
+        lastIndex = child(lastIndex, name.substr(n + 1));
+    else
+        lastIndex = surveyAfter(surveyAfter_, lastIndex, name);
+    last.assign(name);
+    return lastIndex;
+}
+
 bool Loader::roomForName(size_t size) const {
     // Name offsets are 32-bit: a file whose names add up to more stops there.
     return m_.nameChars.size() + size + 1 <= std::numeric_limits<uint32_t>::max();
@@ -622,10 +639,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         ++m.items.legs;
         uint32_t survey = kNone;
         if (legLabels_) {
-            if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
-                lastLegSurvey_.assign(lab);
-                lastLegSurveyIndex_ = surveyAfter(surveyAfter_, lastLegSurveyIndex_, lab);
-            }
+            if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) nextSurvey(lastLegSurvey_, lastLegSurveyIndex_, lab);
             survey = lastLegSurveyIndex_;
         }
         uint32_t from = curStation_ != kNone ? curStation_ : stationAt(cur_, curHash_, survey);
@@ -663,10 +677,8 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         // for a point's first name, which makes the survey; a further name only names one.
         uint32_t nameSurvey = kNone;
         if (m.stationName[s] == kNone) {
-            if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
-                lastStationSurvey_.assign(survey);
-                lastStationSurveyIndex_ = surveyAfter(surveyAfter_, lastStationSurveyIndex_, survey);
-            }
+            if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_)
+                nextSurvey(lastStationSurvey_, lastStationSurveyIndex_, survey);
             m.stationSurvey[s] = lastStationSurveyIndex_;
             if (cut != std::string_view::npos) nameSurvey = lastStationSurveyIndex_;
         } else if (cut != std::string_view::npos) {

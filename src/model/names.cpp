@@ -98,9 +98,6 @@ std::string_view NameText::operator()(uint32_t nameIndex) {
         buf_ += level;
         return buf_;
     }
-    // An own level longer than the whole may be is the name as shown, as it stands in the model:
-    // a copy would hold a huge level twice.
-    if (level.size() > max_) return level;
     // A long name: the survey's part is made anew, and the next name makes its own again.
     buf_.clear();
     survey_ = kNone;

@@ -27,7 +27,7 @@ inline constexpr size_t kWholeName = ~size_t{0};
 void AppendName(const Model &m, uint32_t survey, const std::string_view *leaf, size_t max, std::string &out);
 
 // Names one at a time, whole or shortened to max bytes, in one buffer: the view lasts until the
-// next call. A shortened name whose own level alone is longer than max is that level alone. Names of one survey follow each other in most files, so the survey's part is made
+// next call. Names of one survey follow each other in most files, so the survey's part is made
 // once for them.
 class NameText {
 public:
