@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "plot_pdf.h"
 #include "plot_png.h"
@@ -36,8 +38,14 @@ bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureF
                std::string &err, const std::function<void(uint64_t, uint64_t)> &progress) {
     plot::Scene sc;
     if (!plot::BuildScene(*m, opt, format == PictureFormat::Png, sc, err)) return false;
-    // The page holds all it needs: the model's memory goes back before drawing.
-    m.reset();
+    // The page holds all it needs: the model's memory goes back, on a thread of its own while
+    // the picture is drawn (handing back a few hundred megabytes takes a while).
+    std::thread release;
+    try {
+        release = std::thread([model = std::move(m)]() mutable { model.reset(); });
+    } catch (const std::system_error &) {
+        m.reset();
+    }
     bool ok;
     if (format == PictureFormat::Svg || format == PictureFormat::Pdf) {
         ok = format == PictureFormat::Svg ? plot::WriteSvg(sc, out, progress) : plot::WritePdf(sc, out, progress);
@@ -45,6 +53,7 @@ bool PlotModel(std::unique_ptr<model::Model> m, const PlotOptions &opt, PictureF
     } else {
         ok = plot::WritePng(sc, out, err, progress);
     }
+    if (release.joinable()) release.join();
     // Hand back the font caches that cairo and fontconfig keep for the life of the process,
     // so that leak checkers see only our own memory.
     cairo_debug_reset_static_data();

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
+#include "parallel.h"
 #include "png_encode.h"
 #include "raster.h"
 
@@ -18,33 +17,46 @@ namespace survey::plot {
 namespace {
 
 // The solid strokes, then the stations' dots, on the rows first to last; progress, when given,
-// as the segments go by.
+// as the segments go by. A segment whose ends both lie beyond the rows by more than its reach
+// (and a pixel) is passed over here, in floats, rather than by the rasteriser's own tests: each
+// thread of a large picture looks at every segment.
 void rasterRows(const Scene &sc, unsigned char *data, int stride, int w, int h, int first, int last,
                 const DrawProgress *progress) {
     Raster raster(data, stride, w, h, sc.clip.x, sc.clip.y, sc.clip.w, sc.clip.h);
     raster.keepRows(first, last);
+    auto rows = [&](double width, float &lo, float &hi) {
+        const double margin = std::max(width / 2, 0.5) + 2.5;
+        lo = static_cast<float>(first - margin), hi = static_cast<float>(last + margin);
+    };
     uint64_t done = 0;
     for (const Stroke &s : sc.strokes) {
         if (s.dashed) continue;
         raster.colour(s.r, s.g, s.b);
+        float lo, hi;
+        rows(s.width, lo, hi);
+        const float *seg = s.seg.data();
         for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
-            raster.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3], s.width);
+            const float y0 = seg[i + 1], y1 = seg[i + 3];
+            if (!((y0 < lo && y1 < lo) || (y0 > hi && y1 > hi)))
+                raster.segment(seg[i], y0, seg[i + 2], y1, s.width);
             if ((++done & 0xffff) == 0 && progress && *progress) (*progress)(done, sc.segments);
         }
     }
     raster.colour(0, 0, 0);
-    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
-        raster.segment(sc.dots[i], sc.dots[i + 1], sc.dots[i], sc.dots[i + 1], 2 * sc.dotRadius);
+    const double width = 2 * sc.dotRadius;
+    float lo, hi;
+    rows(width, lo, hi);
+    for (size_t i = 0; i + 1 < sc.dots.size(); i += 2) {
+        const float y = sc.dots[i + 1];
+        if (!(y < lo || y > hi)) raster.segment(sc.dots[i], y, sc.dots[i], y, width);
+    }
 }
 
 }  // namespace
 
 unsigned RasterThreads(const Scene &sc) {
-    constexpr uint64_t kPerThread = 250000;  // segments and dots below which a thread costs more than it saves
-    constexpr unsigned kMaxThreads = 8;
-    const uint64_t work = sc.segments + sc.dots.size() / 2;
-    return static_cast<unsigned>(
-        std::min<uint64_t>({std::max(1u, std::thread::hardware_concurrency()), kMaxThreads, work / kPerThread}));
+    // Segments and dots below which a thread costs more than it saves.
+    return ThreadsFor(sc.segments + sc.dots.size() / 2, 250000);
 }
 
 // Each thread draws a band of rows holding about as many segment ends as the others; each pixel
@@ -73,17 +85,9 @@ void RasterScene(const Scene &sc, unsigned char *data, int stride, int w, int h,
         if (sum * threads >= total * firstRow.size()) firstRow.push_back(y + 1);
     }
     firstRow.push_back(h);
-    std::vector<std::thread> pool;
-    for (size_t b = 1; b + 1 < firstRow.size(); ++b) {
-        const int first = firstRow[b], last = firstRow[b + 1] - 1;
-        try {
-            pool.emplace_back(rasterRows, std::cref(sc), data, stride, w, h, first, last, nullptr);
-        } catch (const std::system_error &) {
-            rasterRows(sc, data, stride, w, h, first, last, nullptr);  // no thread to be had: here
-        }
-    }
-    rasterRows(sc, data, stride, w, h, 0, firstRow[1] - 1, &progress);
-    for (std::thread &t : pool) t.join();
+    RunEach(firstRow.size() - 1, [&](size_t b) {
+        rasterRows(sc, data, stride, w, h, firstRow[b], firstRow[b + 1] - 1, b == 0 ? &progress : nullptr);
+    });
 }
 
 namespace {
@@ -183,7 +187,7 @@ bool WritePng(const Scene &sc, FILE *out, std::string &err, const DrawProgress &
     } else {
         const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
         ok = EncodePng(cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface), w, h,
-                       PngThreads(w, h), out);
+                       PngThreads(h), out);
         if (!ok) err = "cannot write the picture";
     }
     cairo_surface_destroy(surface);

@@ -1,10 +1,14 @@
 #include "plot_scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <utility>
+#include <vector>
 
+#include "parallel.h"
 #include "plot_labels.h"
 #include "utf8.h"
 
@@ -25,8 +29,17 @@ struct Box {
         x1 = std::max(x1, p.x);
         y1 = std::max(y1, p.y);
     }
+    void add(const Box &o) {
+        x0 = std::min(x0, o.x0), y0 = std::min(y0, o.y0);
+        x1 = std::max(x1, o.x1), y1 = std::max(y1, o.y1);
+    }
     bool empty() const { return x0 > x1; }
 };
+
+// Whether a point has a place on the page: a station of a text file may have coordinates that
+// are not numbers, and its legs and walls then leave nothing a reader of any format would take.
+// The page holds every leg end and wall the bounds hold, so the scene alone leaves these out.
+bool Placed(P2 p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 // Blue for the deepest legs through green to red for the highest: always saturated, so the
 // legs stand apart from the black and grey of stations, walls and the page furniture.
@@ -75,7 +88,8 @@ std::string PrintableUtf8(std::string_view s) {
     return out;
 }
 
-bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, std::string &err) {
+bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, std::string &err,
+                unsigned parts) {
     auto project = [&](const img_point &p) -> P2 { return opt.elevation ? P2{p.x, -p.z} : P2{p.x, -p.y}; };
     auto drawn = [&](uint8_t flags) {
         if (!opt.surface && (flags & model::kLegSurface)) return false;
@@ -83,31 +97,16 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
         return true;
     };
 
-    Box box, stationBox;
-    double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
-    for (size_t l = 0; l < m.legCount(); ++l) {
-        if (!drawn(m.legFlags[l])) continue;
-        const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
-        box.add(project(a));
-        box.add(project(b));
-        if (!(m.legFlags[l] & model::kLegSurface)) {
-            double z = (a.z + b.z) / 2;
-            if (std::isfinite(z)) zmin = std::min(zmin, z), zmax = std::max(zmax, z);
-        }
-    }
-    for (uint32_t s = 0; s < m.stationCount(); ++s)
-        if (m.stationName[s] != model::kNone) stationBox.add(project(m.positions[s]));
-
     // Passage walls: at each cross-section a line across the passage (plan: left to right,
     // square to the run; elevation: up to down), and the ends joined along the run. Made twice,
-    // for the bounds and then on the page, rather than held: a big survey has millions.
-    std::vector<size_t> run;
-    auto walls = [&](auto &&wall) {
-        size_t x = 0;
-        while (x < m.xsectCount()) {
+    // for the bounds and then on the page, rather than held: a big survey has millions. The
+    // runs from `from` to `to`, which begin runs.
+    auto walls = [&](size_t from, size_t to, std::vector<size_t> &run, auto &&wall) {
+        size_t x = from;
+        while (x < to) {
             size_t end = x;
-            while (end < m.xsectCount() && !(m.xsectFlags[end] & model::kXsectLast)) ++end;
-            if (end < m.xsectCount()) ++end;
+            while (end < to && !(m.xsectFlags[end] & model::kXsectLast)) ++end;
+            if (end < to) ++end;
             run.clear();
             for (size_t k = x; k < end; ++k)
                 if (m.xsectStation[k] != model::kNone) run.push_back(k);
@@ -140,14 +139,63 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
             x = end;
         }
     };
-    size_t wallCount = 0;
-    walls([&](P2 a, P2 b) {
-        box.add(a);
-        box.add(b);
-        ++wallCount;
-    });
 
-    if (box.empty()) box = stationBox;
+    // The legs, cross-sections and stations go in parts, each on a thread of its own, and each
+    // part's segments at their place in the page's order: the same page for any number of parts.
+    // A part of the cross-sections begins a run.
+    if (parts == 0) parts = ThreadsFor(m.legCount() + m.xsectCount() + m.stationCount(), 200000);
+    std::vector<size_t> runFrom(parts + 1);
+    for (size_t i = 0; i <= parts; ++i) {
+        size_t x = std::max(PartStart(m.xsectCount(), parts, i), i > 0 ? runFrom[i - 1] : 0);
+        while (x > 0 && x < m.xsectCount() && !(m.xsectFlags[x - 1] & model::kXsectLast)) ++x;
+        runFrom[i] = x;
+    }
+    auto legsOf = [&](size_t i) { return std::pair{PartStart(m.legCount(), parts, i), PartStart(m.legCount(), parts, i + 1)}; };
+    auto stationsOf = [&](size_t i) {
+        return std::pair{PartStart(m.stationCount(), parts, i), PartStart(m.stationCount(), parts, i + 1)};
+    };
+    struct Part {
+        Box box;
+        double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
+        std::vector<size_t> run;           // the cross-sections of a run that have a station
+        size_t walls = 0, wallAt = 0;      // wall segments, and where the part's go
+        std::vector<size_t> legs, legAt;   // the same of each leg style
+        size_t named = 0, dots = 0, dotAt = 0;
+    };
+    std::vector<Part> part(parts);
+
+    // The bounds, of the legs and the walls, and the range of height of the legs underground.
+    RunEach(parts, [&](size_t i) {
+        Part &p = part[i];
+        for (auto [l, end] = legsOf(i); l < end; ++l) {
+            if (!drawn(m.legFlags[l])) continue;
+            const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
+            p.box.add(project(a));
+            p.box.add(project(b));
+            if (!(m.legFlags[l] & model::kLegSurface)) {
+                double z = (a.z + b.z) / 2;
+                if (std::isfinite(z)) p.zmin = std::min(p.zmin, z), p.zmax = std::max(p.zmax, z);
+            }
+        }
+        walls(runFrom[i], runFrom[i + 1], p.run, [&](P2 a, P2 b) {
+            p.box.add(a);
+            p.box.add(b);
+            p.walls += Placed(a) && Placed(b);
+        });
+    });
+    Box box;
+    double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
+    size_t wallCount = 0;
+    for (Part &p : part) {
+        box.add(p.box);
+        zmin = std::min(zmin, p.zmin), zmax = std::max(zmax, p.zmax);
+        p.wallAt = wallCount;
+        wallCount += p.walls;
+    }
+    // A survey of stations alone is fitted to them.
+    if (box.empty())
+        for (uint32_t s = 0; s < m.stationCount(); ++s)
+            if (m.stationName[s] != model::kNone) box.add(project(m.positions[s]));
     const double M = kPlotMargin;
     const double topRoom = M + 28, bottomRoom = M + 44;  // the title above, the scale bar below
     double scale = 1;
@@ -184,15 +232,12 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
     // Stations far from the legs fall outside the fit; keep them off the title and the key.
     sc.clip = {M / 2, top - 16, right - M / 2 + 8, bottom - top + 32, 0, 0, 0, false, false};
 
-    auto push = [](Stroke &s, P2 a, P2 b) {
-        s.seg.insert(s.seg.end(), {static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(b.x),
-                                   static_cast<float>(b.y)});
+    auto put = [](std::vector<float> &seg, size_t at, P2 a, P2 b) {
+        float *q = &seg[4 * at];
+        q[0] = static_cast<float>(a.x), q[1] = static_cast<float>(a.y);
+        q[2] = static_cast<float>(b.x), q[3] = static_cast<float>(b.y);
     };
     Stroke wallStroke{"walls", 0.55, 0.55, 0.55, 0.8, false, {}};
-    wallStroke.seg.reserve(4 * wallCount);
-    walls([&](P2 a, P2 b) { push(wallStroke, page(a), page(b)); });
-    sc.segments += wallCount;
-    sc.strokes.push_back(std::move(wallStroke));
 
     // Legs in colour bands by height; splays thin; surface legs dashed green.
     constexpr int bands = 24;
@@ -205,46 +250,76 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
             legStrokes.push_back({"legs", r, g, b, kind == 0 ? 0.6 : 1.6, false, {}});
         }
     legStrokes.push_back({"legs", 0.1, 0.65, 0.1, 1.2, true, {}});
-    // Each leg's style first, so that every style's segments are reserved at once: a million
-    // legs grown piece by piece were copied over and over.
+    // Each leg's style first, and each style's segments counted, so that every style's
+    // segments are made at once in their place: a million legs grown piece by piece were
+    // copied over and over. Stations as dots, likewise.
     constexpr uint8_t kNotDrawn = 0xff;
     std::vector<uint8_t> style(m.legCount(), kNotDrawn);
-    std::vector<size_t> count(legStrokes.size());
-    for (size_t l = 0; l < m.legCount(); ++l) {
-        uint8_t f = m.legFlags[l];
-        if (!drawn(f)) continue;
-        const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
-        size_t k;
-        if (f & model::kLegSurface) {
-            k = legStrokes.size() - 1;
-        } else {
-            double t = ((a.z + b.z) / 2 - zmin) / zspan;
-            int band = std::clamp(static_cast<int>(t * bands), 0, bands - 1);
-            k = static_cast<size_t>(((f & model::kLegSplay) ? 0 : bands) + band);
+    auto dotOf = [&](uint32_t s, float &x, float &y) {
+        const P2 q = page(project(m.positions[s]));
+        x = static_cast<float>(q.x), y = static_cast<float>(q.y);
+        return std::isfinite(x) && std::isfinite(y);
+    };
+    RunEach(parts, [&](size_t i) {
+        Part &p = part[i];
+        p.legs.assign(legStrokes.size(), 0);
+        for (auto [l, end] = legsOf(i); l < end; ++l) {
+            uint8_t f = m.legFlags[l];
+            if (!drawn(f)) continue;
+            const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
+            if (!Placed(project(a)) || !Placed(project(b))) continue;
+            size_t k;
+            if (f & model::kLegSurface) {
+                k = legStrokes.size() - 1;
+            } else {
+                double t = ((a.z + b.z) / 2 - zmin) / zspan;
+                int band = std::clamp(static_cast<int>(t * bands), 0, bands - 1);
+                k = static_cast<size_t>(((f & model::kLegSplay) ? 0 : bands) + band);
+            }
+            style[l] = static_cast<uint8_t>(k);
+            ++p.legs[k];
         }
-        style[l] = static_cast<uint8_t>(k);
-        ++count[k];
+        float x, y;
+        for (auto [s, end] = stationsOf(i); s < end; ++s)
+            if (m.stationName[s] != model::kNone) {
+                ++p.named;
+                p.dots += dotOf(static_cast<uint32_t>(s), x, y);
+            }
+    });
+    size_t named = 0, dotCount = 0;
+    std::vector<size_t> legCount(legStrokes.size());
+    for (Part &p : part) {
+        p.legAt = legCount;
+        for (size_t k = 0; k < legStrokes.size(); ++k) legCount[k] += p.legs[k];
+        p.dotAt = dotCount;
+        dotCount += p.dots;
+        named += p.named;
     }
-    for (size_t k = 0; k < legStrokes.size(); ++k) legStrokes[k].seg.reserve(4 * count[k]);
-    for (size_t l = 0; l < m.legCount(); ++l) {
-        if (style[l] == kNotDrawn) continue;
-        const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
-        push(legStrokes[style[l]], page(project(a)), page(project(b)));
-        ++sc.segments;
+    for (size_t k = 0; k < legStrokes.size(); ++k) {
+        legStrokes[k].seg.resize(4 * legCount[k]);
+        sc.segments += legCount[k];
     }
+    wallStroke.seg.resize(4 * wallCount);
+    sc.segments += wallCount;
+    sc.dots.resize(2 * dotCount);
+    RunEach(parts, [&](size_t i) {
+        Part &p = part[i];
+        size_t w = p.wallAt;
+        walls(runFrom[i], runFrom[i + 1], p.run, [&](P2 a, P2 b) {
+            if (Placed(a) && Placed(b)) put(wallStroke.seg, w++, page(a), page(b));
+        });
+        for (auto [l, end] = legsOf(i); l < end; ++l) {
+            if (style[l] == kNotDrawn) continue;
+            const img_point &a = m.positions[m.legEnds[2 * l]], &b = m.positions[m.legEnds[2 * l + 1]];
+            put(legStrokes[style[l]].seg, p.legAt[style[l]]++, page(project(a)), page(project(b)));
+        }
+        float *dot = sc.dots.data() + 2 * p.dotAt, x, y;
+        for (auto [s, end] = stationsOf(i); s < end; ++s)
+            if (m.stationName[s] != model::kNone && dotOf(static_cast<uint32_t>(s), x, y)) *dot++ = x, *dot++ = y;
+    });
+    sc.strokes.push_back(std::move(wallStroke));
     for (Stroke &s : legStrokes)
         if (!s.seg.empty()) sc.strokes.push_back(std::move(s));
-
-    // Stations as dots.
-    size_t named = 0;
-    sc.dots.reserve(2 * m.stationCount());
-    for (uint32_t s = 0; s < m.stationCount(); ++s)
-        if (m.stationName[s] != model::kNone) {
-            P2 p = page(project(m.positions[s]));
-            sc.dots.push_back(static_cast<float>(p.x));
-            sc.dots.push_back(static_cast<float>(p.y));
-            ++named;
-        }
     sc.dotRadius = named > 5000 ? 0.7 : 1.4;
 
     if (opt.labels) PlaceLabels(m, [&](const img_point &p) { return page(project(p)); }, sc);

@@ -59,8 +59,10 @@ struct Scene {
 using DrawProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Lays out the page; png picks pixels at kPngDpi rather than points for a drawing at a scale.
-// False with a message when the page would be too large.
-bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, std::string &err);
+// False with a message when the page would be too large. The model is taken in that many parts
+// side by side (0: as many as its size is worth); the page is the same for any number.
+bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &sc, std::string &err,
+                unsigned parts = 0);
 
 // Cairo refuses text that is not UTF-8; survey names need not be.
 std::string PrintableUtf8(std::string_view s);

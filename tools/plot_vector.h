@@ -13,8 +13,6 @@
 
 namespace survey::plot {
 
-inline bool Finite(float a, float b) { return std::isfinite(a) && std::isfinite(b); }
-
 template <class Out>
 bool DrawVector(const Scene &sc, Out &o, const DrawProgress &progress) {
     o.begin(sc);
@@ -27,9 +25,7 @@ bool DrawVector(const Scene &sc, Out &o, const DrawProgress &progress) {
         }
         o.beginStroke(s);
         for (size_t i = 0; i + 3 < s.seg.size(); i += 4) {
-            // A station with no position leaves nothing a reader would accept.
-            if (Finite(s.seg[i], s.seg[i + 1]) && Finite(s.seg[i + 2], s.seg[i + 3]))
-                o.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3]);
+            o.segment(s.seg[i], s.seg[i + 1], s.seg[i + 2], s.seg[i + 3]);
             if ((++done & 0xffff) == 0 && progress) progress(done, sc.segments);
         }
         o.endStroke(s);
@@ -37,7 +33,7 @@ bool DrawVector(const Scene &sc, Out &o, const DrawProgress &progress) {
     o.group(open, "stations");
     o.beginDots(sc.dotRadius);
     for (size_t i = 0; i + 1 < sc.dots.size(); i += 2)
-        if (Finite(sc.dots[i], sc.dots[i + 1])) o.dot(sc.dots[i], sc.dots[i + 1]);
+        o.dot(sc.dots[i], sc.dots[i + 1]);
     o.endDots();
     o.beginLabels();
     for (const Text &t : sc.texts)

@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "parallel.h"
 
 namespace survey {
 
 namespace {
 
-constexpr int kRowsPerThread = 64;    // a band of fewer rows costs more in a thread than it saves
-constexpr unsigned kMaxThreads = 8;
+constexpr uint64_t kRowsPerThread = 64;  // a band of fewer rows costs more in a thread than it saves
 constexpr size_t kChunk = size_t{1} << 20;  // the most data in one IDAT chunk
 
 // Rows first to last - 1, each a filter byte (none) and its red, green and blue bytes, as a raw
@@ -98,10 +97,8 @@ bool writeChunk(FILE *out, const char type[4], const unsigned char *data, size_t
 
 }  // namespace
 
-unsigned PngThreads(int width, int height) {
-    (void)width;
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::clamp(height / kRowsPerThread, 1, static_cast<int>(std::min(hw, kMaxThreads))));
+unsigned PngThreads(int height) {
+    return ThreadsFor(static_cast<uint64_t>(std::max(height, 0)), kRowsPerThread);
 }
 
 bool EncodePng(const unsigned char *data, int stride, int width, int height, unsigned threads, FILE *out) {
@@ -112,16 +109,7 @@ bool EncodePng(const unsigned char *data, int stride, int width, int height, uns
         bands[b].last = static_cast<int>(static_cast<int64_t>(height) * (b + 1) / bandCount);
         bands[b].final = b + 1 == bandCount;
     }
-    std::vector<std::thread> pool;
-    for (size_t b = 1; b < bands.size(); ++b) {
-        try {
-            pool.emplace_back(deflateBand, data, stride, width, std::ref(bands[b]));
-        } catch (const std::system_error &) {
-            deflateBand(data, stride, width, bands[b]);  // no thread to be had: here
-        }
-    }
-    deflateBand(data, stride, width, bands[0]);
-    for (std::thread &t : pool) t.join();
+    RunEach(bands.size(), [&](size_t b) { deflateBand(data, stride, width, bands[b]); });
     for (const Band &b : bands)
         if (!b.ok) return false;
 

@@ -11,8 +11,8 @@
 
 namespace survey {
 
-// The threads an image of that size is deflated by.
-unsigned PngThreads(int width, int height);
+// The threads an image of that many rows is deflated by.
+unsigned PngThreads(int height);
 
 // Writes the image of 32-bit pixels (x8r8g8b8, as cairo's RGB24) to the stream as an 8-bit RGB
 // PNG, deflated by that many threads (the same pixels for any number). False when the stream

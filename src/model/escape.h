@@ -6,11 +6,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "utf8.h"
 
 namespace model {
+
+// Whether the eight bytes at p are ASCII that a JSON string holds as it is: none is a control
+// byte, '"', '\\' or above 0x7f.
+inline bool PlainJsonAscii8(const char *p) {
+    constexpr uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // Whether any byte of x is below n (n at most 0x80); whether any byte of w is n.
+    auto below = [&](uint64_t x, uint64_t n) { return (x - kOnes * n) & ~x & kHighs; };
+    auto equal = [&](uint64_t n) { return below(w ^ (kOnes * n), 1); };
+    return ((w & kHighs) | below(w, 0x20) | equal('"') | equal('\\')) == 0;
+}
 
 // s as a JSON string, quotes included: '"' and '\' escaped, control bytes as \u00XX, each byte
 // that is not part of valid UTF-8 as U+FFFD. False when there were any such bytes.
@@ -21,6 +34,9 @@ bool PutJsonString(std::string_view s, Put &&put) {
     put(std::string_view("\"", 1));
     size_t run = 0;  // the start of the bytes not yet put
     for (size_t i = 0; i < s.size();) {
+        // Eight bytes at a time while they are plain ASCII: names are mostly that.
+        while (i + 8 <= s.size() && PlainJsonAscii8(s.data() + i)) i += 8;
+        if (i == s.size()) break;
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
             ++i;

@@ -78,9 +78,7 @@ std::vector<std::string> Model::stationNames(uint32_t station) const {
 }
 
 double Model::legLength(uint32_t leg) const {
-    const img_point a = positions[legEnds[2 * leg]], b = positions[legEnds[2 * leg + 1]];
-    double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return Distance(positions[legEnds[2 * leg]], positions[legEnds[2 * leg + 1]]);
 }
 
 uint32_t Model::findSurvey(std::string_view fullName) const {
@@ -219,6 +217,12 @@ public:
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
+        // A cross-section's record is shorter than a leg's, so this may be too few; but the
+        // memory reserved and never used is only mapped, while growing copies what was read.
+        m_.xsectStation.reserve(guess);
+        m_.xsectName.reserve(guess);
+        m_.xsectLrud.reserve(4 * guess);
+        m_.xsectFlags.reserve(guess);
         slots_.reset(std::max<size_t>(64, guess + guess / 2));
         m_.surveys.emplace_back();
     }
@@ -265,30 +269,39 @@ private:
     bool haveCur_ = false;
     uint32_t curStation_ = kNone;
     bool runOpen_ = false;
-    // The station table: each slot holds a station index and the upper half of its hash. It is
-    // up to three quarters full and of any size, so that it is sized from the file with little
-    // to spare: the lower half of the hash, scaled to the size, gives the first slot.
+    // The station table: each slot of 32 bits holds a station index and, in the bits the index
+    // does not need, the top of its hash. It is up to three quarters full and of any size, so
+    // that it is sized from the file with little to spare: the lower half of the hash, scaled to
+    // the size, gives the first slot.
     // A slot holds the station index plus one, so that an empty slot is zero and the table can
     // come zeroed from calloc: the system maps a large one lazily, and a file whose size promises
     // stations that never come (one huge line, say) costs no memory for them.
-    static constexpr uint64_t kEmptySlot = 0, kTagBits = ~uint64_t{0} << 32;
+    static constexpr uint32_t kEmptySlot = 0;
     class Slots {
     public:
         void reset(size_t n) {
-            p_.reset(static_cast<uint64_t *>(std::calloc(n, sizeof(uint64_t))));
+            p_.reset(static_cast<uint32_t *>(std::calloc(n, sizeof(uint32_t))));
             if (!p_) throw std::bad_alloc();
             n_ = n;
+            // An index plus one is at most the size; the bits above it are the tag's.
+            unsigned bits = 0;
+            while (bits < 32 && (uint64_t{1} << bits) <= n) ++bits;
+            tagBits_ = bits >= 32 ? 0 : ~uint32_t{0} << bits;
         }
         void release() { p_.reset(); n_ = 0; }
         size_t size() const { return n_; }
-        uint64_t &operator[](size_t i) { return p_[i]; }
+        uint32_t &operator[](size_t i) { return p_[i]; }
+        uint32_t tagOf(uint64_t hash) const { return static_cast<uint32_t>(hash >> 32) & tagBits_; }
+        uint32_t slotFor(uint64_t hash, uint32_t station) const { return tagOf(hash) | (station + 1); }
+        bool tagged(uint32_t slot, uint64_t hash) const { return (slot & tagBits_) == tagOf(hash); }
+        uint32_t stationIn(uint32_t slot) const { return (slot & ~tagBits_) - 1; }
     private:
-        struct Free { void operator()(uint64_t *p) const { std::free(p); } };
-        std::unique_ptr<uint64_t[], Free> p_;
+        struct Free { void operator()(uint32_t *p) const { std::free(p); } };
+        std::unique_ptr<uint32_t[], Free> p_;
         size_t n_ = 0;
+        uint32_t tagBits_ = 0;
     };
     Slots slots_;
-    static uint64_t slotFor(uint64_t hash, uint32_t station) { return (hash & kTagBits) | (uint64_t{station} + 1); }
     size_t slotOf(uint64_t hash) const { return static_cast<size_t>(((hash & 0xffffffffu) * slots_.size()) >> 32); }
     size_t nextSlot(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     NameTable surveyNames_;
@@ -331,27 +344,29 @@ void Loader::grow() {
         uint64_t h = hashPoint(m_.positions[s]);
         size_t i = slotOf(h);
         while (slots_[i] != kEmptySlot) i = nextSlot(i);
-        slots_[i] = slotFor(h, s);
+        slots_[i] = slots_.slotFor(h, s);
     }
 }
 
 uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
     if (4 * (m_.positions.size() + 1) > 3 * slots_.size()) grow();
     for (size_t i = slotOf(hash);; i = nextSlot(i)) {
-        uint64_t slot = slots_[i];
+        uint32_t slot = slots_[i];
         if (slot == kEmptySlot) {
             uint32_t s = static_cast<uint32_t>(m_.positions.size());
-            slots_[i] = slotFor(hash, s);
+            slots_[i] = slots_.slotFor(hash, s);
             m_.positions.push_back(p);
             m_.stationFlags.push_back(0);
             m_.stationSurvey.push_back(survey);
             m_.stationName.push_back(kNone);
             return s;
         }
-        // The upper half of the hash is kept in the slot, so that a slot of another point
-        // rarely costs a look at that point.
-        uint32_t s = static_cast<uint32_t>(slot) - 1;
-        if ((slot & kTagBits) == (hash & kTagBits) && samePoint(m_.positions[s], p)) return s;
+        // The top of the hash is kept in the slot, so that a slot of another point rarely
+        // costs a look at that point.
+        if (slots_.tagged(slot, hash)) {
+            uint32_t s = slots_.stationIn(slot);
+            if (samePoint(m_.positions[s], p)) return s;
+        }
     }
 }
 
@@ -615,6 +630,9 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         m.legFlags.push_back(static_cast<uint8_t>(it.flags));
         m.legStyle.push_back(it.style < 0 || it.style >= kStyleNone ? kStyleNone : static_cast<uint8_t>(it.style));
         m.legSurvey.push_back(survey);
+        // The leg's own figures while its ends are at hand; legs of no survey yet are added
+        // once they have one.
+        if (survey != kNone) detail::AddOwnLeg(m.surveys[survey], static_cast<uint8_t>(it.flags), Distance(cur_, it.p));
         if (it.date1 == 0 && it.date2 == 0) {
             m.legDays.push_back(kNoDay);
             m.legDays.push_back(kNoDay);
@@ -686,7 +704,7 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         }
         m.xsectStation.push_back(station);
         m.xsectName.push_back(name);
-        for (double v : it.v) m.xsectLrud.push_back(v);
+        m.xsectLrud.append(it.v);
         m.xsectFlags.push_back(0);
         if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
         runOpen_ = true;
@@ -769,9 +787,11 @@ void Loader::placeUnsurveyed() {
         }
         return a;
     };
-    for (size_t l = 0; l < m_.legCount(); ++l)
-        if (m_.legSurvey[l] == kNone)
+    for (uint32_t l = 0; l < m_.legCount(); ++l)
+        if (m_.legSurvey[l] == kNone) {
             m_.legSurvey[l] = common(m_.stationSurvey[m_.legEnds[2 * l]], m_.stationSurvey[m_.legEnds[2 * l + 1]]);
+            detail::AddOwnLeg(m_.surveys[m_.legSurvey[l]], m_.legFlags[l], m_.legLength(l));
+        }
     // Where every point has a name, as in most files, no leg needs to be looked at.
     if (std::find(m_.stationSurvey.begin(), m_.stationSurvey.end(), kNone) == m_.stationSurvey.end()) return;
     for (size_t l = 0; l < m_.legCount(); ++l)

@@ -8,6 +8,7 @@
 #define VORDA_MODEL_H
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -43,6 +44,12 @@ inline constexpr int32_t kNoDay = -1;
 // means different things to a person (IMG_BADFORMAT at open is an unrecognised file, later a
 // damaged one).
 enum class Stage { Open, Read };
+
+// The straight distance between two points: a leg's length.
+inline double Distance(const img_point &a, const img_point &b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 // The library's error codes in words, for messages and for the viewer's banner.
 const char *ErrorWords(img_errcode e, Stage stage);
