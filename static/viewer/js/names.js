@@ -48,6 +48,12 @@ export class StationNames {
     return s < 0 ? this.level[k] : this.surveyNames.shown(s, this.level[k]);
   }
 
+  // What the page's worker needs to make every name as shown (namesFrom), without the names
+  // themselves: a million of them cost far more to copy to it than their levels.
+  forWorker() {
+    return { survey: this.survey, level: this.level, tree: this.tree.map(({ label, parent }) => ({ label, parent })), sep: this.sep };
+  }
+
   // Every name as shown, the first names first, in the order of stationOf.
   get all() {
     if (!this.allNames) {
@@ -117,4 +123,12 @@ export class StationNames {
     const p = this.surveyNames.prefix(common);
     return p === false ? 0 : p.length;
   }
+}
+
+// Every name as shown, in the order of stationOf, from what StationNames.forWorker gives.
+export function namesFrom(d) {
+  const n = Object.assign(Object.create(StationNames.prototype), {
+    survey: d.survey, level: d.level, surveyNames: new SurveyNames(d.tree, d.sep), allNames: null,
+  });
+  return n.all;
 }

@@ -68,19 +68,23 @@ export class SurveyNames {
   // the full names of a deep chain.
   prefix(s) {
     const surveys = this.surveys;
-    if (!this.prefixes) this.prefixes = new Map([[0, this.sep]]);
-    let p = this.prefixes.get(s);
-    if (p !== undefined) return p;
-    if (!(s > 0 && s < surveys.length)) return false;
+    if (!(s >= 0 && s < surveys.length)) return false;
+    if (!this.prefixes) {
+      this.prefixes = new Array(surveys.length).fill(null);
+      this.prefixes[0] = this.sep;
+    }
+    const made = this.prefixes;
+    let p = made[s];
+    if (p !== null) return p;
     // Up to the nearest survey already made, then down again, without recursion.
     const chain = [];
     let t = s;
-    for (; t > 0 && !this.prefixes.has(t); t = surveys[t].parent) chain.push(t);
-    p = t > 0 ? this.prefixes.get(t) : '';
+    for (; made[t] === null; t = surveys[t].parent) chain.push(t);
+    p = t > 0 ? made[t] : '';
     for (let k = chain.length; k-- > 0;) {
       const label = surveys[chain[k]].label;
       if (p !== false) p = p.length + label.length + this.sep.length <= SHOWN_NAME_MAX ? p + label + this.sep : false;
-      this.prefixes.set(chain[k], p);
+      made[chain[k]] = p;
     }
     return p;
   }
