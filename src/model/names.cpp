@@ -105,6 +105,17 @@ std::string_view NameText::operator()(uint32_t nameIndex) {
     return buf_;
 }
 
+std::pair<std::string_view, std::string_view> NameText::parts(uint32_t nameIndex) {
+    const std::string_view level = m_.nameLevel(nameIndex);
+    // Such a level has a survey or the top before it, which cannot be kept with it.
+    if (max_ != kWholeName && level.size() > max_ && m_.nameSurvey[nameIndex] != kNone) {
+        mark_.assign(kEllipsis);
+        mark_ += m_.separator;
+        return {mark_, level};
+    }
+    return {(*this)(nameIndex), {}};
+}
+
 std::string Model::name(uint32_t nameIndex) const {
     const std::string_view level = nameLevel(nameIndex);
     if (nameSurvey[nameIndex] == kNone) return std::string(level);

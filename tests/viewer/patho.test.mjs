@@ -7,9 +7,10 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { skip, writeFixture, open, drawnPixels } from './harness.mjs';
 
-// The station labels of the view as a saved picture writes them.
+// The station labels of the view as a saved picture writes them, once the names are in (a
+// call that takes a name waits for them).
 async function labelTexts(page) {
-  await page.evaluate(() => { window.vorda.show('labels', true); window.vorda.render(); });
+  await page.evaluate(async () => { await window.vorda.station(''); window.vorda.show('labels', true); window.vorda.render(); });
   const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => window.vorda.export('svg'))]);
   const svg = readFileSync(await download.path(), 'utf8');
   return page.evaluate((text) => [...new DOMParser().parseFromString(text, 'image/svg+xml')
@@ -75,13 +76,14 @@ for (const [what, script] of Object.entries(SHAPES)) {
       assert.match(bar, /^[\d.]+ (k|c)?m$/, `scale bar: ${bar}`);
     }
     // Every colour mode draws, and its legend names each entry (each survey however deep it lies)
-    // in at most a few hundred characters.
+    // in at most a few hundred characters, or as its own level alone after the mark.
     const modes = await page.evaluate(async () => (await import('./js/modes.js')).COLOUR_MODES.map((m) => m.name));
     for (const mode of modes) {
       await page.evaluate((m) => window.vorda.colourBy(m), mode);
       assert.ok((await drawnPixels(page)).drawn > 0, `coloured by ${mode}: nothing drawn`);
-      const longest = await page.evaluate(() => Math.max(0, ...window.vorda.legend().entries.map(([, t]) => t.length)));
-      assert.ok(longest <= 300, `${mode}: a legend entry of ${longest} characters`);
+      const long = await page.evaluate(() => window.vorda.legend().entries.map(([, t]) => t)
+        .filter((t) => t.length > 300 && !(t.startsWith('….') && !t.slice(2).includes('.'))).map((t) => t.length));
+      assert.deepEqual(long, [], `${mode}: legend entries of ${long} characters`);
     }
     // A click on the point of 100 000 names shows its details with them.
     if (what.includes('names at one point')) {
@@ -137,7 +139,7 @@ test('a station level of more than 256 characters: its name keeps its survey mar
     return s && [s.name, s.coordinates];
   })), [`cave.${y}`, `top.${y}`, y, `….${y}`]);
   assert.deepEqual(byName, [[`….${y}`, [0, 0, 0]], [`….${y}`, [0, 10, 0]], [y, [0, 20, 0]], null]);
-  assert.deepEqual((await page.evaluate((t) => window.vorda.find(t), y)).map((f) => f.name).sort(), [`….${y}`, `….${y}`, y]);
+  assert.deepEqual((await page.evaluate((t) => window.vorda.find(t), y)).map((f) => f.name).sort(), [`….${y}`, `….${y}`, y].sort());
   const labels = await labelTexts(page);
   assert.deepEqual([...labels].sort(), ['cave.short', y, `….${y}`, `….${y}`].sort());
   await context.close();
