@@ -77,28 +77,21 @@ async function measure({ legs, frames, width, height }) {
     for (let j = 0; j < 2 * legs; j++) F.set(P.subarray(3 * E[j], 3 * E[j] + 3), 3 * j);
     buffer(gl.ARRAY_BUFFER, F); gl.enableVertexAttribArray(0); gl.vertexAttribPointer(0, 3, gl.FLOAT, false, 0, 0);
   });
-  // 16-bit indices: the legs in runs whose stations lie within 65 536 of the run's first.
+  // 16-bit indices: the legs in order of their lower station, in runs of draws whose stations
+  // lie within 65 536 of the run's lowest (each leg here joins stations at most 2 apart).
   const runs = [];
   const short16 = vao(() => {
     buffer(gl.ARRAY_BUFFER, P); gl.enableVertexAttribArray(0); gl.vertexAttribPointer(0, 3, gl.FLOAT, false, 0, 0);
-    const I = new Uint16Array(2 * legs);
-    let start = 0, base = 0, lo = Infinity, hi = -Infinity;
-    const close = (end) => { if (end > start) runs.push({ base, start, count: end - start }); };
-    for (let j = 0; j < 2 * legs; j += 2) {
-      const a = Math.min(E[j], E[j + 1]), b = Math.max(E[j], E[j + 1]);
-      if (Math.max(hi, b) - Math.min(lo, a) >= 65536) { close(j); start = j; lo = Infinity; hi = -Infinity; }
-      lo = Math.min(lo, a); hi = Math.max(hi, b);
-      base = lo;
-      I[j] = E[j] - lo; I[j + 1] = E[j + 1] - lo;
+    const lower = (l) => Math.min(E[2 * l], E[2 * l + 1]);
+    const order = Uint32Array.from({ length: legs }, (_, l) => l).sort((x, y) => lower(x) - lower(y));
+    const I = new Uint16Array(2 * legs), RUN = 65536 - 4;
+    let start = 0, base = lower(order[0]);
+    for (let k = 0; k < legs; k++) {
+      const l = order[k];
+      if (lower(l) - base >= RUN) { runs.push({ base, start, count: 2 * k - start }); start = 2 * k; base = lower(l); }
+      I[2 * k] = E[2 * l] - base; I[2 * k + 1] = E[2 * l + 1] - base;
     }
-    close(2 * legs);
-    // Each run's indices were written against its lowest station so far: rewrite them against its last.
-    for (const r of runs) {
-      let m = Infinity;
-      for (let j = r.start; j < r.start + r.count; j++) m = Math.min(m, E[j]);
-      r.base = m;
-      for (let j = r.start; j < r.start + r.count; j++) I[j] = E[j] - m;
-    }
+    runs.push({ base, start, count: 2 * legs - start });
     buffer(gl.ELEMENT_ARRAY_BUFFER, I);
   });
   const tex = gl.createTexture();
