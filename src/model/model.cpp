@@ -236,6 +236,8 @@ public:
         nameStation_.reserve(guess);
         // Three quarters full at the guess: a file of more stations grows it.
         slots_.reset(std::max<size_t>(64, guess + guess / 3 + 1));
+        // Caves of many small surveys have a survey for some twenty stations.
+        m_.surveys.reserve(guess / 16 + 1);
         m_.surveys.emplace_back();
     }
 
