@@ -344,12 +344,15 @@ private:
     // cross-section's are tried first, and a table of every name is built only when that fails.
     // (Where two points share a name this can tie the cross-section to the later one.) A
     // cross-section is tied as it comes while the names tried are already known; from the
-    // first that is not, the rest wait for the end, with their names kept.
+    // first that is not, the rest wait for the end, with their names kept. Each is kept as the
+    // bytes it shares with the one before and the rest, as the file gives labels: the names of a
+    // chain of thousands of levels would grow with the square of the depth.
     uint32_t xsectNext_ = 0, xsectWindow_ = 1024, xsectMisses_ = 0;
     size_t xsectDeferredFrom_ = kNotDeferred;
     static constexpr size_t kNotDeferred = ~size_t{0};
     std::vector<char> xsectNames_;
-    std::vector<uint32_t> xsectNameOffsets_{0};
+    std::vector<uint32_t> xsectNameOffsets_{0}, xsectNameShared_;
+    std::string xsectLastName_;
 };
 
 void Loader::grow() {
@@ -707,8 +710,12 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             }
         }
         if (xsectDeferredFrom_ != kNotDeferred) {
-            xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
+            const size_t shared = static_cast<size_t>(
+                std::mismatch(lab.begin(), lab.end(), xsectLastName_.begin(), xsectLastName_.end()).first - lab.begin());
+            xsectNames_.insert(xsectNames_.end(), lab.begin() + static_cast<std::ptrdiff_t>(shared), lab.end());
             xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
+            xsectNameShared_.push_back(static_cast<uint32_t>(shared));
+            xsectLastName_.assign(lab);
         }
         m.xsectStation.push_back(station);
         m.xsectName.push_back(name);
@@ -753,9 +760,11 @@ void Loader::resolveCrossSections() {
     uint32_t &next = xsectNext_;
     // The look ahead is wide until it has failed a few times; then the table serves.
     uint32_t &window = xsectWindow_, &misses = xsectMisses_;
+    std::string name;
     for (size_t x = xsectDeferredFrom_; x < m_.xsectStation.size(); ++x) {
         const size_t k = x - xsectDeferredFrom_;
-        std::string_view name(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
+        name.resize(xsectNameShared_[k]);
+        name.append(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
         uint32_t found = kNone;
         for (uint32_t i = next; i < n && i - next < window; ++i)
             if (m_.nameIs(i, name)) {
@@ -838,6 +847,8 @@ void Loader::finish() {
     std::vector<uint32_t>().swap(fullNames_);
     std::vector<char>().swap(xsectNames_);
     std::vector<uint32_t>().swap(xsectNameOffsets_);
+    std::vector<uint32_t>().swap(xsectNameShared_);
+    std::string().swap(xsectLastName_);
     LinkChildren(m_);
 #ifdef __GLIBC__
     // Freed memory in the middle of the heap stays the process's until it is trimmed: the
