@@ -236,7 +236,7 @@ void ComputeFigures(Model &m) {
         merge(m, s.figures, has, own, start[t + 1] != start[t]);
         s.stations = start[t + 1] - start[t];
         size_t count = 0;
-        for (uint32_t c : s.children) {
+        for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
             merge(m, s.figures, has, cs.figures, cs.stations != 0);
@@ -250,7 +250,7 @@ void ComputeFigures(Model &m) {
                 // A text file can spell out an infinite coordinate, which has no place on a hull.
                 if (std::isfinite(p.x) && std::isfinite(p.y)) fn(Pt{p.x, p.y}, order[k]);
             }
-            for (uint32_t c : s.children) {
+            for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
                 const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
                 for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
                     const img_point p = m.positions[*from];
@@ -304,7 +304,7 @@ void ComputeFigures(Model &m) {
     // The work of a survey is about its own stations and legs and the points its children
     // pass up; a level with little of it is not worth the threads.
     auto workOf = [&](uint32_t t) {
-        return size_t{start[t + 1] - start[t]} + 8 * m.surveys[t].children.size();
+        return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<StationPt> pts, scratch;
