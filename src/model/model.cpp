@@ -160,11 +160,11 @@ public:
     NameTable() : slots_(64, kEmpty) {}
     uint32_t find(uint32_t parent, std::string_view name, uint64_t h) const {
         size_t mask = slots_.size() - 1;
-        // Each slot keeps the upper half of its entry's hash, so that the entries of other
-        // names are rarely looked at.
+        // Each slot keeps the top of its entry's hash beside the entry's number, so that the
+        // entries of other names are rarely looked at.
         for (size_t i = h & mask; slots_[i] != kEmpty; i = (i + 1) & mask) {
-            if ((slots_[i] & kTagBits) != (h & kTagBits)) continue;
-            const uint32_t k = static_cast<uint32_t>(slots_[i]);
+            if ((slots_[i] & ~indexBits()) != tagOf(h)) continue;
+            const uint32_t k = slots_[i] & indexBits();
             if (entries_[k].parent == parent && key(k) == name) return entries_[k].value;
         }
         return kNone;
@@ -198,10 +198,15 @@ private:
         size_t mask = slots_.size() - 1;
         size_t i = h & mask;
         while (slots_[i] != kEmpty) i = (i + 1) & mask;
-        slots_[i] = (h & kTagBits) | k;
+        slots_[i] = tagOf(h) | k;
     }
-    static constexpr uint64_t kEmpty = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
-    std::vector<uint64_t> slots_;
+    // A slot of 32 bits: the entry's number in the bits that number the slots (the table is at
+    // most half full, so the number's top bit is clear and no slot is kEmpty), the top of the
+    // hash in the others.
+    uint32_t indexBits() const { return static_cast<uint32_t>(slots_.size() - 1); }
+    uint32_t tagOf(uint64_t h) const { return static_cast<uint32_t>(h >> 32) & ~indexBits(); }
+    static constexpr uint32_t kEmpty = ~uint32_t{0};
+    std::vector<uint32_t> slots_;
     std::vector<Entry> entries_;
     std::vector<char> pool_;
 };
@@ -236,6 +241,8 @@ public:
         nameStation_.reserve(guess);
         // Three quarters full at the guess: a file of more stations grows it.
         slots_.reset(std::max<size_t>(64, guess + guess / 3 + 1));
+        // Caves of many small surveys have a survey for some twenty stations.
+        m_.surveys.reserve(guess / 16 + 1);
         m_.surveys.emplace_back();
     }
 
