@@ -25,11 +25,11 @@ inline bool PlainJsonAscii8(const char *p) {
     return ((w & kHighs) | below(w, 0x20) | equal('"') | equal('\\')) == 0;
 }
 
-// s as a JSON string, quotes included: '"' and '\' escaped, control bytes as \u00XX, each byte
-// that is not part of valid UTF-8 as U+FFFD. False when there were any such bytes.
 template <class Put>
 bool PutJsonChars(std::string_view s, Put &&put);
 
+// s as a JSON string, quotes included: '"' and '\' escaped, control bytes as \u00XX, each byte
+// that is not part of valid UTF-8 as U+FFFD. False when there were any such bytes.
 template <class Put>
 bool PutJsonString(std::string_view s, Put &&put) {
     put(std::string_view("\"", 1));
