@@ -272,8 +272,10 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
             if (f & model::kLegSurface) {
                 k = legStrokes.size() - 1;
             } else {
-                double t = ((a.z + b.z) / 2 - zmin) / zspan;
-                int band = std::clamp(static_cast<int>(t * bands), 0, bands - 1);
+                // A height that is not a number (a plan of a station with no height) takes
+                // the lowest band rather than an undefined conversion.
+                const double t = ((a.z + b.z) / 2 - zmin) / zspan * bands;
+                const int band = !(t >= 1) ? 0 : t >= bands - 1 ? bands - 1 : static_cast<int>(t);
                 k = static_cast<size_t>(((f & model::kLegSplay) ? 0 : bands) + band);
             }
             style[l] = static_cast<uint8_t>(k);
