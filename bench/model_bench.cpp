@@ -142,7 +142,8 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("model_bin", BM_model_bin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("payloads", BM_payloads)->Unit(benchmark::kMillisecond);
+    // Their work is on other threads: timed by the clock, not by this thread's processor time.
+    benchmark::RegisterBenchmark("payloads", BM_payloads)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::RegisterBenchmark("model_and_payloads", BM_model_and_payloads)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     bench::TimesReporter reporter;
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
     if (read > 0 && bin >= 0 && names >= 0 && tree >= 0)
         std::printf("payloads one after another / read %.2fx (model.bin %.2fx, names %.2fx, survey %.2fx)\n",
                     (bin + names + tree) / read, bin / read, names / read, tree / read);
-    if (const double all = time("payloads"); read > 0 && all >= 0)
+    if (const double all = time("payloads/real_time"); read > 0 && all >= 0)
         std::printf("payloads as the viewer makes them / read %.2fx (aim: well under 1.0x)\n", all / read);
     if (const double both = time("model_and_payloads"); read > 0 && both >= 0)
         std::printf("model and payloads / read %.2fx (aim: at most 4.0x)\n", both / read);

@@ -108,7 +108,8 @@ json FiguresJson(const model::Model &m, const model::Figures &f, bool hasStation
 // survey held at once costs more than the file.
 void TreeJson(const model::Model &m, uint32_t root, TextOut &out) {
     std::vector<uint32_t> index(m.surveys.size(), model::kNone);
-    std::vector<uint32_t> todo(m.surveys[root].children.rbegin(), m.surveys[root].children.rend());
+    const std::span<const uint32_t> top = m.children(root);
+    std::vector<uint32_t> todo(top.rbegin(), top.rend());
     std::unordered_map<uint32_t, uint32_t> named;
     std::vector<uint32_t> stations;
     auto station = [&](const model::Model &, uint32_t st) -> json {
@@ -131,7 +132,7 @@ void TreeJson(const model::Model &m, uint32_t root, TextOut &out) {
         if (next) out.put(',');
         PutJson(out, j);
         index[t] = next++;
-        todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
+        todo.insert(todo.end(), m.children(t).rbegin(), m.children(t).rend());
     }
     out.put("],\"survey_stations\":[");
     model::NameText names(m, model::kShownNameMax);
@@ -163,7 +164,7 @@ void TreeText(const model::Model &m, uint32_t root, TextOut &out) {
                 out.put(", depth " + Metres(m.positions[s.figures.highestEntrance].z - s.figures.zMin));
             out.put(", extent " + Metres(s.figures.horizontalExtent) + "\n");
         }
-        todo.insert(todo.end(), s.children.rbegin(), s.children.rend());
+        todo.insert(todo.end(), m.children(t).rbegin(), m.children(t).rend());
     }
 }
 
@@ -176,7 +177,7 @@ std::vector<model::Traverse> TraversesOf(const model::Model &m, uint32_t t) {
         uint32_t s = todo.back();
         todo.pop_back();
         within[s] = 1;
-        todo.insert(todo.end(), m.surveys[s].children.begin(), m.surveys[s].children.end());
+        todo.insert(todo.end(), m.children(s).begin(), m.children(s).end());
     }
     std::vector<model::Traverse> all = model::Traverses(m), out;
     for (uint32_t k : model::WorstFirst(all))

@@ -272,10 +272,10 @@ bool BuildScene(const model::Model &m, const PlotOptions &opt, bool png, Scene &
             if (f & model::kLegSurface) {
                 k = legStrokes.size() - 1;
             } else {
-                // A height that is not a number (a plan of a station with no height) takes
-                // the lowest band rather than an undefined conversion.
+                // Clamped before the cast: a height that is not a number (a text file's "inf")
+                // falls in an end band rather than overflowing int.
                 const double t = ((a.z + b.z) / 2 - zmin) / zspan * bands;
-                const int band = !(t >= 1) ? 0 : t >= bands - 1 ? bands - 1 : static_cast<int>(t);
+                const int band = t >= bands - 1 ? bands - 1 : t > 0 ? static_cast<int>(t) : 0;
                 k = static_cast<size_t>(((f & model::kLegSplay) ? 0 : bands) + band);
             }
             style[l] = static_cast<uint8_t>(k);

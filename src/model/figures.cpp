@@ -182,6 +182,15 @@ constexpr size_t kWorkPerThread = 20000;
 
 }  // namespace
 
+void AddOwnLeg(Survey &s, uint8_t flags, double length) {
+    Figures &f = s.figures;
+    if (flags & kLegSplay) f.splayLength += length;
+    if (flags & kLegSurface) f.surfaceLength += length;
+    if (flags & kLegDuplicate) f.duplicateLength += length;
+    if (!(flags & (kLegSplay | kLegSurface | kLegDuplicate))) f.length += length;
+    ++s.legs;
+}
+
 double Diameter(std::vector<std::pair<double, double>> &pts) {
     std::vector<Pt> h;
     dropInterior(pts);
@@ -191,25 +200,15 @@ double Diameter(std::vector<std::pair<double, double>> &pts) {
 
 void ComputeFigures(Model &m) {
     const size_t T = m.surveys.size();
-    for (Survey &s : m.surveys) {
-        s.stations = s.legs = 0;
-        s.figures = Figures{};
-    }
-    // Stations and legs grouped by survey, each group in file order, so that a survey's
-    // figures are summed in the same order whichever thread makes them.
-    std::vector<uint32_t> start(T + 1, 0), legStart(T + 1, 0);
+    // Stations grouped by survey, each group in file order, so that a survey's figures are
+    // summed in the same order whichever thread makes them.
+    std::vector<uint32_t> start(T + 1, 0);
     for (uint32_t t : m.stationSurvey) ++start[t + 1];
-    for (uint32_t t : m.legSurvey) ++legStart[t + 1];
-    for (size_t t = 0; t < T; ++t) {
-        start[t + 1] += start[t];
-        legStart[t + 1] += legStart[t];
-    }
-    std::vector<uint32_t> order(m.stationCount()), legOrder(m.legCount());
+    for (size_t t = 0; t < T; ++t) start[t + 1] += start[t];
+    std::vector<uint32_t> order(m.stationCount());
     {
         std::vector<uint32_t> at(start.begin(), start.end() - 1);
         for (uint32_t i = 0; i < m.stationCount(); ++i) order[at[m.stationSurvey[i]]++] = i;
-        at.assign(legStart.begin(), legStart.end() - 1);
-        for (uint32_t l = 0; l < m.legCount(); ++l) legOrder[at[m.legSurvey[l]]++] = l;
     }
 
     // Each survey needs only its own stations and legs and its children's results, so the
@@ -225,23 +224,19 @@ void ComputeFigures(Model &m) {
     auto make = [&](size_t t, unsigned w, std::vector<StationPt> &pts, std::vector<StationPt> &scratch) {
         std::vector<uint32_t> &out = pools[w];
         Survey &s = m.surveys[t];
+        // The survey's own legs were summed as they were loaded (AddOwnLeg).
         Figures own;
+        own.length = s.figures.length;
+        own.splayLength = s.figures.splayLength;
+        own.surfaceLength = s.figures.surfaceLength;
+        own.duplicateLength = s.figures.duplicateLength;
+        s.figures = Figures{};
         for (uint32_t k = start[t]; k < start[t + 1]; ++k) addStationOf(m, own, k == start[t], order[k]);
-        for (uint32_t k = legStart[t]; k < legStart[t + 1]; ++k) {
-            uint32_t l = legOrder[k];
-            double len = m.legLength(l);
-            uint8_t f = m.legFlags[l];
-            if (f & kLegSplay) own.splayLength += len;
-            if (f & kLegSurface) own.surfaceLength += len;
-            if (f & kLegDuplicate) own.duplicateLength += len;
-            if (!(f & (kLegSplay | kLegSurface | kLegDuplicate))) own.length += len;
-        }
         bool has = false;
         merge(m, s.figures, has, own, start[t + 1] != start[t]);
-        s.stations += start[t + 1] - start[t];
-        s.legs += legStart[t + 1] - legStart[t];
+        s.stations = start[t + 1] - start[t];
         size_t count = 0;
-        for (uint32_t c : s.children) {
+        for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
             merge(m, s.figures, has, cs.figures, cs.stations != 0);
@@ -255,7 +250,7 @@ void ComputeFigures(Model &m) {
                 // A text file can spell out an infinite coordinate, which has no place on a hull.
                 if (std::isfinite(p.x) && std::isfinite(p.y)) fn(Pt{p.x, p.y}, order[k]);
             }
-            for (uint32_t c : s.children) {
+            for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
                 const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
                 for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
                     const img_point p = m.positions[*from];
@@ -309,7 +304,7 @@ void ComputeFigures(Model &m) {
     // The work of a survey is about its own stations and legs and the points its children
     // pass up; a level with little of it is not worth the threads.
     auto workOf = [&](uint32_t t) {
-        return size_t{start[t + 1] - start[t]} + (legStart[t + 1] - legStart[t]) + 8 * m.surveys[t].children.size();
+        return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<StationPt> pts, scratch;

@@ -6,7 +6,11 @@
 
 namespace model::detail {
 
-// Fills each survey's counts and figures from the stations and legs.
+// Adds a leg of the survey itself (not of a subsurvey) to its figures and count: the load does
+// this as it takes each leg, and leaves the rest of the figures to ComputeFigures.
+void AddOwnLeg(Survey &s, uint8_t flags, double length);
+// Fills each survey's counts and figures from its stations, the legs AddOwnLeg added to it and
+// its subsurveys.
 void ComputeFigures(Model &m);
 
 }  // namespace model::detail

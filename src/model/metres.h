@@ -25,13 +25,23 @@ public:
     bool centimetres() const { return !doubles_; }
     void reserve(size_t n) { doubles_ ? values_.reserve(n) : cm_.reserve(n); }
     void push_back(double v) {
-        int32_t c;
-        if (!doubles_ && Whole(v, c)) {
-            cm_.push_back(c);
-            return;
+        const double one[1] = {v};
+        append(one);
+    }
+    // Appends a few values at once, for one check of the room.
+    template <size_t N>
+    void append(const double (&v)[N]) {
+        if (!doubles_) {
+            int32_t c[N];
+            size_t k = 0;
+            while (k < N && Whole(v[k], c[k])) ++k;
+            if (k == N) {
+                cm_.insert(cm_.end(), c, c + N);
+                return;
+            }
+            ToDoubles();
         }
-        if (!doubles_) ToDoubles();
-        values_.push_back(v);
+        values_.insert(values_.end(), v, v + N);
     }
     // Bytes held, counting the capacity.
     size_t bytes() const { return cm_.capacity() * sizeof(int32_t) + values_.capacity() * sizeof(double); }
@@ -68,9 +78,8 @@ public:
     bool centimetres() const { return v_.centimetres(); }
     void reserve(size_t n) { v_.reserve(3 * n); }
     void push_back(const img_point &p) {
-        v_.push_back(p.x);
-        v_.push_back(p.y);
-        v_.push_back(p.z);
+        const double v[3] = {p.x, p.y, p.z};
+        v_.append(v);
     }
     size_t bytes() const { return v_.bytes(); }
 

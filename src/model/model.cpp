@@ -13,6 +13,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace model {
 
@@ -78,9 +81,7 @@ std::vector<std::string> Model::stationNames(uint32_t station) const {
 }
 
 double Model::legLength(uint32_t leg) const {
-    const img_point a = positions[legEnds[2 * leg]], b = positions[legEnds[2 * leg + 1]];
-    double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
+    return Distance(positions[legEnds[2 * leg]], positions[legEnds[2 * leg + 1]]);
 }
 
 uint32_t Model::findSurvey(std::string_view fullName) const {
@@ -92,7 +93,7 @@ uint32_t Model::findSurvey(std::string_view fullName) const {
         if (end == std::string_view::npos) end = fullName.size();
         std::string_view level = fullName.substr(start, end - start);
         uint32_t next = kNone;
-        for (uint32_t c : surveys[cur].children)
+        for (uint32_t c : children(cur))
             if (surveys[c].label == level) next = c;
         if (next == kNone) return kNone;
         cur = next;
@@ -112,7 +113,8 @@ size_t Model::memoryBytes() const {
                bytesOf(legFlags) + bytesOf(legStyle) + bytesOf(legSurvey) + bytesOf(legDays) +
                bytesOf(xsectStation) + bytesOf(xsectName) + xsectLrud.bytes() + bytesOf(xsectFlags) + bytesOf(errors) +
                bytesOf(surveys);
-    for (const Survey &s : surveys) n += s.label.capacity() + bytesOf(s.children);
+    n += bytesOf(surveyChildren);
+    for (const Survey &s : surveys) n += s.label.capacity();
     return n;
 }
 
@@ -158,42 +160,53 @@ public:
     NameTable() : slots_(64, kEmpty) {}
     uint32_t find(uint32_t parent, std::string_view name, uint64_t h) const {
         size_t mask = slots_.size() - 1;
-        // Each slot keeps the upper half of its entry's hash, so that the entries of other
-        // names are rarely looked at.
+        // Each slot keeps the top of its entry's hash beside the entry's number, so that the
+        // entries of other names are rarely looked at.
         for (size_t i = h & mask; slots_[i] != kEmpty; i = (i + 1) & mask) {
-            if ((slots_[i] & kTagBits) != (h & kTagBits)) continue;
-            const Entry &e = entries_[static_cast<uint32_t>(slots_[i])];
-            if (e.hash == h && e.parent == parent && std::string_view(pool_.data() + e.at, e.len) == name) return e.value;
+            if ((slots_[i] & ~indexBits()) != tagOf(h)) continue;
+            const uint32_t k = slots_[i] & indexBits();
+            if (entries_[k].parent == parent && key(k) == name) return entries_[k].value;
         }
         return kNone;
     }
-    void insert(uint32_t parent, std::string_view name, uint64_t h, uint32_t value) {
+    // Returns the entry's number, for key.
+    uint32_t insert(uint32_t parent, std::string_view name, uint64_t h, uint32_t value) {
         if (2 * (entries_.size() + 1) > slots_.size()) {
             slots_.assign(slots_.size() * 2, kEmpty);
-            for (uint32_t k = 0; k < entries_.size(); ++k) place(k);
+            for (uint32_t k = 0; k < entries_.size(); ++k) place(k, hash(entries_[k].parent, key(k)));
         }
-        entries_.push_back({h, pool_.size(), name.size(), parent, value});
+        entries_.push_back({pool_.size(), static_cast<uint32_t>(name.size()), parent, value});
         pool_.insert(pool_.end(), name.begin(), name.end());
-        place(static_cast<uint32_t>(entries_.size() - 1));
+        const uint32_t k = static_cast<uint32_t>(entries_.size() - 1);
+        place(k, h);
+        return k;
     }
+    // The name an entry was put in with.
+    std::string_view key(uint32_t k) const { return {pool_.data() + entries_[k].at, entries_[k].len}; }
     static uint64_t hash(uint32_t parent, std::string_view name) {
         return std::hash<std::string_view>{}(name) ^ mix(parent + 0x9e3779b97f4a7c15ULL);
     }
 
 private:
+    // The hash is not kept: a slot holds its upper half, and a table that grows hashes again.
+    // (A level is at most one label long, and labels are shorter than 4 GiB.)
     struct Entry {
-        uint64_t hash;
-        size_t at, len;
-        uint32_t parent, value;
+        size_t at;
+        uint32_t len, parent, value;
     };
-    void place(uint32_t k) {
+    void place(uint32_t k, uint64_t h) {
         size_t mask = slots_.size() - 1;
-        size_t i = entries_[k].hash & mask;
+        size_t i = h & mask;
         while (slots_[i] != kEmpty) i = (i + 1) & mask;
-        slots_[i] = (entries_[k].hash & kTagBits) | k;
+        slots_[i] = tagOf(h) | k;
     }
-    static constexpr uint64_t kEmpty = ~uint64_t{0}, kTagBits = ~uint64_t{0} << 32;
-    std::vector<uint64_t> slots_;
+    // A slot of 32 bits: the entry's number in the bits that number the slots (the table is at
+    // most half full, so the number's top bit is clear and no slot is kEmpty), the top of the
+    // hash in the others.
+    uint32_t indexBits() const { return static_cast<uint32_t>(slots_.size() - 1); }
+    uint32_t tagOf(uint64_t h) const { return static_cast<uint32_t>(h >> 32) & ~indexBits(); }
+    static constexpr uint32_t kEmpty = ~uint32_t{0};
+    std::vector<uint32_t> slots_;
     std::vector<Entry> entries_;
     std::vector<char> pool_;
 };
@@ -219,7 +232,17 @@ public:
         m_.legStyle.reserve(guess);
         m_.legSurvey.reserve(guess);
         m_.legDays.reserve(2 * guess);
-        slots_.reset(std::max<size_t>(64, guess + guess / 2));
+        // A cross-section's record is shorter than a leg's, so this may be too few; but the
+        // memory reserved and never used is only mapped, while growing copies what was read.
+        m_.xsectStation.reserve(guess);
+        m_.xsectName.reserve(guess);
+        m_.xsectLrud.reserve(4 * guess);
+        m_.xsectFlags.reserve(guess);
+        nameStation_.reserve(guess);
+        // Three quarters full at the guess: a file of more stations grows it.
+        slots_.reset(std::max<size_t>(64, guess + guess / 3 + 1));
+        // Caves of many small surveys have a survey for some twenty stations.
+        m_.surveys.reserve(guess / 16 + 1);
         m_.surveys.emplace_back();
     }
 
@@ -265,30 +288,39 @@ private:
     bool haveCur_ = false;
     uint32_t curStation_ = kNone;
     bool runOpen_ = false;
-    // The station table: each slot holds a station index and the upper half of its hash. It is
-    // up to three quarters full and of any size, so that it is sized from the file with little
-    // to spare: the lower half of the hash, scaled to the size, gives the first slot.
+    // The station table: each slot of 32 bits holds a station index and, in the bits the index
+    // does not need, the top of its hash. It is up to three quarters full and of any size, so
+    // that it is sized from the file with little to spare: the lower half of the hash, scaled to
+    // the size, gives the first slot.
     // A slot holds the station index plus one, so that an empty slot is zero and the table can
     // come zeroed from calloc: the system maps a large one lazily, and a file whose size promises
     // stations that never come (one huge line, say) costs no memory for them.
-    static constexpr uint64_t kEmptySlot = 0, kTagBits = ~uint64_t{0} << 32;
+    static constexpr uint32_t kEmptySlot = 0;
     class Slots {
     public:
         void reset(size_t n) {
-            p_.reset(static_cast<uint64_t *>(std::calloc(n, sizeof(uint64_t))));
+            p_.reset(static_cast<uint32_t *>(std::calloc(n, sizeof(uint32_t))));
             if (!p_) throw std::bad_alloc();
             n_ = n;
+            // An index plus one is at most the size; the bits above it are the tag's.
+            unsigned bits = 0;
+            while (bits < 32 && (uint64_t{1} << bits) <= n) ++bits;
+            tagBits_ = bits >= 32 ? 0 : ~uint32_t{0} << bits;
         }
         void release() { p_.reset(); n_ = 0; }
         size_t size() const { return n_; }
-        uint64_t &operator[](size_t i) { return p_[i]; }
+        uint32_t &operator[](size_t i) { return p_[i]; }
+        uint32_t tagOf(uint64_t hash) const { return static_cast<uint32_t>(hash >> 32) & tagBits_; }
+        uint32_t slotFor(uint64_t hash, uint32_t station) const { return tagOf(hash) | (station + 1); }
+        bool tagged(uint32_t slot, uint64_t hash) const { return (slot & tagBits_) == tagOf(hash); }
+        uint32_t stationIn(uint32_t slot) const { return (slot & ~tagBits_) - 1; }
     private:
-        struct Free { void operator()(uint64_t *p) const { std::free(p); } };
-        std::unique_ptr<uint64_t[], Free> p_;
+        struct Free { void operator()(uint32_t *p) const { std::free(p); } };
+        std::unique_ptr<uint32_t[], Free> p_;
         size_t n_ = 0;
+        uint32_t tagBits_ = 0;
     };
     Slots slots_;
-    static uint64_t slotFor(uint64_t hash, uint32_t station) { return (hash & kTagBits) | (uint64_t{station} + 1); }
     size_t slotOf(uint64_t hash) const { return static_cast<size_t>(((hash & 0xffffffffu) * slots_.size()) >> 32); }
     size_t nextSlot(size_t i) const { return i + 1 == slots_.size() ? 0 : i + 1; }
     NameTable surveyNames_;
@@ -300,11 +332,9 @@ private:
     // passes over them: the survey that came after one last time, among legs or labels, is
     // tried before the name is hashed.
     std::vector<uint32_t> surveyAfter_;
-    // The full name each survey was looked up by, in one pool: (offset, length).
-    static constexpr size_t kNoFullName = ~size_t{0};
+    // The full name each survey was looked up by: its entry in surveyNames_, or kNone.
     static constexpr size_t kKeptFullName = 4096;
-    std::vector<std::pair<size_t, size_t>> fullNames_;
-    std::vector<char> fullNamePool_;
+    std::vector<uint32_t> fullNames_;
     // Files label their stations in about the order the legs reached them: the next label is
     // looked for just after the last one before the points are hashed.
     uint32_t nextLabelled_ = 0;
@@ -314,12 +344,15 @@ private:
     // cross-section's are tried first, and a table of every name is built only when that fails.
     // (Where two points share a name this can tie the cross-section to the later one.) A
     // cross-section is tied as it comes while the names tried are already known; from the
-    // first that is not, the rest wait for the end, with their names kept.
+    // first that is not, the rest wait for the end, with their names kept. Each is kept as the
+    // bytes it shares with the one before and the rest, as the file gives labels: the names of a
+    // chain of thousands of levels would grow with the square of the depth.
     uint32_t xsectNext_ = 0, xsectWindow_ = 1024, xsectMisses_ = 0;
     size_t xsectDeferredFrom_ = kNotDeferred;
     static constexpr size_t kNotDeferred = ~size_t{0};
     std::vector<char> xsectNames_;
-    std::vector<uint32_t> xsectNameOffsets_{0};
+    std::vector<uint32_t> xsectNameOffsets_{0}, xsectNameShared_;
+    std::string xsectLastName_;
 };
 
 void Loader::grow() {
@@ -328,27 +361,29 @@ void Loader::grow() {
         uint64_t h = hashPoint(m_.positions[s]);
         size_t i = slotOf(h);
         while (slots_[i] != kEmptySlot) i = nextSlot(i);
-        slots_[i] = slotFor(h, s);
+        slots_[i] = slots_.slotFor(h, s);
     }
 }
 
 uint32_t Loader::stationAt(const img_point &p, uint64_t hash, uint32_t survey) {
     if (4 * (m_.positions.size() + 1) > 3 * slots_.size()) grow();
     for (size_t i = slotOf(hash);; i = nextSlot(i)) {
-        uint64_t slot = slots_[i];
+        uint32_t slot = slots_[i];
         if (slot == kEmptySlot) {
             uint32_t s = static_cast<uint32_t>(m_.positions.size());
-            slots_[i] = slotFor(hash, s);
+            slots_[i] = slots_.slotFor(hash, s);
             m_.positions.push_back(p);
             m_.stationFlags.push_back(0);
             m_.stationSurvey.push_back(survey);
             m_.stationName.push_back(kNone);
             return s;
         }
-        // The upper half of the hash is kept in the slot, so that a slot of another point
-        // rarely costs a look at that point.
-        uint32_t s = static_cast<uint32_t>(slot) - 1;
-        if ((slot & kTagBits) == (hash & kTagBits) && samePoint(m_.positions[s], p)) return s;
+        // The top of the hash is kept in the slot, so that a slot of another point rarely
+        // costs a look at that point.
+        if (slots_.tagged(slot, hash)) {
+            uint32_t s = slots_.stationIn(slot);
+            if (samePoint(m_.positions[s], p)) return s;
+        }
     }
 }
 
@@ -374,7 +409,6 @@ uint32_t Loader::child(uint32_t parent, std::string_view level) {
     s.parent = static_cast<int32_t>(parent);
     s.depth = m_.surveys[parent].depth + 1;
     m_.surveys.push_back(std::move(s));
-    m_.surveys[parent].children.push_back(index);
     surveyNames_.insert(parent, level, h, index);
     return index;
 }
@@ -396,16 +430,15 @@ uint32_t Loader::surveyOf(std::string_view name) {
     // A long name is found by its levels each time rather than kept: a chain of thousands of
     // levels that each hold legs would keep names that grow with the square of the depth.
     if (name.size() > kKeptFullName) return cur;
-    surveyNames_.insert(kNone, name, h, cur);
-    if (fullNames_.size() <= cur) fullNames_.resize(m_.surveys.size(), {kNoFullName, 0});
-    fullNames_[cur] = {fullNamePool_.size(), name.size()};
-    fullNamePool_.insert(fullNamePool_.end(), name.begin(), name.end());
+    const uint32_t entry = surveyNames_.insert(kNone, name, h, cur);
+    if (fullNames_.size() <= cur) fullNames_.resize(m_.surveys.size(), kNone);
+    fullNames_[cur] = entry;
     return cur;
 }
 
 std::string_view Loader::fullName(uint32_t survey) const {
-    if (survey >= fullNames_.size() || fullNames_[survey].first == kNoFullName) return {};
-    return {fullNamePool_.data() + fullNames_[survey].first, fullNames_[survey].second};
+    if (survey >= fullNames_.size() || fullNames_[survey] == kNone) return {};
+    return surveyNames_.key(fullNames_[survey]);
 }
 
 uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name) {
@@ -612,6 +645,9 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         m.legFlags.push_back(static_cast<uint8_t>(it.flags));
         m.legStyle.push_back(it.style < 0 || it.style >= kStyleNone ? kStyleNone : static_cast<uint8_t>(it.style));
         m.legSurvey.push_back(survey);
+        // The leg's own figures while its ends are at hand; legs of no survey yet are added
+        // once they have one.
+        if (survey != kNone) detail::AddOwnLeg(m.surveys[survey], static_cast<uint8_t>(it.flags), Distance(cur_, it.p));
         if (it.date1 == 0 && it.date2 == 0) {
             m.legDays.push_back(kNoDay);
             m.legDays.push_back(kNoDay);
@@ -674,12 +710,16 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             }
         }
         if (xsectDeferredFrom_ != kNotDeferred) {
-            xsectNames_.insert(xsectNames_.end(), lab.begin(), lab.end());
+            const size_t shared = static_cast<size_t>(
+                std::mismatch(lab.begin(), lab.end(), xsectLastName_.begin(), xsectLastName_.end()).first - lab.begin());
+            xsectNames_.insert(xsectNames_.end(), lab.begin() + static_cast<std::ptrdiff_t>(shared), lab.end());
             xsectNameOffsets_.push_back(static_cast<uint32_t>(xsectNames_.size()));
+            xsectNameShared_.push_back(static_cast<uint32_t>(shared));
+            xsectLastName_.assign(lab);
         }
         m.xsectStation.push_back(station);
         m.xsectName.push_back(name);
-        for (double v : it.v) m.xsectLrud.push_back(v);
+        m.xsectLrud.append(it.v);
         m.xsectFlags.push_back(0);
         if (it.date1 != 0 || it.date2 != 0) noteDays(DayNumber(it.date1), DayNumber(it.date2));
         runOpen_ = true;
@@ -720,9 +760,11 @@ void Loader::resolveCrossSections() {
     uint32_t &next = xsectNext_;
     // The look ahead is wide until it has failed a few times; then the table serves.
     uint32_t &window = xsectWindow_, &misses = xsectMisses_;
+    std::string name;
     for (size_t x = xsectDeferredFrom_; x < m_.xsectStation.size(); ++x) {
         const size_t k = x - xsectDeferredFrom_;
-        std::string_view name(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
+        name.resize(xsectNameShared_[k]);
+        name.append(xsectNames_.data() + xsectNameOffsets_[k], xsectNameOffsets_[k + 1] - xsectNameOffsets_[k]);
         uint32_t found = kNone;
         for (uint32_t i = next; i < n && i - next < window; ++i)
             if (m_.nameIs(i, name)) {
@@ -760,9 +802,11 @@ void Loader::placeUnsurveyed() {
         }
         return a;
     };
-    for (size_t l = 0; l < m_.legCount(); ++l)
-        if (m_.legSurvey[l] == kNone)
+    for (uint32_t l = 0; l < m_.legCount(); ++l)
+        if (m_.legSurvey[l] == kNone) {
             m_.legSurvey[l] = common(m_.stationSurvey[m_.legEnds[2 * l]], m_.stationSurvey[m_.legEnds[2 * l + 1]]);
+            detail::AddOwnLeg(m_.surveys[m_.legSurvey[l]], m_.legFlags[l], m_.legLength(l));
+        }
     // Where every point has a name, as in most files, no leg needs to be looked at.
     if (std::find(m_.stationSurvey.begin(), m_.stationSurvey.end(), kNone) == m_.stationSurvey.end()) return;
     for (size_t l = 0; l < m_.legCount(); ++l)
@@ -772,6 +816,20 @@ void Loader::placeUnsurveyed() {
         }
     for (uint32_t &s : m_.stationSurvey)
         if (s == kNone) s = 0;
+}
+
+// Each survey's children, in index order, as one run of m.surveyChildren.
+void LinkChildren(Model &m) {
+    std::vector<uint32_t> at(m.surveys.size() + 1, 0);
+    for (const Survey &s : m.surveys)
+        if (s.parent >= 0) ++at[static_cast<size_t>(s.parent) + 1];
+    for (size_t t = 0; t < m.surveys.size(); ++t) at[t + 1] += at[t];
+    m.surveyChildren.assign(at.back(), 0);
+    for (size_t t = 0; t < m.surveys.size(); ++t) {
+        m.surveys[t].firstChild = at[t];
+        m.surveys[t].childCount = at[t + 1] - at[t];
+    }
+    for (uint32_t t = 1; t < m.surveys.size(); ++t) m.surveyChildren[at[static_cast<size_t>(m.surveys[t].parent)]++] = t;
 }
 
 void Loader::finish() {
@@ -786,10 +844,17 @@ void Loader::finish() {
     surveyNames_ = NameTable();
     std::vector<uint32_t>().swap(nameStation_);
     std::vector<uint32_t>().swap(surveyAfter_);
-    std::vector<std::pair<size_t, size_t>>().swap(fullNames_);
-    std::vector<char>().swap(fullNamePool_);
+    std::vector<uint32_t>().swap(fullNames_);
     std::vector<char>().swap(xsectNames_);
     std::vector<uint32_t>().swap(xsectNameOffsets_);
+    std::vector<uint32_t>().swap(xsectNameShared_);
+    std::string().swap(xsectLastName_);
+    LinkChildren(m_);
+#ifdef __GLIBC__
+    // Freed memory in the middle of the heap stays the process's until it is trimmed: the
+    // figures and whatever comes after the load would otherwise take their memory beside it.
+    malloc_trim(0);
+#endif
     detail::ComputeFigures(m_);
 }
 

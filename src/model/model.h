@@ -8,11 +8,13 @@
 #define VORDA_MODEL_H
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,6 +45,12 @@ inline constexpr int32_t kNoDay = -1;
 // means different things to a person (IMG_BADFORMAT at open is an unrecognised file, later a
 // damaged one).
 enum class Stage { Open, Read };
+
+// The straight distance between two points: a leg's length.
+inline double Distance(const img_point &a, const img_point &b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
 
 // The library's error codes in words, for messages and for the viewer's banner.
 const char *ErrorWords(img_errcode e, Stage stage);
@@ -83,7 +91,8 @@ struct Survey {
     std::string label;  // the last level of the name; "" for the root
     int32_t parent = -1;
     uint32_t depth = 0;
-    std::vector<uint32_t> children;
+    // The children, in index order: Model::children.
+    uint32_t firstChild = 0, childCount = 0;
     uint32_t stations = 0, legs = 0;
     Figures figures;
 };
@@ -156,6 +165,8 @@ struct Model {
 
     // The survey tree; 0 is the root. A parent's index is below its children's.
     std::vector<Survey> surveys;
+    // The children of every survey, those of each in one run (Survey::firstChild).
+    std::vector<uint32_t> surveyChildren;
 
     // Earliest and latest day of the dated legs and cross-sections.
     std::optional<std::pair<int32_t, int32_t>> dayRange;
@@ -166,6 +177,10 @@ struct Model {
     size_t nameCount() const { return nameOffsets.size() - 1; }
 
     const Figures &figures() const { return surveys[0].figures; }
+    // A survey's children, in index order.
+    std::span<const uint32_t> children(uint32_t survey) const {
+        return {surveyChildren.data() + surveys[survey].firstChild, surveys[survey].childCount};
+    }
     // A name's own last level (the whole name when it is kept whole).
     std::string_view nameLevel(uint32_t nameIndex) const {
         return {nameChars.data() + nameOffsets[nameIndex], nameOffsets[nameIndex + 1] - nameOffsets[nameIndex] - 1};

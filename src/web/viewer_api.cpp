@@ -1,7 +1,5 @@
 #include "viewer_api.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -44,25 +42,12 @@ std::string isoTime(time_t t, bool dateOnly) {
 
 std::string dayText(int32_t day) { return isoTime(static_cast<time_t>(int64_t{day} - 25567) * 86400, true); }
 
-// Reserves room for n bytes, in huge pages where the system gives them when asked: written in
-// small pages, a payload of tens of megabytes costs more in page faults than in writing.
-void ReserveLarge(std::string &s, size_t n) {
-    s.reserve(n);
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    const uintptr_t at = reinterpret_cast<uintptr_t>(s.data());
-    const uintptr_t from = (at + kHuge - 1) & ~(kHuge - 1), to = (at + s.capacity()) & ~(kHuge - 1);
-    // Only advice: where it is not taken, the pages come as they would have.
-    if (to > from) madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#endif
-}
-
 // A small JSON writer: the keys are known, numbers are written in their shortest exact form.
 // The text goes through a buffer of its own into the string in large pieces: a large survey
 // writes millions of small ones.
 class Json {
 public:
-    explicit Json(size_t expected) { ReserveLarge(out_, expected); }
+    explicit Json(size_t expected) { out_.reserve(expected); }
     // The text written; the writer is done with.
     std::string take() {
         flush();
@@ -286,7 +271,7 @@ public:
         total_ = u32(at);
         for (size_t i = 0; i < N; ++i) put(P::kOffsetsAt + 4 * uint32_t(i), offsets_[i]);
         put(P::kTotalAt, total_);
-        ReserveLarge(s_, total_);
+        s_.reserve(total_);
     }
 
     // Section I, of values of type T, written by write(out): in the table's order, as many
@@ -549,7 +534,7 @@ void AppendName(std::string &out, const model::Model &m, uint32_t nameIndex) {
 
 std::string NamesJson(const model::Model &m) {
     std::string out;
-    ReserveLarge(out, m.nameChars.size() + 6 * m.stationCount() + 32);
+    out.reserve(m.nameChars.size() + 6 * m.stationCount() + 32);
     out += "{\"surveys\":[";
     for (uint32_t s = 0; s < m.stationCount(); ++s) {
         if (s) out += ',';

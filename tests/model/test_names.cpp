@@ -92,4 +92,21 @@ TEST(Names, AChainOfThousandsOfLevelsCostsMemoryInProportionToTheFile) {
     EXPECT_LT(r.model->memoryBytes(), 10 * std::filesystem::file_size(path) + 320 * 8000);
 }
 
+// Cross-sections of a deep chain written before its stations wait for the end, each name kept
+// as a change from the one before, and are then tied to their stations all the same.
+TEST(Names, CrossSectionsBeforeTheirStationsOfADeepChainAreTied) {
+    std::vector<W> xsects, stations;
+    std::string name;
+    for (int i = 0; i < 2000; ++i) {
+        name += (i ? ".a" : "a") + std::to_string(i);
+        xsects.push_back(Xsect(name, 1, 1, 1, 1, i == 1999));
+        stations.push_back(Station(name, i, 0, 0));
+    }
+    xsects.insert(xsects.end(), stations.begin(), stations.end());
+    model::LoadResult r = model::Load(Write(xsects), nullptr);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r.model->xsectCount(), 2000u);
+    for (uint32_t x = 0; x < 2000; ++x) ASSERT_EQ(r.model->xsectStation[x], x);
+}
+
 }  // namespace

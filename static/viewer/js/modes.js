@@ -6,7 +6,8 @@
 // A new mode is one more entry: { name, title, painter(c) => (leg, end) => [r, g, b], legend(c) }.
 // `end` is 0 or 1 for the leg's ends and 0.5 for its middle; the painter may return the same array
 // each call. `c` is the context of colourContext(). `ownSurface: true` lets a mode colour surface
-// legs itself.
+// legs itself. `byHeight: true` says the mode is the ramp of the height alone, which a renderer
+// may work out itself instead of asking the painter for each leg end.
 import { NO_DATE, STYLE_COLOURS, SURFACE, FADE, HALF, SURVEY_PALETTE, rampColour, mixTo } from './colour.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STYLE_NAMES, styleIndex } from './flags.js';
 import { FIGURE_MODES } from './measures.js';
@@ -23,6 +24,8 @@ export const COLOUR_MODES = [
   {
     name: 'depth',
     title: 'altitude',
+    // The ramp of the legs' height (c.ranges.z) and nothing else: a renderer may work it out itself.
+    byHeight: true,
     painter(c) {
       const P = c.model.positions, E = c.model.legEnds, [lo, hi] = c.ranges.z, out = [0, 0, 0];
       return (l, e) => {

@@ -33,7 +33,7 @@ export class StationNames {
     });
     // Each survey's full name and the separator, while that is short enough to be shown whole
     // (false beyond).
-    this.prefixes = new Map();
+    this.prefixes = new Array(tree.length).fill(null);
     this.byName = null;
     this.children = null;
     this.allNames = null;
@@ -61,23 +61,30 @@ export class StationNames {
 
   // The full name of survey s and the separator, or false when longer than a name shown whole.
   prefix(s) {
-    let p = this.prefixes.get(s);
-    if (p !== undefined) return p;
+    const made = this.prefixes;
+    let p = made[s];
+    if (p !== null) return p;
     if (s === 0) p = this.sep;
     else {
       // Up to the nearest survey already made, then down again, without recursion.
       const tree = this.tree, chain = [];
       let t = s;
-      for (; t > 0 && !this.prefixes.has(t); t = tree[t].parent) chain.push(t);
-      p = t > 0 ? this.prefixes.get(t) : '';
+      for (; t > 0 && made[t] === null; t = tree[t].parent) chain.push(t);
+      p = t > 0 ? made[t] : '';
       for (let k = chain.length; k-- > 0;) {
         const u = chain[k];
         if (p !== false) p = p.length + tree[u].label.length < SHOWN_NAME_MAX ? p + tree[u].label + this.sep : false;
-        this.prefixes.set(u, p);
+        made[u] = p;
       }
     }
-    this.prefixes.set(s, p);
+    made[s] = p;
     return p;
+  }
+
+  // What the page's worker needs to make every name as shown (namesFrom), without the names
+  // themselves: a million of them cost far more to copy to it than their levels.
+  forWorker() {
+    return { survey: this.survey, level: this.level, tree: this.tree.map(({ label, parent }) => ({ label, parent })), sep: this.sep };
   }
 
   // Every name as shown, the first names first, in the order of stationOf.
@@ -162,4 +169,12 @@ export class StationNames {
     const p = this.prefix(common);
     return p === false ? 0 : p.length;
   }
+}
+
+// Every name as shown, in the order of stationOf, from what StationNames.forWorker gives.
+export function namesFrom(d) {
+  const n = Object.assign(Object.create(StationNames.prototype), {
+    survey: d.survey, level: d.level, tree: d.tree, sep: d.sep, prefixes: new Array(d.tree.length).fill(null), allNames: null,
+  });
+  return n.all;
 }

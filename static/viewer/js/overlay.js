@@ -34,6 +34,8 @@ export class Overlay {
     this.north.querySelector('path').setAttribute('d', NORTH_PATH);
     this.banner = root.querySelector('#banner');
     this.placed = 0;
+    // The contexts (the window's, a picture's) that may hold something drawn.
+    this.inked = new WeakSet();
   }
 
   setSize(width, height, ratio) {
@@ -53,7 +55,10 @@ export class Overlay {
     const { view, model, layers, theme } = app;
     const ctx = this.ctx;
     ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
-    ctx.clearRect(0, 0, view.width, view.height);
+    // A canvas nothing was drawn on is left alone: in software GL, its first use costs a good
+    // part of the first frame, and most frames draw nothing on it.
+    if (this.inked.has(ctx)) ctx.clearRect(0, 0, view.width, view.height);
+    this.inked.delete(ctx);
     this.gridStep = null;
     if (model && layers.grid) this.drawGrid(app);
     this.placed = 0;
@@ -120,6 +125,7 @@ export class Overlay {
       for (let z = z0; z <= z1 + step / 2; z += step) line(at(s0, z), at(s1, z));
     }
     ctx.stroke();
+    this.inked.add(ctx);
   }
 
   // Station names, no two over each other: entrances first, then fixed points, then the rest.
@@ -170,6 +176,7 @@ export class Overlay {
           list.push(k);
         }
       }
+      this.inked.add(ctx);
       ctx.strokeText(name, x0 + 2, s[1]);
       ctx.fillText(name, x0 + 2, s[1]);
       this.labelTexts.push([x0 + 2, s[1], name]);
@@ -204,10 +211,12 @@ export class Overlay {
         pen = true;
       }
       ctx.stroke();
+      this.inked.add(ctx);
     }
     const ring = (i, colour) => {
       const s = at(i);
       if (!s) return;
+      this.inked.add(ctx);
       ctx.strokeStyle = colour;
       ctx.lineWidth = 2;
       ctx.beginPath();

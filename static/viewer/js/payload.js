@@ -67,6 +67,9 @@ async function fetchOk(url, kind) {
   return kind === 'json' ? response.json() : kind === 'shared' ? sharedBytes(url, response) : response.arrayBuffer();
 }
 
+// The size of the buffer a shared body is read through.
+const BOUNCE_BYTES = 1 << 20;
+
 // The body in memory the page's worker can share, so that both use one copy of the model's
 // arrays: where the page is cross-origin isolated (the server says so) and the length is known;
 // else an ArrayBuffer.
@@ -75,14 +78,25 @@ async function sharedBytes(url, response) {
   if (!globalThis.crossOriginIsolated || !response.body || !Number.isSafeInteger(n) || response.headers.get('Content-Encoding')) {
     return response.arrayBuffer();
   }
-  const buffer = new SharedArrayBuffer(n), bytes = new Uint8Array(buffer), reader = response.body.getReader();
+  const buffer = new SharedArrayBuffer(n), bytes = new Uint8Array(buffer);
+  // The body comes through one bounce buffer, read into and handed back each time, rather than
+  // in chunks of its own: those would stay garbage worth the whole model until the thread that
+  // read them collects it.
+  let reader, bounce = null;
+  try {
+    reader = response.body.getReader({ mode: 'byob' });
+    bounce = new ArrayBuffer(BOUNCE_BYTES);
+  } catch {
+    reader = response.body.getReader();
+  }
   let at = 0;
   for (;;) {
-    const { done, value } = await reader.read();
+    const { done, value } = await reader.read(...(bounce ? [new Uint8Array(bounce)] : []));
     if (done) break;
     if (at + value.length > n) throw new Error(`${url}: more bytes than its length`);
     bytes.set(value, at);
     at += value.length;
+    if (bounce) bounce = value.buffer;
   }
   if (at !== n) throw new Error(`${url}: ${at} bytes of ${n}`);
   return buffer;

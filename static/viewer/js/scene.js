@@ -1,8 +1,10 @@
 // The GPU side: one position texture and one index buffer shared by the legs (one draw call) and
-// the station dots; layers are uniforms, and the legs' colours one byte array refilled in place
-// when the colour mode changes (modes.js makes it). Buffers are built once per load.
+// the station dots; layers are uniforms. The legs' colours by height are worked out in the shader,
+// as modes.js would (no array of colours, no pass over the legs); other colours are one byte array
+// that modes.js fills, refilled in place when the colour mode changes. Buffers are built once per
+// load.
 import * as THREE from 'three';
-import { ENTRANCE, FIXED } from './colour.js';
+import { ENTRANCE, FIXED, SURFACE, HALF } from './colour.js';
 import { vertexColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './flags.js';
 import { tubeMesh, showsTubes } from './tubes.js';
@@ -25,7 +27,37 @@ vec3 stationAt(uint i) { return texelFetch(uPos, at(i, textureSize(uPos, 0).x), 
 const vec4 OUTSIDE = vec4(2.0, 2.0, 2.0, 1.0);
 `;
 
+// The most stops a ramp of colour.js has.
+const MAX_STOPS = 16;
+
+// A leg end's colour by its height, as modes.js's ramp and rules make it, rounded to bytes where
+// they round: surface legs in their colour, splays and duplicates halfway to the background.
+const BY_HEIGHT = `
+uniform bool uByHeight;
+uniform vec3 uStops[${MAX_STOPS}];
+uniform int uStopCount;
+uniform vec2 uHeights; // the top, and 1 / (top - bottom) (0 where they are one)
+uniform vec3 uSurface;
+uniform uint uSurfaceFlag;
+uniform uint uHalfFlags;
+uniform float uHalf;
+uniform vec3 uBackground;
+vec3 heightColour(float z, uint flags) {
+  vec3 c;
+  if ((flags & uSurfaceFlag) != 0u) c = uSurface;
+  else {
+    float s = clamp((uHeights.x - z) * uHeights.y, 0.0, 1.0) * float(uStopCount - 1);
+    int i = min(uStopCount - 2, int(floor(s)));
+    vec3 a = uStops[i], b = uStops[i + 1];
+    c = floor(a + (b - a) * (s - float(i)) + 0.5);
+  }
+  if ((flags & uHalfFlags) != 0u) c = floor(c + (uBackground - c) * uHalf + 0.5);
+  return c / 255.0;
+}
+`;
+
 const LEG_VERTEX = `${COMMON}
+${BY_HEIGHT}
 in uint station;
 in vec3 colour;
 uniform usampler2D uLegFlags;
@@ -35,13 +67,15 @@ void main() {
   uint leg = uint(gl_VertexID) >> 1;
   uint flags = texelFetch(uLegFlags, at(leg, textureSize(uLegFlags, 0).x), 0).r;
   if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
-  gl_Position = uMatrix * vec4(stationAt(station), 1.0);
-  vColour = colour;
+  vec3 p = stationAt(station);
+  gl_Position = uMatrix * vec4(p, 1.0);
+  vColour = uByHeight ? heightColour(p.z, flags) : colour;
 }`;
 
 // The coarse legs drawn while the view moves (lod.js): their own positions, the colour and flags
-// of the leg end each vertex stands for.
+// of the leg end each vertex stands for (by height, the colour of the vertex's own height).
 const COARSE_VERTEX = `${COMMON}
+${BY_HEIGHT}
 in vec3 position;
 in uint source;
 in vec3 colour;
@@ -52,7 +86,7 @@ void main() {
   uint flags = texelFetch(uLegFlags, at(source >> 1, textureSize(uLegFlags, 0).x), 0).r;
   if ((flags & uHidden) != 0u) { gl_Position = OUTSIDE; return; }
   gl_Position = uMatrix * vec4(position, 1.0);
-  vColour = colour;
+  vColour = uByHeight ? heightColour(position.z, flags) : colour;
 }`;
 
 const COLOUR_FRAGMENT = `precision highp float;
@@ -253,6 +287,13 @@ export class Scene {
     this.matrix = { value: new THREE.Matrix4() };
     this.background = { value: rgb([255, 255, 255]) };
     this.posTexture = { value: null };
+    // The uniforms of colours by height, shared by the legs and the coarse legs.
+    this.byHeight = {
+      uByHeight: { value: false }, uStops: { value: Array.from({ length: MAX_STOPS }, () => new THREE.Vector3()) },
+      uStopCount: { value: 2 }, uHeights: { value: new THREE.Vector2() }, uSurface: { value: rgb(SURFACE) },
+      uSurfaceFlag: { value: LEG_SURFACE }, uHalfFlags: { value: LEG_SPLAY | LEG_DUPLICATE }, uHalf: { value: HALF },
+      uBackground: this.background,
+    };
     this.tubes = {};
     this.tubesOn = {};
     this.kind = 'webgl2';
@@ -322,11 +363,13 @@ export class Scene {
 
     const legGeometry = new THREE.BufferGeometry();
     legGeometry.setAttribute('station', new THREE.BufferAttribute(model.legEnds, 1));
-    this.colours = new THREE.BufferAttribute(new Uint8Array(6 * model.legs), 3, true);
-    legGeometry.setAttribute('colour', this.colours);
+    // The colours' array comes with the first colours not by height.
+    this.colours = null;
+    this.painted = null;
     legGeometry.setDrawRange(0, 2 * model.legs);
     this.legs = this.add(new THREE.LineSegments(legGeometry, material(LEG_VERTEX, COLOUR_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: { value: legTex }, uHidden: { value: 0 },
+      ...this.byHeight,
     })), 2);
 
     const stationGeometry = new THREE.BufferGeometry();
@@ -401,7 +444,7 @@ export class Scene {
     if (!this.model || this.tubes[kind]) return;
     if (!this.legColourTexture) {
       const [w, h] = textureShape(2 * this.model.legs), data = new Uint8Array(w * h * 3);
-      data.set(this.colours.array);
+      data.set(this.legEndColours());
       const t = dataTexture(data, w, h, THREE.RGBFormat, THREE.UnsignedByteType, 'RGB8');
       t.unpackAlignment = 1;
       this.textures.push(t);
@@ -422,20 +465,23 @@ export class Scene {
     const g = new THREE.BufferGeometry(), n = 2 * lod.segments;
     g.setAttribute('position', dropAfterUpload(new THREE.BufferAttribute(lod.positions, 3)));
     g.setAttribute('source', new THREE.BufferAttribute(lod.source, 1));
-    this.coarseColours = new THREE.BufferAttribute(new Uint8Array(3 * n), 3, true);
-    g.setAttribute('colour', this.coarseColours);
+    this.coarseColours = null;
     g.setDrawRange(0, n);
     const u = this.legs.material.uniforms;
     this.coarse = this.add(new THREE.LineSegments(g, material(COARSE_VERTEX, COLOUR_FRAGMENT, {
-      uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: u.uLegFlags, uHidden: u.uHidden,
+      uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: u.uLegFlags, uHidden: u.uHidden, ...this.byHeight,
     })), 2);
     this.coarse.visible = false;
     this.coarseSource = lod.source;
-    this.gatherCoarseColours();
+    if (this.colours && !this.byHeight.uByHeight.value) this.gatherCoarseColours();
   }
 
   // Each coarse vertex in the colour of the leg end it stands for.
   gatherCoarseColours() {
+    if (!this.coarseColours) {
+      this.coarseColours = new THREE.BufferAttribute(new Uint8Array(3 * this.coarseSource.length), 3, true);
+      this.coarse.geometry.setAttribute('colour', this.coarseColours);
+    }
     const src = this.coarseSource, from = this.colours.array, to = this.coarseColours.array;
     for (let v = 0; v < src.length; v++) {
       const i = 3 * src[v];
@@ -444,15 +490,37 @@ export class Scene {
     this.coarseColours.needsUpdate = true;
   }
 
+  // The legs' colours in a mode of modes.js: by height in the shader where the mode is the ramp of
+  // the height and no survey is isolated, else in the array of colours.
   setColours(mode, context) {
     if (!this.legs) return;
-    vertexColours(mode, context, this.colours.array);
-    this.colours.needsUpdate = true;
-    if (this.coarse) this.gatherCoarseColours();
+    this.painted = { mode, context };
+    const byHeight = !!mode.byHeight && !context.isolation, u = this.byHeight;
+    u.uByHeight.value = byHeight;
+    if (byHeight) {
+      const stops = context.theme.ramp, [lo, hi] = context.ranges.z;
+      stops.forEach((c, i) => u.uStops.value[i].set(c[0], c[1], c[2]));
+      u.uStopCount.value = stops.length;
+      u.uHeights.value.set(hi, hi > lo ? 1 / (hi - lo) : 0);
+    } else {
+      if (!this.colours) {
+        this.colours = new THREE.BufferAttribute(new Uint8Array(6 * this.model.legs), 3, true);
+        this.legs.geometry.setAttribute('colour', this.colours);
+      }
+      vertexColours(mode, context, this.colours.array);
+      this.colours.needsUpdate = true;
+      if (this.coarse) this.gatherCoarseColours();
+    }
     if (this.legColourTexture) {
-      this.legColourTexture.image.data.set(this.colours.array);
+      this.legColourTexture.image.data.set(this.legEndColours());
       this.legColourTexture.needsUpdate = true;
     }
+  }
+
+  // Every leg end's colour as drawn, 3 bytes each (modes.js's vertexColours).
+  legEndColours() {
+    const { mode, context } = this.painted;
+    return this.byHeight.uByHeight.value ? vertexColours(mode, context) : this.colours.array;
   }
 
   setLayers(layers) {

@@ -34,7 +34,7 @@ export class Search {
     const app = this.app;
     return app.calls.has('names', app.model, () => needNames(app).then(() => {
       const n = app.stationNames;
-      return app.calls.call('names', { names: n.all, stations: n.stationOf, separator: app.survey.separator || '.' });
+      return app.calls.call('names', { names: n.forWorker(), stations: n.stationOf, separator: app.survey.separator || '.' });
     }));
   }
 
@@ -48,7 +48,7 @@ export class Search {
     if (app.model !== model) return [];
     const out = [];
     for (let k = 0; k < found.length; k += 2) {
-      const i = found[k], name = app.stationNames.all[found[k + 1]];
+      const i = found[k], name = app.stationNames.nameAt(found[k + 1]);
       out.push({ index: i, name, survey: this.surveyOfName(name, i) });
     }
     return out;

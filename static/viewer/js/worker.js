@@ -2,6 +2,7 @@
 // walls' payloads, off the thread that draws.
 // Messages are { id, type, ... }; each is answered with { id, result } or { id, error }.
 import { rankHits } from './rank.js';
+import { namesFrom } from './names.js';
 import { loadWalls, fetchShared } from './payload.js';
 
 export const MAX_MATCHES = 50;
@@ -184,7 +185,7 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
     const m = e.data;
     try {
       let result = null, transfer = [];
-      if (m.type === 'names') names = new NameIndex(m.names, m.stations, m.separator);
+      if (m.type === 'names') names = new NameIndex(namesFrom(m.names), m.stations, m.separator);
       else if (m.type === 'find') result = names ? names.find(m.text) : new Uint32Array(0);
       else if (m.type === 'graph') graph = new LegGraph(m.positions, m.legEnds, m.legFlags, m.stations);
       else if (m.type === 'path') {

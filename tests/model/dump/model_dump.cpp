@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
         std::printf("survey %zu \"%s\" parent=%" PRId32 " depth=%" PRIu32 " stations=%" PRIu32 " legs=%" PRIu32
                     " children=",
                     t, s.label.c_str(), s.parent, s.depth, s.stations, s.legs);
-        for (uint32_t c : s.children) std::printf("%" PRIu32 ",", c);
+        for (uint32_t c : m.children(static_cast<uint32_t>(t))) std::printf("%" PRIu32 ",", c);
         std::printf(" length=%a splay=%a surface=%a duplicate=%a z=%a,%a extent=%a", f.length, f.splayLength,
                     f.surfaceLength, f.duplicateLength, f.zMin, f.zMax, f.horizontalExtent);
         Point("min", f.min);
