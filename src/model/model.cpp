@@ -265,8 +265,13 @@ private:
     uint32_t labelledStation(const img_point &p, uint64_t hash);
     void grow();
     uint32_t child(uint32_t parent, std::string_view level);
-    uint32_t surveyOf(std::string_view name);
-    uint32_t surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name);
+    uint32_t surveyOf(std::string_view name, uint32_t previous, std::string_view previousName);
+    // The survey of name, looked up after previous, the survey of previousName (kNone for none).
+    uint32_t surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view previousName,
+                         std::string_view name);
+    // The survey of a name a level below previousName or some levels above it, found from
+    // previous; kNone for a name of another kind.
+    uint32_t surveyNear(std::string_view name, uint32_t previous, std::string_view previousName);
     std::string_view fullName(uint32_t survey) const;
     bool roomForName(size_t size) const;
     // Adds a name as its own level under a survey (or whole under kNone): its index.
@@ -413,8 +418,31 @@ uint32_t Loader::child(uint32_t parent, std::string_view level) {
     return index;
 }
 
-uint32_t Loader::surveyOf(std::string_view name) {
+uint32_t Loader::surveyNear(std::string_view name, uint32_t previous, std::string_view previousName) {
+    const char sep = m_.separator;
+    const size_t n = previousName.size();
+    // (The root's name is no level: a name that starts with the separator has an empty one.)
+    if (previous != 0 && name.size() > n && name[n] == sep && name.substr(0, n) == previousName) {
+        const std::string_view level = name.substr(n + 1);
+        if (level.find(sep) == std::string_view::npos) return child(previous, level);
+    } else if (n > name.size() && previousName[name.size()] == sep && previousName.substr(0, name.size()) == name) {
+        uint32_t s = previous;
+        for (size_t up = static_cast<size_t>(std::count(previousName.begin() + static_cast<std::ptrdiff_t>(name.size()),
+                                                        previousName.end(), sep));
+             up > 0; --up)
+            s = static_cast<uint32_t>(m_.surveys[s].parent);
+        return s;
+    }
+    return kNone;
+}
+
+uint32_t Loader::surveyOf(std::string_view name, uint32_t previous, std::string_view previousName) {
     if (name.empty()) return 0;
+    // A long name is not kept (below), so it would be walked level by level each time; in a chain
+    // of thousands of levels that each hold legs or stations it is most often a level below or
+    // above the name looked up before it.
+    if (name.size() > kKeptFullName && previous != kNone)
+        if (uint32_t near = surveyNear(name, previous, previousName); near != kNone) return near;
     uint64_t h = NameTable::hash(kNone, name);
     uint32_t found = surveyNames_.find(kNone, name, h);
     if (found != kNone) return found;
@@ -441,13 +469,14 @@ std::string_view Loader::fullName(uint32_t survey) const {
     return surveyNames_.key(fullNames_[survey]);
 }
 
-uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view name) {
+uint32_t Loader::surveyAfter(std::vector<uint32_t> &after, uint32_t previous, std::string_view previousName,
+                             std::string_view name) {
     if (previous < after.size()) {
         uint32_t next = after[previous];
         // The root has no name to compare, and is found at once without a hash.
         if (next != kNone && next != 0 && fullName(next) == name) return next;
     }
-    uint32_t s = surveyOf(name);
+    uint32_t s = surveyOf(name, previous, previousName);
     if (previous != kNone) {
         if (after.size() <= previous) after.resize(m_.surveys.size(), kNone);
         after[previous] = s;
@@ -633,8 +662,8 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         uint32_t survey = kNone;
         if (legLabels_) {
             if (lastLegSurveyIndex_ == kNone || lab != lastLegSurvey_) {
+                lastLegSurveyIndex_ = surveyAfter(surveyAfter_, lastLegSurveyIndex_, lastLegSurvey_, lab);
                 lastLegSurvey_.assign(lab);
-                lastLegSurveyIndex_ = surveyAfter(surveyAfter_, lastLegSurveyIndex_, lab);
             }
             survey = lastLegSurveyIndex_;
         }
@@ -674,8 +703,8 @@ bool Loader::take(const Pending &it, std::string_view lab) {
         uint32_t nameSurvey = kNone;
         if (m.stationName[s] == kNone) {
             if (lastStationSurveyIndex_ == kNone || survey != lastStationSurvey_) {
+                lastStationSurveyIndex_ = surveyAfter(surveyAfter_, lastStationSurveyIndex_, lastStationSurvey_, survey);
                 lastStationSurvey_.assign(survey);
-                lastStationSurveyIndex_ = surveyAfter(surveyAfter_, lastStationSurveyIndex_, survey);
             }
             m.stationSurvey[s] = lastStationSurveyIndex_;
             if (cut != std::string_view::npos) nameSurvey = lastStationSurveyIndex_;
