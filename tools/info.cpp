@@ -67,15 +67,22 @@ void PutJson(TextOut &out, const json &j) {
 }
 
 // Text as a JSON value: text that is not UTF-8 shows U+FFFD for its bad bytes.
-json Text(std::string_view s) {
-    if (model::IsUtf8(s)) return std::string(s);
+json Text(std::string s) {
+    if (model::IsUtf8(s)) return json(std::move(s));
     return json::parse(json(std::string(s)).dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 json StationJson(const model::Model &m, uint32_t s) {
     if (s == model::kNone) return nullptr;
     model::NameText names(m, model::kShownNameMax);
-    return {{"station", Text(names.station(s))}, {"z", m.positions[s].z}};
+    // Made once, in the value itself: the name may hold a huge level.
+    std::string name;
+    if (m.stationName[s] != model::kNone) {
+        const auto [head, level] = names.parts(m.stationName[s]);
+        name.reserve(head.size() + level.size());
+        name.append(head).append(level);
+    }
+    return {{"station", Text(std::move(name))}, {"z", m.positions[s].z}};
 }
 
 // station gives a figure's station as JSON: by its name, or in the survey tree by a reference.
@@ -138,7 +145,13 @@ void TreeJson(const model::Model &m, uint32_t root, TextOut &out) {
     model::NameText names(m, model::kShownNameMax);
     for (size_t i = 0; i < stations.size(); ++i) {
         if (i) out.put(',');
-        model::PutJsonString(names.station(stations[i]), [&](std::string_view piece) { out.put(piece); });
+        const uint32_t name = m.stationName[stations[i]];
+        const auto [head, level] = name == model::kNone ? std::pair<std::string_view, std::string_view>{} : names.parts(name);
+        const auto put = [&](std::string_view piece) { out.put(piece); };
+        put("\"");
+        model::PutJsonChars(head, put);
+        model::PutJsonChars(level, put);
+        put("\"");
     }
     out.put(']');
 }

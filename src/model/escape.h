@@ -28,10 +28,21 @@ inline bool PlainJsonAscii8(const char *p) {
 // s as a JSON string, quotes included: '"' and '\' escaped, control bytes as \u00XX, each byte
 // that is not part of valid UTF-8 as U+FFFD. False when there were any such bytes.
 template <class Put>
+bool PutJsonChars(std::string_view s, Put &&put);
+
+template <class Put>
 bool PutJsonString(std::string_view s, Put &&put) {
+    put(std::string_view("\"", 1));
+    const bool clean = PutJsonChars(s, put);
+    put(std::string_view("\"", 1));
+    return clean;
+}
+
+// The same without the quotes, for a string written in pieces (each whole UTF-8).
+template <class Put>
+bool PutJsonChars(std::string_view s, Put &&put) {
     static constexpr char kHex[] = "0123456789abcdef";
     bool clean = true;
-    put(std::string_view("\"", 1));
     size_t run = 0;  // the start of the bytes not yet put
     for (size_t i = 0; i < s.size();) {
         // Eight bytes at a time while they are plain ASCII: names are mostly that.
@@ -62,7 +73,6 @@ bool PutJsonString(std::string_view s, Put &&put) {
         run = ++i;
     }
     if (run < s.size()) put(s.substr(run));
-    put(std::string_view("\"", 1));
     return clean;
 }
 

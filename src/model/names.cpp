@@ -98,14 +98,22 @@ std::string_view NameText::operator()(uint32_t nameIndex) {
         buf_ += level;
         return buf_;
     }
-    // An own level longer than the whole may be is the name as shown, as it stands in the model:
-    // a copy would hold a huge level twice.
-    if (level.size() > max_) return level;
     // A long name: the survey's part is made anew, and the next name makes its own again.
     buf_.clear();
     survey_ = kNone;
     AppendName(m_, survey, &level, max_, buf_);
     return buf_;
+}
+
+std::pair<std::string_view, std::string_view> NameText::parts(uint32_t nameIndex) {
+    const std::string_view level = m_.nameLevel(nameIndex);
+    // Such a level has a survey or the top before it, which cannot be kept with it.
+    if (max_ != kWholeName && level.size() > max_ && m_.nameSurvey[nameIndex] != kNone) {
+        mark_.assign(kEllipsis);
+        mark_ += m_.separator;
+        return {mark_, level};
+    }
+    return {(*this)(nameIndex), {}};
 }
 
 std::string Model::name(uint32_t nameIndex) const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model.h"
@@ -27,7 +28,7 @@ inline constexpr size_t kWholeName = ~size_t{0};
 void AppendName(const Model &m, uint32_t survey, const std::string_view *leaf, size_t max, std::string &out);
 
 // Names one at a time, whole or shortened to max bytes, in one buffer: the view lasts until the
-// next call. A shortened name whose own level alone is longer than max is that level alone. Names of one survey follow each other in most files, so the survey's part is made
+// next call. Names of one survey follow each other in most files, so the survey's part is made
 // once for them.
 class NameText {
 public:
@@ -38,10 +39,15 @@ public:
         return m_.stationName[s] == kNone ? std::string_view{} : (*this)(m_.stationName[s]);
     }
 
+    // The same name in two parts, its text the one and then the other: a name shortened before
+    // an own level longer than max is "…" and the separator, then that level as the model keeps
+    // it, so that writing a huge level does not copy it first.
+    std::pair<std::string_view, std::string_view> parts(uint32_t nameIndex);
+
 private:
     const Model &m_;
     size_t max_;
-    std::string buf_;
+    std::string buf_, mark_;
     uint32_t survey_ = kNone;
     size_t prefix_ = 0;
     bool prefixShort_ = false;

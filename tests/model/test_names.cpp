@@ -48,14 +48,16 @@ TEST(Names, ReadBackAsTheFileGaveThemAndNameTheirCrossSections) {
     EXPECT_EQ(tied, (std::vector<std::string>{"y.z.2", "y.z.1", "a..b", "none", ".lead", "..", "x.1", "plain", "a."}));
 }
 
-// Shortened as survey names are: the last levels within the bound after "…", an own level
-// longer than the bound alone.
+// Shortened as survey names are: the last levels within the bound after "…" and the separator,
+// the own level whole however long, so that a shortened name never reads as another whole one.
 TEST(Names, LongNamesShortenToTheirLastLevels) {
     std::string deep = "cave";
     for (int i = 0; i < 100; ++i) deep += ".level" + std::to_string(i);
     const std::string huge(1000, 'h');
     model::LoadResult r = model::Load(Write({Move(0, 0, 0), Leg(1, 0, 0, deep), Station(deep + ".7", 0, 0, 0),
-                                             Station("cave." + huge, 1, 0, 0), Station("cave.short", 2, 0, 0)}),
+                                             Station("cave." + huge, 1, 0, 0), Station("cave.short", 2, 0, 0),
+                                             Station("top." + huge, 3, 0, 0), Station(huge, 4, 0, 0),
+                                             Station("." + std::string(model::kShownNameMax, 'r'), 5, 0, 0)}),
                                       nullptr);
     ASSERT_TRUE(r);
     const model::Model &m = *r.model;
@@ -66,8 +68,12 @@ TEST(Names, LongNamesShortenToTheirLastLevels) {
     // The full name's tail, after "…" and the separator.
     const std::string whole = m.name(0);
     EXPECT_EQ(whole.substr(whole.size() - (first.size() - 4)), first.substr(4));
-    EXPECT_EQ(shown(1), huge);
+    EXPECT_EQ(shown(1), "\u2026." + huge);
     EXPECT_EQ(shown(2), "cave.short");
+    EXPECT_EQ(shown(3), "\u2026." + huge);
+    EXPECT_EQ(shown(4), huge);
+    EXPECT_EQ(shown(5), "\u2026." + std::string(model::kShownNameMax, 'r'));
+    EXPECT_EQ(m.name(3), "top." + huge);
     const std::string survey = m.surveyName(m.stationSurvey[0], model::kShownNameMax);
     EXPECT_EQ(survey.rfind("\u2026.", 0), 0u) << survey;
     EXPECT_LE(survey.size(), model::kShownNameMax + 4);

@@ -4,7 +4,18 @@
 // nothing; the survey tree of 100 000 surveys makes only the rows in view.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { skip, writeFixture, open, drawnPixels } from './harness.mjs';
+
+// The station labels of the view as a saved picture writes them, once the names are in (a
+// call that takes a name waits for them).
+async function labelTexts(page) {
+  await page.evaluate(async () => { await window.vorda.station(''); window.vorda.show('labels', true); window.vorda.render(); });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.evaluate(() => window.vorda.export('svg'))]);
+  const svg = readFileSync(await download.path(), 'utf8');
+  return page.evaluate((text) => [...new DOMParser().parseFromString(text, 'image/svg+xml')
+    .querySelectorAll('g#labels text')].map((t) => t.textContent), svg);
+}
 
 const deepName = (levels) => Array.from({ length: levels }, (_, i) => `a${i}`).join('.');
 const range = (n, f) => Array.from({ length: n }, (_, i) => f(i)).join('\n');
@@ -65,13 +76,14 @@ for (const [what, script] of Object.entries(SHAPES)) {
       assert.match(bar, /^[\d.]+ (k|c)?m$/, `scale bar: ${bar}`);
     }
     // Every colour mode draws, and its legend names each entry (each survey however deep it lies)
-    // in at most a few hundred characters.
+    // in at most a few hundred characters, or as its own level alone after the mark.
     const modes = await page.evaluate(async () => (await import('./js/modes.js')).COLOUR_MODES.map((m) => m.name));
     for (const mode of modes) {
       await page.evaluate((m) => window.vorda.colourBy(m), mode);
       assert.ok((await drawnPixels(page)).drawn > 0, `coloured by ${mode}: nothing drawn`);
-      const longest = await page.evaluate(() => Math.max(0, ...window.vorda.legend().entries.map(([, t]) => t.length)));
-      assert.ok(longest <= 300, `${mode}: a legend entry of ${longest} characters`);
+      const long = await page.evaluate(() => window.vorda.legend().entries.map(([, t]) => t)
+        .filter((t) => t.length > 300 && !(t.startsWith('….') && !t.slice(2).includes('.'))).map((t) => t.length));
+      assert.deepEqual(long, [], `${mode}: legend entries of ${long} characters`);
     }
     // A click on the point of 100 000 names shows its details with them.
     if (what.includes('names at one point')) {
@@ -103,10 +115,40 @@ test('a station at each of 4000 levels of one chain: search finds the deepest, b
   assert.equal(station && station.name, name);
   assert.ok(station.survey.length <= 260, station.survey);
   assert.equal(await page.evaluate((n) => window.vorda.goTo(n), whole), true);
-  // Labels of the stations in view (the names are in, for the search), each as its last levels.
-  await page.evaluate(() => { window.vorda.show('labels', true); window.vorda.render(); });
+  // Labels of the stations in view (the names are in, for the search), each as its last levels
+  // down to its own, or whole.
+  const labels = await labelTexts(page);
+  assert.ok(labels.length > 0, 'no labels');
+  for (const label of labels) {
+    const cut = label.startsWith('….'), levels = (cut ? label.slice(2) : label).split('.');
+    const at = levels.map((l) => Number(l.slice(1)));
+    assert.ok(label.length <= 260 && levels.every((l) => /^a\d+$/.test(l)) && at.every((n, k) => !k || n === at[k - 1] + 1) &&
+      (cut || at[0] === 0), label.slice(0, 300));
+  }
   assert.deepEqual(errors, []);
   await context.close();
+});
+
+test('a station level of more than 256 characters: its name keeps its survey mark, labels it whole, and finds only by its whole name', { skip }, async () => {
+  const y = 'y'.repeat(300);
+  const { page, context, errors } = await open(writeFixture('long.3d',
+    `move 0 0 0\nline 0 10 0 0 cave\nline 0 20 0 0 top\nline 0 30 0 0 cave\n` +
+    `label cave.${y} 0 0 0 0\nlabel top.${y} 0 10 0 0\nlabel ${y} 0 20 0 0\nlabel cave.short 0 30 0 0\n`));
+  const byName = await page.evaluate(async (names) => Promise.all(names.map(async (n) => {
+    const s = await window.vorda.station(n);
+    return s && [s.name, s.coordinates];
+  })), [`cave.${y}`, `top.${y}`, y, `….${y}`]);
+  assert.deepEqual(byName, [[`….${y}`, [0, 0, 0]], [`….${y}`, [0, 10, 0]], [y, [0, 20, 0]], null]);
+  assert.deepEqual((await page.evaluate((t) => window.vorda.find(t), y)).map((f) => f.name).sort(), [`….${y}`, `….${y}`, y].sort());
+  const labels = await labelTexts(page);
+  assert.deepEqual([...labels].sort(), ['cave.short', y, `….${y}`, `….${y}`].sort());
+  await context.close();
+
+  // Where every name shares the survey "cave", labels leave it out, but never cut into a level.
+  const two = await open(writeFixture('long2.3d', `move 0 0 0\nline 0 30 0 0 cave\nlabel cave.${y} 0 0 0 0\nlabel cave.short 0 30 0 0\n`));
+  assert.deepEqual([...await labelTexts(two.page)].sort(), ['short', `….${y}`]);
+  assert.deepEqual([...errors, ...two.errors], []);
+  await two.context.close();
 });
 
 test('the survey tree of 100 000 surveys of one station each opens, scrolls and makes only the rows in view', { skip }, async () => {

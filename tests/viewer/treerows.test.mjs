@@ -58,7 +58,9 @@ test('survey names: a list shows a name of more than 256 characters as its last 
   const tail = names.shown(1000);
   assert.ok(tail.startsWith('….') && tail.endsWith('.a998.a999') && tail.length <= 258, tail);
   assert.equal(names.name(1000).endsWith(tail.slice(1)), true);
-  // A level longer than that, by its end.
-  const long = [{ label: '', parent: -1 }, { label: 'cave', parent: 0 }, { label: `${'x'.repeat(1000)}y`, parent: 1 }];
-  assert.equal(new SurveyNames(long, '.').shown(2), `…${'x'.repeat(255)}y`);
+  // A level longer than that, whole after the mark, as the model writes it; at the top, whole.
+  const level = `${'x'.repeat(1000)}y`;
+  const long = [{ label: '', parent: -1 }, { label: 'cave', parent: 0 }, { label: level, parent: 1 }, { label: level, parent: 0 }];
+  assert.equal(new SurveyNames(long, '.').shown(2), `….${level}`);
+  assert.equal(new SurveyNames(long, '.').shown(3), level);
 });

@@ -34,7 +34,7 @@ export class InfoPanel {
   showTraverse(t) {
     const tr = this.app.survey.traverses[t];
     const { table, row } = factTable();
-    row('survey', this.app.surveyNames.name(tr.survey) || '(top level)');
+    row('survey', this.app.surveyNames.shown(tr.survey) || '(top level)');
     row('legs', String(tr.legs));
     row('length', `${tr.length.toFixed(2)} m`);
     row('E', `${tr.E.toFixed(2)} m`);

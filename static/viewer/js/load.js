@@ -83,7 +83,7 @@ export function needNames(app) {
     const model = app.model;
     app.namesPromise = Promise.all([loadNames(), loadOtherNames()]).then(([names, others]) => {
       if (app.model !== model) return needNames(app);
-      app.stationNames = new StationNames(names, others, app.survey.surveys, app.survey.separator || '.');
+      app.stationNames = new StationNames(names, others, app.surveyNames);
       app.names = app.stationNames;
       app.labelCut = app.stationNames.commonPrefix();
       app.invalidate();

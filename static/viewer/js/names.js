@@ -2,17 +2,20 @@
 // names of api/other-names (an entrance where two surveys meet, an equate). Each comes as its
 // survey in the tree of api/survey and its own last level, so that a chain of thousands of
 // levels, each with a station, costs the page in proportion to the file: names are made when
-// asked for, and one longer than SHOWN_NAME_MAX characters as "…" and its last levels.
-import { SHOWN_NAME_MAX } from './surveys.js';
+// asked for, and one longer than SHOWN_NAME_MAX characters as "…", the separator and its last
+// levels (SurveyNames.shown, the one rule for every name).
+import { SurveyNames } from './surveys.js';
 
 export class StationNames {
   // first: { surveys, levels }, S of each (survey -1: the name is its level, "" for an unnamed
-  // point); others: [station, survey, level] in station order; tree: the surveys of api/survey.
+  // point); others: [station, survey, level] in station order; tree: the SurveyNames of the
+  // survey (or the surveys of api/survey, and its separator).
   constructor(first, others = [], tree = [], separator = '.') {
     const S = first.levels.length, N = S + others.length;
     this.count = S;
-    this.tree = tree;
-    this.sep = separator;
+    this.surveyNames = tree instanceof SurveyNames ? tree : new SurveyNames(tree, separator);
+    this.tree = this.surveyNames.surveys;
+    this.sep = this.surveyNames.sep;
     this.survey = new Int32Array(N);
     this.level = new Array(N);
     this.stationOf = new Uint32Array(N);
@@ -31,54 +34,18 @@ export class StationNames {
       if (!this.others.has(s)) this.others.set(s, []);
       this.others.get(s).push(S + k);
     });
-    // Each survey's full name and the separator, while that is short enough to be shown whole
-    // (false beyond).
-    this.prefixes = new Array(tree.length).fill(null);
     this.byName = null;
-    this.children = null;
     this.allNames = null;
   }
 
   // Station i's first name as shown; "" for an unnamed point.
   name(i) { return this.nameAt(i); }
 
-  // Name k, station i's first when k < S, as shown: whole, or "…" and its last levels.
+  // Name k, station i's first when k < S, as shown: whole, or "…", the separator and its last
+  // levels.
   nameAt(k) {
-    const s = this.survey[k], level = this.level[k];
-    if (s < 0) return level;
-    const p = this.prefix(s);
-    if (p !== false && p.length + level.length <= SHOWN_NAME_MAX) return p + level;
-    if (level.length > SHOWN_NAME_MAX) return level;
-    const tree = this.tree, levels = [level];
-    let size = level.length, cut = false;
-    for (let t = s; t > 0; t = tree[t].parent) {
-      size += tree[t].label.length + 1;
-      if (size > SHOWN_NAME_MAX) { cut = true; break; }
-      levels.push(tree[t].label);
-    }
-    return (cut ? `…${this.sep}` : '') + levels.reverse().join(this.sep);
-  }
-
-  // The full name of survey s and the separator, or false when longer than a name shown whole.
-  prefix(s) {
-    const made = this.prefixes;
-    let p = made[s];
-    if (p !== null) return p;
-    if (s === 0) p = this.sep;
-    else {
-      // Up to the nearest survey already made, then down again, without recursion.
-      const tree = this.tree, chain = [];
-      let t = s;
-      for (; t > 0 && made[t] === null; t = tree[t].parent) chain.push(t);
-      p = t > 0 ? made[t] : '';
-      for (let k = chain.length; k-- > 0;) {
-        const u = chain[k];
-        if (p !== false) p = p.length + tree[u].label.length < SHOWN_NAME_MAX ? p + tree[u].label + this.sep : false;
-        made[u] = p;
-      }
-    }
-    made[s] = p;
-    return p;
+    const s = this.survey[k];
+    return s < 0 ? this.level[k] : this.surveyNames.shown(s, this.level[k]);
   }
 
   // What the page's worker needs to make every name as shown (namesFrom), without the names
@@ -128,45 +95,32 @@ export class StationNames {
   }
 
   // The survey of a full name, 0 for "", -1 when the tree has none.
-  find(name) {
-    if (!name) return 0;
-    if (!this.children) {
-      this.children = this.tree.map(() => new Map());
-      this.tree.forEach((s, i) => {
-        if (s.parent >= 0 && !this.children[s.parent].has(s.label)) this.children[s.parent].set(s.label, i);
-      });
-    }
-    let at = 0;
-    for (const level of name.split(this.sep)) {
-      const next = this.children[at].get(level);
-      if (next === undefined) return -1;
-      at = next;
-    }
-    return at;
-  }
+  find(name) { return this.surveyNames.find(name); }
 
   // The length of the survey levels that every named station's first name begins with, with
   // their separator: labels leave them out. 0 when a name has no survey.
   commonPrefix() {
-    const tree = this.tree;
+    // Linear in the tree: a parent comes before its children, so depths take one pass, and no
+    // survey is climbed twice. Every survey marked is on the chain of the first survey or below
+    // the common one, so the first marked survey a new one meets is the new common one when it
+    // lies higher.
+    const tree = this.tree, depth = new Int32Array(tree.length), marked = new Uint8Array(tree.length);
+    for (let t = 1; t < tree.length; t++) depth[t] = depth[tree[t].parent] + 1;
     let common = -1;
-    const depth = (t) => { let d = 0; for (; t > 0; t = tree[t].parent) d++; return d; };
-    let dc = 0;
-    const seen = new Uint8Array(tree.length);
     for (let i = 0; i < this.count; i++) {
       let s = this.survey[i];
       if (s < 0) { if (this.level[i]) return 0; continue; }
-      if (seen[s]) continue;
-      seen[s] = 1;
-      if (common < 0) { common = s; dc = depth(s); continue; }
-      let ds = depth(s);
-      while (ds > dc) { s = tree[s].parent; ds--; }
-      while (dc > ds) { common = tree[common].parent; dc--; }
-      while (s !== common) { s = tree[s].parent; common = tree[common].parent; dc--; }
+      if (common < 0) {
+        common = s;
+        for (let t = s; t >= 0 && !marked[t]; t = t > 0 ? tree[t].parent : -1) marked[t] = 1;
+        continue;
+      }
+      for (; !marked[s]; s = tree[s].parent) marked[s] = 1;
+      if (depth[s] < depth[common]) common = s;
       if (common <= 0) return 0;
     }
     if (common <= 0) return 0;
-    const p = this.prefix(common);
+    const p = this.surveyNames.prefix(common);
     return p === false ? 0 : p.length;
   }
 }
@@ -174,7 +128,7 @@ export class StationNames {
 // Every name as shown, in the order of stationOf, from what StationNames.forWorker gives.
 export function namesFrom(d) {
   const n = Object.assign(Object.create(StationNames.prototype), {
-    survey: d.survey, level: d.level, tree: d.tree, sep: d.sep, prefixes: new Array(d.tree.length).fill(null), allNames: null,
+    survey: d.survey, level: d.level, surveyNames: new SurveyNames(d.tree, d.sep), allNames: null,
   });
   return n.all;
 }

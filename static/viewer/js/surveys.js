@@ -35,21 +35,58 @@ export class SurveyNames {
     return name;
   }
 
-  // The name of survey s for a list of many (the legend): its full name, or when that is longer
-  // than SHOWN_NAME_MAX characters "…" and its last levels within that (or the end of its own),
-  // made without the full name, since a chain of thousands of levels may each be listed.
-  shown(s) {
-    const surveys = this.surveys;
-    if (!(s > 0 && s < surveys.length)) return '';
-    const levels = [];
-    let size = 0, cut = false;
-    for (let t = s; t > 0; t = surveys[t].parent) {
-      size += surveys[t].label.length + (levels.length ? 1 : 0);
-      if (levels.length && size > SHOWN_NAME_MAX) { cut = true; break; }
-      levels.push(surveys[t].label);
+  // The name of survey s for a list of many (the legend), or with leaf that of a station's name
+  // whose own level is leaf (s 0: a name directly under the top): whole, or when longer than
+  // SHOWN_NAME_MAX characters "…", the separator and its last levels within that, its own level
+  // however long, as the model's AppendName writes it. Made without the full name, since a chain
+  // of thousands of levels may each be listed.
+  shown(s, leaf) {
+    const surveys = this.surveys, hasLeaf = leaf !== undefined;
+    if (!hasLeaf && !(s > 0 && s < surveys.length)) return '';
+    const p = this.prefix(s);
+    if (p !== false) {
+      if (!hasLeaf) return p.slice(0, -this.sep.length);
+      if (p.length + leaf.length <= SHOWN_NAME_MAX) return p + leaf;
     }
-    if (levels[0].length > SHOWN_NAME_MAX) return `…${levels[0].slice(-SHOWN_NAME_MAX)}`;
+    const levels = hasLeaf ? [leaf] : [];
+    let size = hasLeaf ? leaf.length : 0, cut = false;
+    const keep = (label) => {
+      size += label.length + (levels.length ? this.sep.length : 0);
+      if (levels.length && size > SHOWN_NAME_MAX) return !(cut = true);
+      levels.push(label);
+      return true;
+    };
+    let t = s;
+    for (; t > 0 && keep(surveys[t].label); t = surveys[t].parent);
+    // A name directly under the top starts with the separator.
+    if (!cut && hasLeaf && s === 0) keep('');
     return (cut ? `…${this.sep}` : '') + levels.reverse().join(this.sep);
+  }
+
+  // The full name of survey s and the separator ("" and the separator for the top), or false
+  // when that is longer than a name shown whole: made once for each survey asked about, without
+  // the full names of a deep chain.
+  prefix(s) {
+    const surveys = this.surveys;
+    if (!(s >= 0 && s < surveys.length)) return false;
+    if (!this.prefixes) {
+      this.prefixes = new Array(surveys.length).fill(null);
+      this.prefixes[0] = this.sep;
+    }
+    const made = this.prefixes;
+    let p = made[s];
+    if (p !== null) return p;
+    // Up to the nearest survey already made, then down again, without recursion.
+    const chain = [];
+    let t = s;
+    for (; made[t] === null; t = surveys[t].parent) chain.push(t);
+    p = t > 0 ? made[t] : '';
+    for (let k = chain.length; k-- > 0;) {
+      const label = surveys[chain[k]].label;
+      if (p !== false) p = p.length + label.length + this.sep.length <= SHOWN_NAME_MAX ? p + label + this.sep : false;
+      made[chain[k]] = p;
+    }
+    return p;
   }
 
   // The index of the survey of this full name, 0 for "", -1 when the tree has none: found by
