@@ -249,8 +249,10 @@ inline size_t put_v8count(unsigned char *p, size_t v) {
 // point when there is one. The record byte alone, with common_flag added, says "unchanged" when
 // del and add both equal common_val. A usual record is made through one pointer with one test
 // for room: each call into the record would load its place again.
-void write_v8label(img *pimg, Record &rec, int opt, int common_flag, size_t common_val, const char *s, size_t len,
-                   const img_point *at = nullptr) {
+__attribute__((always_inline)) inline void write_v8label(img *pimg, Record &rec, int opt, int common_flag,
+                                                         size_t common_val, const char *s, size_t len,
+                                                         bool point = false, double x = 0, double y = 0,
+                                                         double z = 0) {
     size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
     size_t del = pimg->label_len - n;
     size_t add = len - n;
@@ -274,14 +276,14 @@ void write_v8label(img *pimg, Record &rec, int opt, int common_flag, size_t comm
             k += add;
         }
     }
-    if (inline_tail && at) {
-        put_point(p + k, at->x, at->y, at->z);
+    if (inline_tail && point) {
+        put_point(p + k, x, y, z);
         k += kPoint;
     }
     rec.used(k);
     if (!inline_tail) {
         rec.text(s + n, add);
-        if (at) rec.coord(at->x, at->y, at->z);
+        if (point) rec.coord(x, y, z);
     }
     store_label(pimg, n, s, len);
 }
@@ -426,7 +428,6 @@ void write_dims(Record &rec, const Dims &d) {
 void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t len,
                         double x, double y, double z) {
     Record rec(pimg);
-    const img_point point{x, y, z};
     switch (code) {
         case IMG_ITEM_MOVE:
             rec.byte(0x0f);
@@ -441,11 +442,11 @@ void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t le
                 rec.byte(pimg->style);
                 pimg->oldstyle = pimg->style;
             }
-            write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len, &point);
+            write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len, true, x, y, z);
             break;
         case IMG_ITEM_LABEL:
             if (!reserve_label(pimg, len)) return;
-            write_v8label(pimg, rec, 0x80 | flags, 0, SIZE_MAX, s, len, &point);
+            write_v8label(pimg, rec, 0x80 | flags, 0, SIZE_MAX, s, len, true, x, y, z);
             break;
         case IMG_ITEM_XSECT: {
             if (!reserve_label(pimg, len)) return;

@@ -278,6 +278,19 @@ private:
     uint32_t addName(std::string_view level, uint32_t survey);
     // The survey of that full name if the tree has it, else kNone; the root for "".
     uint32_t knownSurvey(std::string_view name) const;
+    // Whether name i is the text last given to matchName: the text split once as names are kept,
+    // its survey looked up only when it differs from the one before (cross-sections follow the
+    // labels, mostly survey by survey), so that each name tried costs a compare or two.
+    void matchName(std::string_view text);
+    bool nameMatches(uint32_t i) const {
+        const uint32_t survey = m_.nameSurvey[i];
+        if (survey == kNone) return m_.nameLevel(i) == matchText_;
+        return survey == matchSurvey_ && m_.nameLevel(i) == matchLevel_;
+    }
+    std::string_view matchText_, matchLevel_;
+    std::string matchPrefix_;
+    uint32_t matchSurvey_ = kNone;
+    bool matchPrefixKnown_ = false;
     void noteDays(int32_t d1, int32_t d2);
     void finish();
     void resolveCrossSections();
@@ -500,6 +513,23 @@ uint32_t Loader::addName(std::string_view level, uint32_t survey) {
     m_.nameOffsets.push_back(static_cast<uint32_t>(m_.nameChars.size()));
     m_.nameSurvey.push_back(survey);
     return index;
+}
+
+void Loader::matchName(std::string_view text) {
+    matchText_ = text;
+    const size_t cut = text.rfind(m_.separator);
+    if (cut == std::string_view::npos) {
+        matchSurvey_ = kNone, matchLevel_ = {};
+        return;
+    }
+    const std::string_view prefix = text.substr(0, cut);
+    matchLevel_ = text.substr(cut + 1);
+    // A survey made since is looked up again: only a known one is kept.
+    if (!matchPrefixKnown_ || prefix != matchPrefix_) {
+        matchSurvey_ = knownSurvey(prefix);
+        matchPrefixKnown_ = matchSurvey_ != kNone;
+        matchPrefix_.assign(prefix);
+    }
 }
 
 uint32_t Loader::knownSurvey(std::string_view name) const {
@@ -725,8 +755,9 @@ bool Loader::take(const Pending &it, std::string_view lab) {
             const uint32_t known = static_cast<uint32_t>(m.nameCount());
             uint32_t found = kNone;
             uint32_t i = xsectNext_;
+            matchName(lab);
             for (; i < known && i - xsectNext_ < xsectWindow_; ++i)
-                if (m.nameIs(i, lab)) {
+                if (nameMatches(i)) {
                     found = i;
                     break;
                 }
