@@ -248,14 +248,18 @@ void CrossSectionWalls(const Model &m, Walls &w) {
     std::vector<Ring> rings;
     for (size_t k = 0; k < X;) {
         // One run: up to its last cross-section; those of no known station are passed over, and
-        // so are those at the station of the one before, which would join two rings at one place
-        // by a segment of no length (a file may hold thousands of them at one station).
+        // so is a repeat of the one before (same station, same sizes), which would join two equal
+        // rings by a segment of no length (a file may hold thousands of them at one station). A
+        // station given again with other sizes is where the passage changes shape: it stays.
         st.clear(), lrud.clear(), pts.clear();
         for (; k < X; ++k) {
-            if (m.xsectStation[k] != kNone && (st.empty() || st.back() != m.xsectStation[k])) {
+            const auto sizes = m.lrud(k);
+            const bool repeat = !st.empty() && st.back() == m.xsectStation[k] &&
+                                std::equal(sizes.begin(), sizes.end(), lrud.end() - 4);
+            if (m.xsectStation[k] != kNone && !repeat) {
                 st.push_back(m.xsectStation[k]);
                 pts.push_back(At(m, m.xsectStation[k]));
-                for (double v : m.lrud(k)) lrud.push_back(v);
+                for (double v : sizes) lrud.push_back(v);
             }
             if (m.xsectFlags[k] & kXsectLast) {
                 ++k;

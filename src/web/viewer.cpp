@@ -175,6 +175,7 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
     bool empty = result.model->items.total() == 0;
     // Started before the lock is taken: requests for the survey shown go on meanwhile.
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
+    std::shared_ptr<const Loaded> replaced, unshown;  // let go of after the lock, below
     std::lock_guard<std::mutex> lock(mutex_);
     loadedStamp_ = stamp;
     // A dropped file took the file's place while it was read.
@@ -184,11 +185,12 @@ bool Viewer::Reload(bool keepShown, std::string *error) {
     // Nor is one read part-way, which may be a write that paused: it replaces a survey that
     // read whole only once the file has stayed as it is for a while (Poll).
     if (keepShown && !loaded->model().status.complete && current_ && current_->model().status.complete) {
+        unshown = TakePending();
         pending_ = Pending{std::move(loaded), stamp, std::chrono::steady_clock::now()};
         return false;
     }
-    pending_.reset();
-    Install(std::move(loaded));
+    unshown = TakePending();
+    replaced = Install(std::move(loaded));
     seenStamp_ = stamp;
     return true;
 }
@@ -197,9 +199,17 @@ std::shared_ptr<Viewer::Loaded> Viewer::Prepare(std::unique_ptr<const model::Mod
     return std::make_shared<Loaded>(std::move(m));
 }
 
-void Viewer::Install(std::shared_ptr<Loaded> loaded) {
+std::shared_ptr<const Viewer::Loaded> Viewer::Install(std::shared_ptr<Loaded> loaded) {
     loaded->generation = current_ ? current_->generation + 1 : 1;
+    std::shared_ptr<const Loaded> replaced = std::move(current_);
     current_ = std::move(loaded);
+    return replaced;
+}
+
+std::shared_ptr<Viewer::Loaded> Viewer::TakePending() {
+    std::shared_ptr<Loaded> taken = pending_ ? std::move(pending_->loaded) : nullptr;
+    pending_.reset();
+    return taken;
 }
 
 bool Viewer::Poll() {
@@ -209,16 +219,16 @@ bool Viewer::Poll() {
     }
     std::optional<Stamp> now = StampOf(path_);
     {
+        std::shared_ptr<const Loaded> replaced, unshown;  // let go of after the lock
         std::lock_guard<std::mutex> lock(mutex_);
         if (dropped_) return false;
         bool stable = now == seenStamp_;
         seenStamp_ = now;
         if (pending_) {
             if (now != pending_->stamp) {
-                pending_.reset();  // written on: read again once it rests
+                unshown = TakePending();  // written on: read again once it rests
             } else if (std::chrono::steady_clock::now() - pending_->since >= settle_) {
-                Install(std::move(pending_->loaded));
-                pending_.reset();
+                replaced = Install(TakePending());
                 return true;
             } else {
                 return false;
@@ -256,10 +266,11 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         return;
     }
     {
+        std::shared_ptr<const Loaded> replaced, unshown;  // let go of after the lock
         std::lock_guard<std::mutex> lock(mutex_);
-        Install(std::move(loaded));
+        replaced = Install(std::move(loaded));
         dropped_ = true;
-        pending_.reset();
+        unshown = TakePending();
     }
     w.SetHeader("Cache-Control", "no-store");
     w.SetSharedContent(std::move(json), "application/json");

@@ -95,8 +95,12 @@ private:
     bool Reload(bool keepShown, std::string *error);
     // A loaded survey, its payloads started, ready to be shown.
     static std::shared_ptr<Loaded> Prepare(std::unique_ptr<const model::Model> m);
-    // Shows it from the next request on; mutex_ held.
-    void Install(std::shared_ptr<Loaded> loaded);
+    // Shows it from the next request on; mutex_ held. The survey it replaces, and the one
+    // TakePending takes, go back to the caller to be let go of after the lock: the last owner
+    // of a survey waits for its payloads' threads, which must not hold up every request.
+    [[nodiscard]] std::shared_ptr<const Loaded> Install(std::shared_ptr<Loaded> loaded);
+    // The reload waiting to be shown, no longer waiting; mutex_ held.
+    [[nodiscard]] std::shared_ptr<Loaded> TakePending();
     static std::optional<Stamp> StampOf(const std::string &path);
     std::shared_ptr<const Loaded> Current() const;
     void Serve(http::ResponseWriter &w, const http::Request &r, const std::string &rest) const;

@@ -183,6 +183,18 @@ TEST(Walls, RepeatedCrossSectionsAtOneStationAddNothing) {
     EXPECT_EQ(w.positions, plain.positions);
     EXPECT_EQ(w.indices, plain.indices);
     EXPECT_NEAR(CheckClosed(w), CheckClosed(plain), 1e-6);
+
+    // A station given again with other sizes is where the passage changes shape: both rings
+    // stay (a real file holds such a station).
+    std::vector<W> reshaped(items.begin(), items.end() - 2);
+    reshaped.push_back(Xsect("cave.a.1", 2, 2, 1, 1, false));
+    reshaped.insert(reshaped.end(), items.end() - 2, items.end());
+    model::Walls r = Build(*LoadOk(Write(reshaped)), WallSource::CrossSections);
+    ASSERT_EQ(r.tubes.size(), 1u);
+    EXPECT_EQ(r.vertexCount(), plain.vertexCount() + N);
+    Box b = Bounds(r);
+    EXPECT_NEAR(b.lo[0], -2, 1e-5);  // the wider ring at cave.a.1 is there
+    CheckClosed(r, false);
 }
 
 TEST(Walls, MissingDimensionsComeFromTheNeighboursOrAreLeftOut) {

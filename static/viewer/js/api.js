@@ -89,7 +89,7 @@ export function scriptingInterface(app) {
     },
     frames() {
       const m = app.motion;
-      return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.segments, drawn: { ...m.drawn } };
+      return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.coarseSegments(), drawn: { ...m.drawn } };
     },
   };
 }

@@ -33,6 +33,7 @@ export class Motion {
     this.drawn = { moving: 0, still: 0 };
     this.coarseFor = null;
     this.segments = null;
+    this.movingCoarse = false;
     this.slow = [];
     this.refines = 0;
   }
@@ -98,7 +99,14 @@ export class Motion {
     setTimeout(() => { if (this.coarseFor === model) this.make(model, scene, budget); }, 0);
   }
 
+  // The coarse legs' segments where the last moving frame drew them; null where it drew every
+  // leg (they may be made already, and go unused while still frames are quick).
+  coarseSegments() {
+    return this.movingCoarse ? this.segments : null;
+  }
+
   record(moving, ms, coarse) {
+    if (moving) this.movingCoarse = Boolean(coarse);
     this.state = moving ? 'moving' : 'still';
     this.last[this.state] = ms;
     this.drawn[this.state]++;
@@ -110,6 +118,7 @@ export class Motion {
     this.last = { moving: null, still: null };
     this.coarseFor = null;
     this.segments = null;
+    this.movingCoarse = false;
     this.slow = [];
     this.refines = 0;
   }
