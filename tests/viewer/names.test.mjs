@@ -73,7 +73,8 @@ test('Enter closes the list and zooms to the station, never out; the ring stays 
   await page.evaluate(() => window.vorda.setView({ scale: 1 }));
   await page.keyboard.press('/');
   await page.keyboard.type('north.2');
-  await page.waitForFunction(() => /cave\.north\.2/.test(document.querySelector('#search .results').textContent));
+  await page.waitForFunction(() => document.querySelector('#search .results').dataset.query === 'north.2');
+  assert.match(await page.textContent('#search .results li'), /^cave\.north\.2/);
   await page.keyboard.press('Enter');
   assert.equal(await page.isHidden('#search'), true);
   let v = await view(page);
@@ -103,7 +104,8 @@ test('Enter closes the list and zooms to the station, never out; the ring stays 
   await page.evaluate(() => window.vorda.setView({ scale: 50 }));
   await page.keyboard.press('/');
   await page.keyboard.type('south.1');
-  await page.waitForFunction(() => /cave\.south\.1/.test(document.querySelector('#search .results').textContent));
+  await page.waitForFunction(() => document.querySelector('#search .results').dataset.query === 'south.1');
+  assert.match(await page.textContent('#search .results li'), /^cave\.south\.1/);
   await page.click('#search .results li');
   assert.equal(await page.isHidden('#search'), true);
   v = await view(page);

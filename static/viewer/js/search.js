@@ -97,5 +97,7 @@ export class Search {
       list.append(li);
     });
     if (!found.length && text) list.append(el('li', 'no station has that in its name', 'empty'));
+    // Typing runs a query per key: this says which one the list shown answers.
+    list.dataset.query = text;
   }
 }
