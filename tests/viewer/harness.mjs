@@ -73,12 +73,10 @@ async function withoutWebgl() {
 }
 
 // The page on FILE in the WebGL browser; in one without WebGL when the last argument is
-// { webgl: false } (before vorda's environment, when both are given). That last argument's
-// route(page), when given, sets the page's own routes before it loads.
+// { webgl: false } (before vorda's environment, when both are given).
 export async function open(file, ...args) {
-  const last = args.at(-1);
-  const opts = last && (last.webgl === false || last.route) ? args.pop() : {};
-  const noWebgl = opts.webgl === false;
+  const noWebgl = args.length && args.at(-1) && args.at(-1).webgl === false;
+  if (noWebgl) args.pop();
   const { url, child } = await serve(file, ...args);
   const context = await (noWebgl ? await withoutWebgl() : browser).newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
   const page = await context.newPage();
@@ -87,7 +85,6 @@ export async function open(file, ...args) {
   await page.route('**/*', (route) => (new URL(route.request().url()).origin === origin ? route.continue() : route.abort()));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  if (opts.route) await opts.route(page);
   await page.goto(url);
   await page.evaluate(() => window.vorda.ready);
   return { page, context, errors, child };

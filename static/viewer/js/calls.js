@@ -6,13 +6,10 @@ export class WorkerCalls {
     this.calls = new Map();
     this.callId = 0;
     this.sent = new Map();
-    // Set once the worker could not start or died: no call will ever be answered after that.
-    this.failed = null;
   }
 
   // Started on first use; calls answer in the order of their replies.
   call(type, message = {}, transfer = []) {
-    if (this.failed) return Promise.reject(this.failed);
     if (!this.worker) {
       this.worker = new Worker(new URL('./worker.js', import.meta.url), { type: 'module' });
       this.worker.onmessage = (e) => {
@@ -20,23 +17,12 @@ export class WorkerCalls {
         this.calls.delete(id);
         if (c) error ? c.reject(new Error(error)) : c.resolve(result);
       };
-      this.worker.onerror = this.worker.onmessageerror = (e) => this.fail(e);
     }
     const id = ++this.callId;
     return new Promise((resolve, reject) => {
       this.calls.set(id, { resolve, reject });
       this.worker.postMessage({ ...message, id, type }, transfer);
     });
-  }
-
-  // Every call waiting, and every later one, fails: their replies will never come.
-  fail(e) {
-    if (this.failed) return;
-    this.failed = new Error(`the page's worker failed${e && e.message ? `: ${e.message}` : ''}`);
-    this.worker.terminate();
-    const waiting = [...this.calls.values()];
-    this.calls.clear();
-    for (const c of waiting) c.reject(this.failed);
   }
 
   // The worker's copy of what (the names, the legs) of the model shown, sent by send() once per

@@ -113,12 +113,7 @@ export function fetchShared(url) {
 // never a copy.
 function modelBytes(base, calls) {
   const url = `${base}api/model.bin`;
-  if (!calls || calls.failed) return fetchShared(url);
-  // Without a worker the page fetches the model itself, and only what the worker does is lost.
-  return calls.call('fetch', { url: new URL(url, location.href).href }).catch((e) => {
-    if (calls.failed) return fetchShared(url);
-    throw e;
-  });
+  return calls ? calls.call('fetch', { url: new URL(url, location.href).href }) : fetchShared(url);
 }
 
 // Both payloads of one generation of the file.
