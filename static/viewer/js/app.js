@@ -26,6 +26,7 @@ import { Menu } from './menu.js';
 import { bindDrop } from './drop.js';
 import { Motion } from './motion.js';
 import { Still } from './still.js';
+import { placeNear } from './dom.js';
 
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
@@ -64,6 +65,7 @@ export class App {
     this.spacing = { dots: Infinity, markers: Infinity };
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.calls = calls;
+    calls.onfail = () => this.invalidate();
     this.motion = new Motion(() => this.invalidate());
     this.still = new Still(() => this.invalidate());
     this.watch = new Watch(this);
@@ -380,9 +382,7 @@ export class App {
     if (i < 0) { tip.hidden = true; return; }
     const names = await needNames(this);
     tip.textContent = names.name(i) || '(unnamed point)';
-    tip.style.left = `${at[0] + 12}px`;
-    tip.style.top = `${at[1] + 10}px`;
-    tip.hidden = false;
+    placeNear(tip, at, [12, 10]);
   }
 
   clickAt(x, y) {
