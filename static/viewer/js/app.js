@@ -63,6 +63,7 @@ export class App {
     this.spacing = { dots: Infinity, markers: Infinity };
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.calls = calls;
+    calls.onfail = () => this.invalidate();
     this.motion = new Motion(() => this.invalidate());
     this.watch = new Watch(this);
     this.measure = new Measure(this);
