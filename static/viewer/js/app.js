@@ -25,6 +25,7 @@ import { SurveyTree } from './tree.js';
 import { Menu } from './menu.js';
 import { bindDrop } from './drop.js';
 import { Motion } from './motion.js';
+import { placeNear } from './dom.js';
 
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
@@ -372,9 +373,7 @@ export class App {
     if (i < 0) { tip.hidden = true; return; }
     const names = await needNames(this);
     tip.textContent = names.name(i) || '(unnamed point)';
-    tip.style.left = `${at[0] + 12}px`;
-    tip.style.top = `${at[1] + 10}px`;
-    tip.hidden = false;
+    placeNear(tip, at, [12, 10]);
   }
 
   clickAt(x, y) {
