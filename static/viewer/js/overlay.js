@@ -74,7 +74,9 @@ export class Overlay {
     // An extended elevation unrolls the cave: it has no bearing for a north arrow to show.
     this.north.hidden = !app.turns;
     const grid = this.gridStep ? ` · grid ${formatMetres(this.gridStep)}` : '';
-    setText(this.status, (app.hint ? `${app.hint} · ` : '') +
+    // What the worker does is gone for good once it failed: said first, and kept.
+    const failed = app.calls.failed ? 'worker failed: no search, paths or 3D walls · ' : '';
+    setText(this.status, failed + (app.hint ? `${app.hint} · ` : '') +
       (app.turns ? `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` : 'extended elevation · ') +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +
       `${view.exaggeration !== 1 ? ` · vertical ×${+view.exaggeration.toPrecision(3)}` : ''}` +
