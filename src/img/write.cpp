@@ -102,7 +102,7 @@ inline void put_le32(unsigned char *to, uint32_t w) {
 // of a usual point.
 inline unsigned char *put_point(unsigned char *p, double x, double y, double z) {
     const double cx = x * 100.0, cy = y * 100.0, cz = z * 100.0;
-    if (truncates(cx) & truncates(cy) & truncates(cz)) [[likely]] {
+    if (truncates(cx) && truncates(cy) && truncates(cz)) [[likely]] {
         put_le32(p, static_cast<uint32_t>(round_cm(cx)));
         put_le32(p + 4, static_cast<uint32_t>(round_cm(cy)));
         put_le32(p + 8, static_cast<uint32_t>(round_cm(cz)));
