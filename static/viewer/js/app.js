@@ -25,6 +25,7 @@ import { SurveyTree } from './tree.js';
 import { Menu } from './menu.js';
 import { bindDrop } from './drop.js';
 import { Motion } from './motion.js';
+import { Still } from './still.js';
 import { placeNear } from './dom.js';
 
 // The width of the surroundings a found station is shown in, metres.
@@ -66,6 +67,7 @@ export class App {
     this.calls = calls;
     calls.onfail = () => this.invalidate();
     this.motion = new Motion(() => this.invalidate());
+    this.still = new Still(() => this.invalidate());
     this.watch = new Watch(this);
     this.measure = new Measure(this);
     this.newReady();
@@ -313,7 +315,8 @@ export class App {
     });
   }
 
-  // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced.
+  // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced
+  // ('exact': still, every leg drawn).
   drawFrame(force) {
     this.stale = false;
     if (this.spinning) {
@@ -324,16 +327,22 @@ export class App {
       this.invalidate();
     }
     const m = this.motion;
-    if (force === 'still') m.still(this.view);
+    if (force === 'still' || force === 'exact') m.still(this.view);
     else if (force === 'moving') m.moved();
     const moving = force ? force === 'moving' : m.moving(this.view, this.spinning);
     const coarse = moving && m.coarse(this.model, this.scene);
+    const reduced = !moving && force !== 'exact' && this.still.use(this.view, this.ratio, this.scene);
     const t0 = performance.now();
     this.scene.sizes = markSizes(this.view.scale, this.spacing);
-    this.scene.draw(this.view, this.ratio, coarse);
+    this.scene.draw(this.view, this.ratio, coarse, reduced);
     this.overlay.draw(this);
     this.scene.finish();
-    m.record(moving, performance.now() - t0, coarse);
+    const ms = performance.now() - t0;
+    m.record(moving, ms, coarse);
+    if (!moving) {
+      this.still.record(ms, reduced);
+      this.reducedSegments = this.still.segments(reduced);
+    }
     if (!moving) m.refine(this.model, this.scene);
   }
 
