@@ -8,7 +8,9 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "builder.h"
 #include "model.h"
@@ -29,8 +31,9 @@ struct Gate {
 };
 Gate gate;
 
-// api/model.bin, made once a request waits for it; the first making throws when failFirst.
-std::string HeldModelBin(const model::Model &m) {
+// api/model.bin as one piece, made once a request waits for it; the first making throws when
+// failFirst.
+web::PayloadBytes HeldModelBin(const std::shared_ptr<const model::Model> &m) {
     std::unique_lock lock(gate.mutex);
     const bool first = ++gate.makings == 1;
     gate.changed.notify_all();
@@ -39,7 +42,14 @@ std::string HeldModelBin(const model::Model &m) {
         if (gate.failFirst) throw std::bad_alloc();
     }
     lock.unlock();
-    return web::ModelBin(m);
+    struct Made {
+        std::string bytes;
+        std::vector<std::string_view> pieces;
+    };
+    auto made = std::make_shared<Made>();
+    made->bytes = web::ModelBin(*m);
+    made->pieces.emplace_back(made->bytes);
+    return web::PayloadBytes(made, &made->pieces);
 }
 
 void Waiting() {
@@ -48,7 +58,7 @@ void Waiting() {
     gate.changed.notify_all();
 }
 
-std::unique_ptr<const model::Model> Cave() {
+std::shared_ptr<const model::Model> Cave() {
     model::LoadResult r = model::Load(
         Write({Move(412000.25, 5190000.5, 1500), Leg(412003.25, 5190004.5, 1500, "cave.upper"),
                Station("cave.upper.1", 412000.25, 5190000.5, 1500, 0x04),
@@ -59,7 +69,7 @@ std::unique_ptr<const model::Model> Cave() {
 }
 
 TEST(CachedPayload, ARequestWhileItIsMadeWaitsForItOrMakesItWhenThatFails) {
-    const std::unique_ptr<const model::Model> m = Cave();
+    const std::shared_ptr<const model::Model> m = Cave();
     const std::string expected = web::ModelBin(*m);
     for (const bool failFirst : {false, true}) {
         SCOPED_TRACE(failFirst ? "the first making fails" : "the first making succeeds");
@@ -69,12 +79,12 @@ TEST(CachedPayload, ARequestWhileItIsMadeWaitsForItOrMakesItWhenThatFails) {
             gate.failFirst = failFirst;
         }
         web::CachedPayload payload(HeldModelBin, Waiting);
-        std::shared_ptr<const std::string> made, asked;
+        web::PayloadBytes made, asked;
         bool makerFailed = false;
         std::thread maker([&] {
             std::string error;
             try {
-                made = payload.Get(*m, &error);
+                made = payload.Get(m, &error);
             } catch (const std::bad_alloc &) {
                 makerFailed = true;
             }
@@ -85,18 +95,18 @@ TEST(CachedPayload, ARequestWhileItIsMadeWaitsForItOrMakesItWhenThatFails) {
         }
         // The making has begun and waits for this request.
         std::string error;
-        asked = payload.Get(*m, &error);
+        asked = payload.Get(m, &error);
         maker.join();
         EXPECT_EQ(gate.waits, 1);
         ASSERT_TRUE(asked) << error;
-        EXPECT_EQ(*asked, expected);
+        EXPECT_EQ(web::Joined(asked), expected);
         EXPECT_EQ(makerFailed, failFirst);
         EXPECT_EQ(gate.makings, failFirst ? 2 : 1);
         if (!failFirst) {
             EXPECT_EQ(made, asked);
         }
         // Made now: later requests neither wait nor make it again.
-        EXPECT_EQ(payload.Get(*m, &error), asked);
+        EXPECT_EQ(payload.Get(m, &error), asked);
         EXPECT_EQ(gate.waits, 1);
         EXPECT_EQ(gate.makings, failFirst ? 2 : 1);
     }
