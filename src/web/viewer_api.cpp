@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -156,15 +157,24 @@ private:
     bool first_ = true;
 };
 
+// An array lent to a payload sent in pieces: where it goes among the bytes made (their count
+// before it), and its bytes.
+struct Lent {
+    size_t madeBefore;
+    std::string_view bytes;
+};
+
 uint32_t u32(size_t n) {
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("model.bin: too large for the layout");
     return static_cast<uint32_t>(n);
 }
 
-// Appends little-endian values to one string that was reserved to its final size.
+// Appends little-endian values to one string that was reserved to its final size. Where the
+// payload is sent in pieces, arrays of the model lent to it are not copied but noted as pieces
+// between the bytes made.
 class Out {
 public:
-    explicit Out(std::string &s) : s_(s) {}
+    Out(std::string &s, std::vector<Lent> *lent) : s_(s), lent_(lent) {}
     template <class T>
     void value(T v) {
         static_assert(std::is_arithmetic_v<T>);
@@ -184,6 +194,20 @@ public:
             for (T x : v) value(x);
         }
     }
+    // An array that outlives the payload's pieces (the model's): sent from where it is when
+    // its bytes are the payload's.
+    template <class T>
+    void lend(const std::vector<T> &v) {
+        if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
+            if (lent_) {
+                const size_t bytes = v.size() * sizeof(T);
+                if (bytes) lent_->push_back({s_.size(), std::string_view(reinterpret_cast<const char *>(v.data()), bytes)});
+                lentBytes_ += bytes;
+                return;
+            }
+        }
+        array(v);
+    }
     // Values as Float32, per at a time: get(i, to) puts them for i from 0 to count - 1.
     template <size_t per, class Get>
     void floats(size_t count, Get get) {
@@ -195,8 +219,9 @@ public:
             flushFloats(buf, per * n);
         }
     }
-    void padTo(size_t offset) { s_.append(offset - s_.size(), '\0'); }
-    size_t size() const { return s_.size(); }
+    void padTo(size_t offset) { s_.append(offset - size(), '\0'); }
+    // The payload's length so far, lent arrays included.
+    size_t size() const { return s_.size() + lentBytes_; }
 
 private:
     void flushFloats(const float *buf, size_t k) {
@@ -207,6 +232,8 @@ private:
         }
     }
     std::string &s_;
+    std::vector<Lent> *lent_;
+    size_t lentBytes_ = 0;
 };
 
 size_t align8(size_t n) { return (n + 7) & ~size_t{7}; }
@@ -236,7 +263,8 @@ public:
 
     // The header, zero but for the magic, the version and the header size; the counts come
     // next, with count(), before layOut().
-    explicit Payload(std::string &s) : s_(s), out_(s) {
+    // lent: where arrays lent to the payload are noted rather than copied (null: copied).
+    explicit Payload(std::string &s, std::vector<Lent> *lent = nullptr) : s_(s), out_(s, lent) {
         s_.assign(P::kHeaderSize, '\0');
         static_assert(sizeof P::kMagic == 8 && P::kMagicLength == 8 && P::kOffsetsLength == N);
         std::memcpy(s_.data() + P::kMagicAt, P::kMagic, sizeof P::kMagic);
@@ -255,7 +283,7 @@ public:
     void count(uint32_t at, size_t n) { put(at, u32(n)); }
 
     // Places the sections by the counts in the header, writes their offsets and the whole size,
-    // and reserves it.
+    // and reserves it (the pages of lent arrays' room are never touched).
     void layOut() {
         size_t at = s_.size();
         for (size_t i = 0; i < N; ++i) {
@@ -283,7 +311,7 @@ public:
         if (I != next_) throw std::logic_error(std::string("payload section ") + P::kSections[I].name + " out of order");
         out_.padTo(offsets_[I]);
         write(out_);
-        if (s_.size() != size_t{offsets_[I]} + sizes_[I]) {
+        if (out_.size() != size_t{offsets_[I]} + sizes_[I]) {
             throw std::logic_error(std::string("payload section ") + P::kSections[I].name +
                                    " is not as long as its layout says");
         }
@@ -445,10 +473,25 @@ std::string SurveyJson(const model::Model &m) {
     return j.take();
 }
 
-std::string ModelBin(const model::Model &m) {
+size_t PayloadPieces::size() const {
+    size_t n = 0;
+    for (std::string_view piece : pieces) n += piece.size();
+    return n;
+}
+
+std::string PayloadPieces::Joined() const {
+    std::string out;
+    out.reserve(size());
+    for (std::string_view piece : pieces) out.append(piece);
+    return out;
+}
+
+std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
     using P = layout::ModelPayload;
-    std::string s;
-    Payload<P> p(s);
+    auto made = std::make_unique<PayloadPieces>();
+    std::string &s = made->bytes;
+    std::vector<Lent> lent;
+    Payload<P> p(s, &lent);
     p.count(P::kStationsAt, m.stationCount());
     p.count(P::kLegsAt, m.legCount());
     p.count(P::kCrossSectionsAt, m.xsectCount());
@@ -466,20 +509,31 @@ std::string ModelBin(const model::Model &m) {
             to[2] = static_cast<float>(pt.z - origin[2]);
         });
     });
-    p.section<P::kLegEnds, uint32_t>([&](Out &out) { out.array(m.legEnds); });
-    p.section<P::kLegFlags, uint8_t>([&](Out &out) { out.array(m.legFlags); });
-    p.section<P::kLegStyle, uint8_t>([&](Out &out) { out.array(m.legStyle); });
-    p.section<P::kLegSurvey, uint32_t>([&](Out &out) { out.array(m.legSurvey); });
-    p.section<P::kLegDays, int32_t>([&](Out &out) { out.array(m.legDays); });
-    p.section<P::kStationFlags, uint8_t>([&](Out &out) { out.array(m.stationFlags); });
-    p.section<P::kStationSurvey, uint32_t>([&](Out &out) { out.array(m.stationSurvey); });
-    p.section<P::kXsectStation, uint32_t>([&](Out &out) { out.array(m.xsectStation); });
+    p.section<P::kLegEnds, uint32_t>([&](Out &out) { out.lend(m.legEnds); });
+    p.section<P::kLegFlags, uint8_t>([&](Out &out) { out.lend(m.legFlags); });
+    p.section<P::kLegStyle, uint8_t>([&](Out &out) { out.lend(m.legStyle); });
+    p.section<P::kLegSurvey, uint32_t>([&](Out &out) { out.lend(m.legSurvey); });
+    p.section<P::kLegDays, int32_t>([&](Out &out) { out.lend(m.legDays); });
+    p.section<P::kStationFlags, uint8_t>([&](Out &out) { out.lend(m.stationFlags); });
+    p.section<P::kStationSurvey, uint32_t>([&](Out &out) { out.lend(m.stationSurvey); });
+    p.section<P::kXsectStation, uint32_t>([&](Out &out) { out.lend(m.xsectStation); });
     p.section<P::kXsectLrud, float>(
         [&](Out &out) { out.floats<1>(m.xsectLrud.size(), [&](size_t i, float *to) { *to = static_cast<float>(m.xsectLrud[i]); }); });
-    p.section<P::kXsectFlags, uint8_t>([&](Out &out) { out.array(m.xsectFlags); });
+    p.section<P::kXsectFlags, uint8_t>([&](Out &out) { out.lend(m.xsectFlags); });
     p.done();
-    return s;
+
+    // The bytes made, cut where each lent array goes.
+    size_t at = 0;
+    for (const Lent &l : lent) {
+        if (l.madeBefore > at) made->pieces.emplace_back(s.data() + at, l.madeBefore - at);
+        made->pieces.push_back(l.bytes);
+        at = l.madeBefore;
+    }
+    if (s.size() > at) made->pieces.emplace_back(s.data() + at, s.size() - at);
+    return made;
 }
+
+std::string ModelBin(const model::Model &m) { return ModelBinPieces(m)->Joined(); }
 
 namespace {
 

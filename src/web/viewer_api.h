@@ -6,8 +6,10 @@
 #define VORDA_WEB_VIEWER_API_H
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
 
@@ -17,8 +19,21 @@ namespace web {
 // The JSON text of api/survey.
 std::string SurveyJson(const model::Model &m);
 
-// The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h). Throws std::length_error when the payload would not fit the
-// layout's 32-bit sizes.
+// A payload as pieces to be sent one after another: the bytes that had to be made, and
+// between them the model's own arrays where the payload carries them as they are.
+struct PayloadPieces {
+    std::string bytes;                     // the bytes made
+    std::vector<std::string_view> pieces;  // in order: into bytes, and into the model's arrays
+    size_t size() const;
+    std::string Joined() const;
+};
+
+// The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h), as
+// pieces that point into the model's arrays (which must outlive them) and the bytes made for
+// the rest (the header, positions and cross-section sizes converted to Float32, padding).
+// Throws std::length_error when the payload would not fit the layout's 32-bit sizes.
+std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m);
+// Those pieces joined.
 std::string ModelBin(const model::Model &m);
 
 // The bytes of api/walls.bin, the passage tubes from the cross-sections, and of

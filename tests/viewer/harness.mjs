@@ -72,11 +72,24 @@ async function withoutWebgl() {
   return plainBrowser;
 }
 
+// How long a page may take to be ready: far beyond any survey the tests load, short of the
+// test runner's own limit, so that a page that never gets there says so.
+const READY_MS = 120000;
+
+// The promise's value; rejects saying what when it has not settled within ms.
+export function within(ms, promise, what) {
+  let timer;
+  const late = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`${what} within ${ms / 1000} s`)), ms); });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
 // The page on FILE in the WebGL browser; in one without WebGL when the last argument is
-// { webgl: false } (before vorda's environment, when both are given).
+// { webgl: false } (before vorda's environment, when both are given). That last argument's
+// route(page), when given, sets the page's own routes before it loads.
 export async function open(file, ...args) {
-  const noWebgl = args.length && args.at(-1) && args.at(-1).webgl === false;
-  if (noWebgl) args.pop();
+  const last = args.at(-1);
+  const opts = last && (last.webgl === false || last.route) ? args.pop() : {};
+  const noWebgl = opts.webgl === false;
   const { url, child } = await serve(file, ...args);
   const context = await (noWebgl ? await withoutWebgl() : browser).newContext({ viewport: { width: W, height: H }, colorScheme: 'light', acceptDownloads: true });
   const page = await context.newPage();
@@ -85,8 +98,9 @@ export async function open(file, ...args) {
   await page.route('**/*', (route) => (new URL(route.request().url()).origin === origin ? route.continue() : route.abort()));
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  if (opts.route) await opts.route(page);
   await page.goto(url);
-  await page.evaluate(() => window.vorda.ready);
+  await within(READY_MS, page.evaluate(() => window.vorda.ready), `the page on ${file} was not ready`);
   return { page, context, errors, child };
 }
 

@@ -82,14 +82,16 @@ export function scriptingInterface(app) {
       return i < 0 ? null : (await needNames(app)).name(i);
     },
     export(format, scale = 1) { return exportView(app, format, scale); },
-    // One frame drawn now, still unless { moving: true }; its milliseconds.
-    render({ moving = false } = {}) {
-      app.drawFrame(moving ? 'moving' : 'still');
+    // One frame drawn now, still unless { moving: true }, every leg with { exact: true }; its
+    // milliseconds.
+    render({ moving = false, exact = false } = {}) {
+      app.drawFrame(moving ? 'moving' : exact ? 'exact' : 'still');
       return app.motion.last[moving ? 'moving' : 'still'];
     },
     frames() {
       const m = app.motion;
-      return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.coarseSegments(), drawn: { ...m.drawn } };
+      return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.coarseSegments(),
+        reduced: app.reducedSegments ?? null, drawn: { ...m.drawn } };
     },
   };
 }

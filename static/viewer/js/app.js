@@ -25,6 +25,8 @@ import { SurveyTree } from './tree.js';
 import { Menu } from './menu.js';
 import { bindDrop } from './drop.js';
 import { Motion } from './motion.js';
+import { Still } from './still.js';
+import { placeNear } from './dom.js';
 
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
@@ -63,7 +65,9 @@ export class App {
     this.spacing = { dots: Infinity, markers: Infinity };
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.calls = calls;
+    calls.onfail = () => this.invalidate();
     this.motion = new Motion(() => this.invalidate());
+    this.still = new Still(() => this.invalidate());
     this.watch = new Watch(this);
     this.measure = new Measure(this);
     this.newReady();
@@ -116,7 +120,7 @@ export class App {
   fit(all = false) {
     if (this.model && this.model.stations) {
       const cave = !all && this.cavePoints;
-      this.view.fitPoints(cave || this.model.positions);
+      this.view.fitPoints(this.model.positions, cave || null);
       this.fitted = { all: !cave, view: JSON.stringify(this.viewState()) };
     }
     this.invalidate();
@@ -311,7 +315,8 @@ export class App {
     });
   }
 
-  // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced.
+  // One frame, timed until the GPU is done; moving or still as motion.js tells, or as forced
+  // ('exact': still, every leg drawn).
   drawFrame(force) {
     this.stale = false;
     if (this.spinning) {
@@ -322,16 +327,22 @@ export class App {
       this.invalidate();
     }
     const m = this.motion;
-    if (force === 'still') m.still(this.view);
+    if (force === 'still' || force === 'exact') m.still(this.view);
     else if (force === 'moving') m.moved();
     const moving = force ? force === 'moving' : m.moving(this.view, this.spinning);
     const coarse = moving && m.coarse(this.model, this.scene);
+    const reduced = !moving && force !== 'exact' && this.still.use(this.view, this.ratio, this.scene);
     const t0 = performance.now();
     this.scene.sizes = markSizes(this.view.scale, this.spacing);
-    this.scene.draw(this.view, this.ratio, coarse);
+    this.scene.draw(this.view, this.ratio, coarse, reduced);
     this.overlay.draw(this);
     this.scene.finish();
-    m.record(moving, performance.now() - t0, coarse);
+    const ms = performance.now() - t0;
+    m.record(moving, ms, coarse);
+    if (!moving) {
+      this.still.record(ms, reduced);
+      this.reducedSegments = this.still.segments(reduced);
+    }
     if (!moving) m.refine(this.model, this.scene);
   }
 
@@ -371,9 +382,7 @@ export class App {
     if (i < 0) { tip.hidden = true; return; }
     const names = await needNames(this);
     tip.textContent = names.name(i) || '(unnamed point)';
-    tip.style.left = `${at[0] + 12}px`;
-    tip.style.top = `${at[1] + 10}px`;
-    tip.hidden = false;
+    placeNear(tip, at, [12, 10]);
   }
 
   clickAt(x, y) {

@@ -39,3 +39,23 @@ export function drawRowsInView({ scroller, body, count, rowPx, overscan, make, s
 export function setText(e, text) {
   if (e.textContent !== text) e.textContent = text;
 }
+
+// The gap kept between a box placed by placeNear and the window's edges.
+const EDGE_PX = 4;
+
+// Shows a fixed box (as the CSS makes it: at most the window's width less the gaps, wrapping a
+// longer text) below and to the right of the point [x, y] by gap [dx, dy], or on the other side
+// of it where that would run off the window, and never beyond the window's edges.
+export function placeNear(box, [x, y], [dx, dy]) {
+  // Measured at the window's corner, where nothing narrows it.
+  box.style.left = '0px';
+  box.style.top = '0px';
+  box.hidden = false;
+  const { width: w, height: h } = box.getBoundingClientRect();
+  const place = (at, d, size, room) => {
+    const p = at + d + size <= room - EDGE_PX ? at + d : at - d - size;
+    return Math.max(EDGE_PX, Math.min(p, room - EDGE_PX - size));
+  };
+  box.style.left = `${place(x, dx, w, innerWidth)}px`;
+  box.style.top = `${place(y, dy, h, innerHeight)}px`;
+}

@@ -68,6 +68,7 @@ export async function load(app, given) {
   app.tree.build();
   if (app.layers.labels) needNames(app);
   app.motion.reset();
+  app.still.reset(model);
   app.drawFrame('still');
   app.resolveReady();
   // A slow first frame: the legs of moving frames are made once the page is idle (scripts waiting

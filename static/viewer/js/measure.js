@@ -50,7 +50,12 @@ export class Measure {
     }
     this.measuring = false;
     app.setHint('measuring: finding the path along the legs…');
-    const result = await this.between(m.a, i);
+    let result = null;
+    try {
+      result = await this.between(m.a, i);
+    } catch (e) {
+      app.note(`measuring: ${e.message}`);
+    }
     app.setHint('');
     if (result) app.info.showMeasure(result);
   }
@@ -61,8 +66,16 @@ export class Measure {
     this.measured = { a, b, path: null, result: null };
     app.invalidate();
     const straight = straightFigures(model, a, b);
-    await this.graphInWorker();
-    const path = await app.calls.call('path', { a, b, skip: pathSkip(app.layers) });
+    let path;
+    try {
+      await this.graphInWorker();
+      path = await app.calls.call('path', { a, b, skip: pathSkip(app.layers) });
+    } catch (e) {
+      // Nothing half-measured stays drawn.
+      if (app.model === model) this.measured = null;
+      app.invalidate();
+      throw e;
+    }
     if (app.model !== model) return null;
     const result = {
       from: names.name(a), to: names.name(b), ...straight,

@@ -113,7 +113,12 @@ export function fetchShared(url) {
 // never a copy.
 function modelBytes(base, calls) {
   const url = `${base}api/model.bin`;
-  return calls ? calls.call('fetch', { url: new URL(url, location.href).href }) : fetchShared(url);
+  if (!calls || calls.failed) return fetchShared(url);
+  // Without a worker the page fetches the model itself, and only what the worker does is lost.
+  return calls.call('fetch', { url: new URL(url, location.href).href }).catch((e) => {
+    if (calls.failed) return fetchShared(url);
+    throw e;
+  });
 }
 
 // Both payloads of one generation of the file.

@@ -72,8 +72,9 @@ void main() {
   vColour = uByHeight ? heightColour(p.z, flags) : colour;
 }`;
 
-// The coarse legs drawn while the view moves (lod.js): their own positions, the colour and flags
-// of the leg end each vertex stands for (by height, the colour of the vertex's own height).
+// The coarse legs drawn while the view moves (lod.js) and the reduced legs of still frames
+// (reduce.js): their own positions, the colour and flags of the leg end each vertex stands for
+// (by height, the colour of the vertex's own height).
 const COARSE_VERTEX = `${COMMON}
 ${BY_HEIGHT}
 in vec3 position;
@@ -327,7 +328,7 @@ export class Scene {
     this.objects = [];
     this.textures = [];
     this.legs = this.stations = this.markers = this.walls = this.ground = this.model = this.legColourTexture = null;
-    this.coarse = null;
+    this.coarse = this.reduced = null;
     this.tubes = {};
   }
 
@@ -457,37 +458,32 @@ export class Scene {
 
   // The legs drawn while the view moves (lod.js), or none.
   setCoarse(lod) {
-    if (this.coarse) {
-      this.remove(this.coarse);
-      this.coarse = null;
-    }
-    if (!lod || !this.legs) return;
+    if (this.coarse) this.remove(this.coarse);
+    this.coarse = this.segmentsObject(lod);
+  }
+
+  // The reduced legs of still frames (reduce.js), or none.
+  setReduced(lod) {
+    if (this.reduced) this.remove(this.reduced);
+    this.reduced = this.segmentsObject(lod);
+  }
+
+  // Segments of their own positions, each vertex in the colour and flags of the leg end it stands
+  // for (lod.js, reduce.js); hidden until draw() shows it.
+  segmentsObject(lod) {
+    if (!lod || !this.legs) return null;
     const g = new THREE.BufferGeometry(), n = 2 * lod.segments;
     g.setAttribute('position', dropAfterUpload(new THREE.BufferAttribute(lod.positions, 3)));
     g.setAttribute('source', new THREE.BufferAttribute(lod.source, 1));
-    this.coarseColours = null;
     g.setDrawRange(0, n);
     const u = this.legs.material.uniforms;
-    this.coarse = this.add(new THREE.LineSegments(g, material(COARSE_VERTEX, COLOUR_FRAGMENT, {
+    const o = this.add(new THREE.LineSegments(g, material(COARSE_VERTEX, COLOUR_FRAGMENT, {
       uMatrix: this.matrix, uPos: this.posTexture, uLegFlags: u.uLegFlags, uHidden: u.uHidden, ...this.byHeight,
     })), 2);
-    this.coarse.visible = false;
-    this.coarseSource = lod.source;
-    if (this.colours && !this.byHeight.uByHeight.value) this.gatherCoarseColours();
-  }
-
-  // Each coarse vertex in the colour of the leg end it stands for.
-  gatherCoarseColours() {
-    if (!this.coarseColours) {
-      this.coarseColours = new THREE.BufferAttribute(new Uint8Array(3 * this.coarseSource.length), 3, true);
-      this.coarse.geometry.setAttribute('colour', this.coarseColours);
-    }
-    const src = this.coarseSource, from = this.colours.array, to = this.coarseColours.array;
-    for (let v = 0; v < src.length; v++) {
-      const i = 3 * src[v];
-      to[3 * v] = from[i]; to[3 * v + 1] = from[i + 1]; to[3 * v + 2] = from[i + 2];
-    }
-    this.coarseColours.needsUpdate = true;
+    o.visible = false;
+    o.userData.source = lod.source;
+    if (this.colours && !this.byHeight.uByHeight.value) gatherColours(o, this.colours.array);
+    return o;
   }
 
   // The legs' colours in a mode of modes.js: by height in the shader where the mode is the ramp of
@@ -509,12 +505,24 @@ export class Scene {
       }
       vertexColours(mode, context, this.colours.array);
       this.colours.needsUpdate = true;
-      if (this.coarse) this.gatherCoarseColours();
+      for (const o of [this.coarse, this.reduced]) if (o) gatherColours(o, this.colours.array);
     }
+    this.colourVersion = (this.colourVersion || 0) + 1;
     if (this.legColourTexture) {
       this.legColourTexture.image.data.set(this.legEndColours());
       this.legColourTexture.needsUpdate = true;
     }
+  }
+
+  // What the legs' colours depend on: 'height' where the shader works them out from the vertices'
+  // heights, else the version of the array of colours.
+  colourKey() {
+    return this.byHeight.uByHeight.value ? 'height' : `c${this.colourVersion}`;
+  }
+
+  // The array of the leg ends' colours (3 bytes each), or null where they are by height.
+  colourArray() {
+    return this.byHeight.uByHeight.value || !this.colours ? null : this.colours.array;
   }
 
   // Every leg end's colour as drawn, 3 bytes each (modes.js's vertexColours).
@@ -538,16 +546,19 @@ export class Scene {
 
   // With coarse, a moving frame: the coarse legs in place of the legs, and no station dots or tubes,
   // which would cost as much again, in a drawing buffer of MOVING_RATIO the size (the coarse legs
-  // are long, and software WebGL pays for each of their pixels).
-  draw(view, ratio, coarse = false) {
+  // are long, and software WebGL pays for each of their pixels). With reduced, a still frame of
+  // the reduced legs in place of the legs.
+  draw(view, ratio, coarse = false, reduced = false) {
     this.matrix.value.fromArray(view.matrix());
     const d = view.ax.d;
     coarse = coarse && !!this.coarse;
+    reduced = reduced && !coarse && !!this.reduced;
     const r = coarse ? ratio * MOVING_RATIO : ratio;
     if (r !== this.drawRatio) this.setSize(view.width, view.height, r);
     ratio = r;
-    if (this.legs) this.legs.visible = !coarse;
+    if (this.legs) this.legs.visible = !coarse && !reduced;
     if (this.coarse) this.coarse.visible = coarse;
+    if (this.reduced) this.reduced.visible = reduced;
     if (this.stations) this.stations.visible = !!this.stationsOn && !coarse;
     for (const [kind, mesh] of Object.entries(this.tubes)) {
       mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt) && !coarse;
@@ -574,6 +585,22 @@ export class Scene {
     const px = new Uint8Array(4);
     gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
   }
+}
+
+// Each vertex of segments made by segmentsObject in the colour of the leg end it stands for.
+function gatherColours(object, from) {
+  const src = object.userData.source, g = object.geometry;
+  let colours = g.getAttribute('colour');
+  if (!colours) {
+    colours = new THREE.BufferAttribute(new Uint8Array(3 * src.length), 3, true);
+    g.setAttribute('colour', colours);
+  }
+  const to = colours.array;
+  for (let v = 0; v < src.length; v++) {
+    const i = 3 * src[v];
+    to[3 * v] = from[i]; to[3 * v + 1] = from[i + 1]; to[3 * v + 2] = from[i + 2];
+  }
+  colours.needsUpdate = true;
 }
 
 // The leg flags whose legs the layers hide.

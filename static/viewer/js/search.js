@@ -67,7 +67,8 @@ export class Search {
     const input = this.box.querySelector('input');
     input.focus();
     input.select();
-    if (this.app.model) this.namesInWorker();
+    // Started early; a failure shows in the list of the first query.
+    if (this.app.model) this.namesInWorker().catch(() => {});
   }
 
   close() {
@@ -83,7 +84,13 @@ export class Search {
 
   async run(text) {
     const seq = ++this.seq;
-    const found = await this.find(text);
+    let found, failed = null;
+    try {
+      found = await this.find(text);
+    } catch (e) {
+      found = [];
+      failed = e;
+    }
     if (seq !== this.seq) return;
     const list = this.box.querySelector('.results');
     list.replaceChildren();
@@ -96,7 +103,8 @@ export class Search {
       li.addEventListener('click', () => this.choose(f));
       list.append(li);
     });
-    if (!found.length && text) list.append(el('li', 'no station has that in its name', 'empty'));
+    if (failed) list.append(el('li', `cannot search: ${failed.message}`, 'empty'));
+    else if (!found.length && text) list.append(el('li', 'no station has that in its name', 'empty'));
     // Typing runs a query per key: this says which one the list shown answers.
     list.dataset.query = text;
   }

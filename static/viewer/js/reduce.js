@@ -1,0 +1,261 @@
+// The still picture of a large cave with fewer segments: software WebGL pays for setting up each
+// line on the screen, so where legs are a few pixels long or less, fewer and longer segments
+// draw nearly the same pixels in less time. Two steps, each moving no drawn point by more than
+// half a pixel, in any rotation:
+// - a run of legs of one flags and one colour through stations of two legs of those flags each
+//   (a passage's traverse, whatever splays leave its stations), becomes the fewest segments between its stations that pass within half a pixel of
+//   every station of the run;
+// - the ends of those segments are gathered in the cells of a 3D grid whose cell's diagonal is
+//   half a pixel, and a segment between two neighbouring cells (or inside one) becomes one
+//   between the cells' means, shared with every other of the same two cells, flags and colours;
+//   a segment inside one cell is kept only where nothing else of its flags is drawn from that
+//   cell. Longer segments keep their ends.
+// Every vertex takes its flags and colour from a leg end it stands for, and every leg end it
+// stands for has that flags and colour.
+
+// The grid's levels: a zoom within a step of √2 keeps its picture. level's pixel, in metres, is
+// at most the view's, so the picture stays within a pixel of the legs.
+export function pixelLevel(px) {
+  return Math.floor(2 * Math.log2(px));
+}
+
+export function levelPixel(level) {
+  return Math.pow(2, level / 2);
+}
+
+// The most legs a run is simplified over before it is cut: the check is quadratic in it.
+const RUN = 64;
+
+// A table of keys (four 32-bit integers, the first ≥ 0) to the numbers 0, 1, ... in the order they
+// were first met, open-addressed, doubling as it fills.
+class KeyTable {
+  constructor(bits = 12) {
+    this.count = 0;
+    this.resize(bits);
+  }
+
+  resize(bits) {
+    const old = this.k, oldIds = this.ids;
+    this.bits = bits;
+    this.mask = (1 << bits) - 1;
+    this.k = new Int32Array(4 << bits).fill(-1);
+    this.ids = new Int32Array(1 << bits);
+    if (!old) return;
+    for (let i = 0; i < old.length >> 2; i++) {
+      if (old[4 * i] < 0) continue;
+      const h = this.slot(old[4 * i], old[4 * i + 1], old[4 * i + 2], old[4 * i + 3]);
+      this.k.set(old.subarray(4 * i, 4 * i + 4), 4 * h);
+      this.ids[h] = oldIds[i];
+    }
+  }
+
+  slot(a, b, c, d) {
+    let h = Math.imul(a, 0x9e3779b1) ^ Math.imul(b + 0x7f4a7c15, 0x85ebca77);
+    h = Math.imul(h ^ (h >>> 13) ^ c, 0xc2b2ae35) ^ Math.imul(d, 0x27d4eb2f);
+    h = (h ^ (h >>> 15)) & this.mask;
+    const k = this.k, mask = this.mask;
+    while (k[4 * h] >= 0 && !(k[4 * h] === a && k[4 * h + 1] === b && k[4 * h + 2] === c && k[4 * h + 3] === d)) {
+      h = (h + 1) & mask;
+    }
+    return h;
+  }
+
+  // The number of a key, given the next number when it is new.
+  id(a, b, c = 0, d = 0) {
+    let h = this.slot(a, b, c, d);
+    if (this.k[4 * h] >= 0) return this.ids[h];
+    if (2 * (this.count + 1) > this.ids.length) {
+      this.resize(this.bits + 1);
+      h = this.slot(a, b, c, d);
+    }
+    const k = this.k;
+    k[4 * h] = a; k[4 * h + 1] = b; k[4 * h + 2] = c; k[4 * h + 3] = d;
+    this.ids[h] = this.count;
+    return this.count++;
+  }
+}
+
+// A growable array of 32-bit integers.
+class Ints {
+  constructor(Type = Int32Array) {
+    this.n = 0;
+    this.a = new Type(1 << 12);
+  }
+
+  push(v) {
+    if (this.n === this.a.length) {
+      const g = new this.a.constructor(2 * this.a.length);
+      g.set(this.a);
+      this.a = g;
+    }
+    this.a[this.n++] = v;
+  }
+
+  get array() {
+    return this.a.subarray(0, this.n);
+  }
+}
+
+// The reduced legs of model (positions, legEnds, legFlags, stations, legs) for a pixel of px
+// metres (heights drawn exaggeration times taller); colours, when given, the colour of each leg
+// end as scene.js draws them (3 bytes each), which legs must share to be merged. Null when it
+// would make more than most segments. Else { positions: Float32Array [6·N], x y z of both ends of
+// each segment; source: Uint32Array [2·N], the leg end (2 · leg + end) whose flags and colour
+// each vertex takes; segments: N; px }.
+export function reduceLegs(model, px, exaggeration = 1, colours = null, most = Infinity) {
+  const S = model.stations, L = model.legs, P = model.positions, E = model.legEnds, F = model.legFlags;
+  if (!(px > 0) || S === 0) return null;
+  const ez = exaggeration;
+  const colourOf = (end) => (colours ? (colours[3 * end] << 16) | (colours[3 * end + 1] << 8) | colours[3 * end + 2] : 0);
+  // A leg that may be merged with others: valid ends, and one colour at both.
+  const fits = (l) => E[2 * l] < S && E[2 * l + 1] < S && E[2 * l] !== E[2 * l + 1] &&
+    colourOf(2 * l) === colourOf(2 * l + 1);
+
+  // Runs, of the legs of one flags at a time, so that a splay or a surface leg from a station of
+  // a traverse does not cut the traverse.
+  const half = px / 2, tol2 = half * half;
+  const degree = new Uint8Array(S), first = new Int32Array(2 * S);
+  const through = (s) => {
+    if (degree[s] !== 2) return false;
+    const l = first[2 * s], m = first[2 * s + 1];
+    return fits(l) && fits(m) && colourOf(2 * l) === colourOf(2 * m);
+  };
+  const other = (l, s) => (E[2 * l] === s ? E[2 * l + 1] : E[2 * l]);
+  const endAt = (l, s) => (E[2 * l] === s ? 2 * l : 2 * l + 1);
+
+  // The segments of the runs: station ends and the leg ends they stand for.
+  const segA = new Ints(), segB = new Ints(), srcA = new Ints(Uint32Array), srcB = new Ints(Uint32Array);
+  const seen = new Uint8Array(L);
+  const stations = new Ints(), legs = new Ints();
+  const far = (i, j) => {
+    // Whether a station between run positions i and j lies more than half a pixel from i–j.
+    const st = stations.a, a = 3 * st[i], c = 3 * st[j];
+    const ax = P[a], ay = P[a + 1], az = P[a + 2] * ez;
+    const dx = P[c] - ax, dy = P[c + 1] - ay, dz = P[c + 2] * ez - az, ll = dx * dx + dy * dy + dz * dz;
+    for (let k = i + 1; k < j; k++) {
+      const q = 3 * st[k], qx = P[q] - ax, qy = P[q + 1] - ay, qz = P[q + 2] * ez - az;
+      const t = ll > 0 ? Math.max(0, Math.min(1, (qx * dx + qy * dy + qz * dz) / ll)) : 0;
+      const ex = qx - t * dx, ey = qy - t * dy, ez2 = qz - t * dz;
+      if (ex * ex + ey * ey + ez2 * ez2 > tol2) return true;
+    }
+    return false;
+  };
+  const emit = (a, b, sa, sb) => { segA.push(a); segB.push(b); srcA.push(sa); srcB.push(sb); };
+  let classes = 0;
+  for (let l = 0; l < L; l++) classes |= 1 << (F[l] & 7);
+  for (let f = 0; f < 8; f++) {
+    if (!(classes & (1 << f))) continue;
+    // Each station's count of legs of these flags, and its first two.
+    degree.fill(0);
+    for (let l = 0; l < L; l++) {
+      const a = E[2 * l], b = E[2 * l + 1];
+      if ((F[l] & 7) !== f || a >= S || b >= S) continue;
+      for (const s of a === b ? [a] : [a, b]) {
+        if (degree[s] < 2) first[2 * s + degree[s]] = l;
+        if (degree[s] < 255) degree[s]++;
+      }
+    }
+    for (let l0 = 0; l0 < L; l0++) {
+      if (seen[l0] || (F[l0] & 7) !== f) continue;
+      const a0 = E[2 * l0], b0 = E[2 * l0 + 1];
+      if (a0 >= S || b0 >= S || !fits(l0)) {
+        seen[l0] = 1;
+        if (a0 < S && b0 < S) emit(a0, b0, 2 * l0, 2 * l0 + 1);
+        continue;
+      }
+      // Back to the run's start (a station it does not pass through, or l0's own end in a loop).
+      let s = a0, l = l0;
+      while (through(s)) {
+        const m = first[2 * s] === l ? first[2 * s + 1] : first[2 * s];
+        if (m === l0) break;
+        l = m;
+        s = other(l, s);
+      }
+      stations.n = legs.n = 0;
+      stations.push(s);
+      for (;;) {
+        seen[l] = 1;
+        legs.push(l);
+        const t = other(l, s);
+        stations.push(t);
+        if (!through(t)) break;
+        const m = first[2 * t] === l ? first[2 * t + 1] : first[2 * t];
+        if (seen[m]) break;
+        s = t;
+        l = m;
+      }
+      // Greedy: from each kept station, as far along the run as stays within half a pixel.
+      const st = stations.a, lg = legs.a, n = stations.n;
+      for (let i = 0; i < n - 1;) {
+        let j = i + 1;
+        while (j + 1 < n && j - i < RUN && !far(i, j + 1)) j++;
+        emit(st[i], st[j], endAt(lg[i], st[i]), endAt(lg[j - 1], st[j]));
+        i = j;
+      }
+    }
+  }
+
+  // Cells of a diagonal of half a pixel.
+  const cell = half / Math.sqrt(3), inv = 1 / cell, invZ = ez / cell;
+  const N = segA.n, A = segA.a, B = segB.a, SA = srcA.a, SB = srcB.a;
+  const cellOf = new Int32Array(S).fill(-1), cells = new KeyTable();
+  const coords = new Ints();
+  const cellAt = (s) => {
+    if (cellOf[s] >= 0) return cellOf[s];
+    const x = Math.floor(P[3 * s] * inv), y = Math.floor(P[3 * s + 1] * inv), z = Math.floor(P[3 * s + 2] * invZ);
+    const before = cells.count, c = cells.id(x & 0x7fffffff, y, z);
+    if (c === before) { coords.push(x); coords.push(y); coords.push(z); }
+    return (cellOf[s] = c);
+  };
+  const near = new Uint8Array(N);
+  for (let i = 0; i < N; i++) {
+    const ca = cellAt(A[i]), cb = cellAt(B[i]), g = coords.a;
+    near[i] = Math.abs(g[3 * ca] - g[3 * cb]) <= 1 && Math.abs(g[3 * ca + 1] - g[3 * cb + 1]) <= 1 &&
+      Math.abs(g[3 * ca + 2] - g[3 * cb + 2]) <= 1 && colourOf(SA[i]) === colourOf(SB[i]) ? 1 : 0;
+  }
+  const C = cells.count;
+  const mean = new Float64Array(3 * C), count = new Uint32Array(C);
+  for (let s = 0; s < S; s++) {
+    const c = cellOf[s];
+    if (c < 0) continue;
+    mean[3 * c] += P[3 * s]; mean[3 * c + 1] += P[3 * s + 1]; mean[3 * c + 2] += P[3 * s + 2];
+    count[c]++;
+  }
+  for (let c = 0; c < C; c++) for (let k = 0; k < 3; k++) mean[3 * c + k] /= count[c];
+
+  const positions = new Ints(Float32Array), source = new Ints(Uint32Array);
+  const put = (ax, ay, az, bx, by, bz, sa, sb) => {
+    positions.push(ax); positions.push(ay); positions.push(az); positions.push(bx); positions.push(by); positions.push(bz);
+    source.push(sa); source.push(sb);
+  };
+  const drawn = new Uint8Array(C), shared = new KeyTable();
+  for (let i = 0; i < N; i++) {
+    const ca = cellOf[A[i]], cb = cellOf[B[i]], f = F[SA[i] >> 1] & 7;
+    if (ca === cb && near[i]) continue;
+    drawn[ca] |= 1 << f;
+    drawn[cb] |= 1 << f;
+    if (!near[i]) {
+      const a = 3 * A[i], b = 3 * B[i];
+      put(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], SA[i], SB[i]);
+    } else {
+      const swap = ca > cb, x = swap ? cb : ca, y = swap ? ca : cb;
+      const before = shared.count;
+      shared.id(x, y, f, colourOf(SA[i]));
+      if (shared.count === before) continue;
+      const p = 3 * x, q = 3 * y;
+      put(mean[p], mean[p + 1], mean[p + 2], mean[q], mean[q + 1], mean[q + 2], swap ? SB[i] : SA[i], swap ? SA[i] : SB[i]);
+    }
+    if (source.n > 2 * most) return null;
+  }
+  // Segments inside one cell: one of its flags where nothing of them is drawn from the cell.
+  for (let i = 0; i < N; i++) {
+    const c = cellOf[A[i]], f = F[SA[i] >> 1] & 7;
+    if (c !== cellOf[B[i]] || !near[i] || drawn[c] & (1 << f)) continue;
+    drawn[c] |= 1 << f;
+    const a = 3 * A[i], b = 3 * B[i];
+    put(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], SA[i], SB[i]);
+    if (source.n > 2 * most) return null;
+  }
+  const n = source.n >> 1;
+  return { positions: positions.array.slice(), source: source.array.slice(), segments: n, px };
+}

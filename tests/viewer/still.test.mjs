@@ -1,0 +1,137 @@
+// The reduced still picture of a large cave (reduce.js, still.js): used only above the threshold
+// and where every leg takes longer than a moving frame, within a pixel of the picture of every
+// leg, its colours those of the legs in each colour mode, and picks unchanged.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
+import { skip, dir, writeFixture, open } from './harness.mjs';
+import { REDUCE_LEGS } from '../../static/viewer/js/still.js';
+import { MOVING_MS } from '../../static/viewer/js/motion.js';
+
+// 300 000 legs of 0.5 m: 300 wiggling rows 1 m apart, one survey each third of them, a splay of
+// 0.3 m at every tenth station and labelled stations at the starts of the rows.
+const ROWS = 300, PER = 1000, BASE = [400000, 5100000, 1000];
+function shortLegs() {
+  const lines = ['title Short legs'];
+  const pt = (x, y, z) => `${(BASE[0] + x).toFixed(2)} ${(BASE[1] + y).toFixed(2)} ${(BASE[2] + z).toFixed(2)}`;
+  for (let r = 0; r < ROWS; r++) {
+    const survey = `short.s${Math.floor((3 * r) / ROWS)}`, y = (i) => -r + 0.2 * Math.sin(i / 3 + r);
+    lines.push(`move ${pt(0, y(0), -r / 5)}`, `label ${survey}.r${r} ${pt(0, y(0), -r / 5)} 2`);
+    for (let i = 1; i <= PER; i++) {
+      lines.push(`line ${pt(0.5 * i, y(i), -r / 5 - i / 500)} 0 ${survey}`);
+      if (i % 10 === 0) {
+        lines.push(`line ${pt(0.5 * i, y(i) + 0.3, -r / 5 - i / 500)} 4 ${survey}`, `move ${pt(0.5 * i, y(i), -r / 5 - i / 500)}`);
+      }
+    }
+  }
+  return `${lines.join('\n')}\n`;
+}
+
+// Draws the exact and the reduced still picture in turn and compares them pixel by pixel: how
+// many differ, how many are drawn in one and not the other, and how many of those have no drawn
+// pixel of the other within one pixel; and the colours each has.
+function compare(page) {
+  return page.evaluate(() => {
+    const v = window.vorda, c = document.getElementById('view'), gl = c.getContext('webgl2');
+    const grab = (opts) => {
+      v.render(opts);
+      const px = new Uint8Array(4 * c.width * c.height);
+      gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
+      return { px, frames: v.frames() };
+    };
+    const exact = grab({ exact: true }), reduced = grab({}), W = c.width, H = c.height, a = exact.px, b = reduced.px;
+    const bg = [a[0], a[1], a[2]];
+    const drawn = (p, i) => p[i] !== bg[0] || p[i + 1] !== bg[1] || p[i + 2] !== bg[2];
+    const colours = [new Set(), new Set()];
+    let differ = 0, onlyOne = 0, beyond = 0, drawnExact = 0;
+    for (let y = 0; y < H; y++) {
+      for (let x = 0; x < W; x++) {
+        const i = 4 * (y * W + x), da = drawn(a, i), db = drawn(b, i);
+        if (da) { drawnExact++; colours[0].add((a[i] << 16) | (a[i + 1] << 8) | a[i + 2]); }
+        if (db) colours[1].add((b[i] << 16) | (b[i + 1] << 8) | b[i + 2]);
+        if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) differ++;
+        if (da === db) continue;
+        onlyOne++;
+        const other = da ? b : a;
+        let near = false;
+        for (let dy = -1; dy <= 1 && !near; dy++) {
+          for (let dx = -1; dx <= 1 && !near; dx++) {
+            const X = x + dx, Y = y + dy;
+            near = X >= 0 && Y >= 0 && X < W && Y < H && drawn(other, 4 * (Y * W + X));
+          }
+        }
+        if (!near) beyond++;
+      }
+    }
+    const newColours = [...colours[1]].filter((k) => !colours[0].has(k)).length;
+    return { drawnExact, differ, onlyOne, beyond, newColours, exact: exact.frames.reduced, reduced: reduced.frames.reduced };
+  });
+}
+
+// Waits until still frames of the view draw the reduced picture (made in the page's worker).
+async function whenReduced(page) {
+  await page.waitForFunction(() => { window.vorda.render(); return window.vorda.frames().reduced !== null; }, null,
+    { polling: 250 });
+  return page.evaluate(() => window.vorda.frames().reduced);
+}
+
+test('a small cave is drawn leg by leg, its pictures unchanged', { skip: skip || (!process.env.VORDA_SURVEY_TOOL && 'no survey tool') }, async () => {
+  const file = join(dir, 'demo20k.3d');
+  execFileSync(process.env.VORDA_SURVEY_TOOL, ['demo', file, '--stations', '14000']);
+  const { page, context, errors } = await open(file);
+  try {
+    for (const view of [{ azimuth: 0, tilt: 90 }, { azimuth: 0, tilt: 0 }, { azimuth: 30, tilt: 40 },
+      { azimuth: 200, tilt: -20, perspective: true }]) {
+      await page.evaluate((v) => window.vorda.setView(v), view);
+      const r = await compare(page);
+      assert.equal(r.differ, 0, JSON.stringify({ view, ...r }));
+      assert.ok(r.drawnExact > 1000 && r.reduced === null, JSON.stringify(r));
+    }
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
+
+test('a cave of many short legs: the reduced still picture within a pixel of every leg, colours and picks exact', { skip }, async () => {
+  const { page, context, errors } = await open(writeFixture('short.3d', shortLegs()));
+  // SwiftShader draws 300 000 legs slowly on a busy machine (and the sanitized build more slowly
+  // still): each wait is for a state, so it may take as long as the test's own limit.
+  page.setDefaultTimeout(300000);
+  try {
+    const first = await page.evaluate(() => window.vorda.frames());
+    assert.ok(ROWS * PER >= REDUCE_LEGS);
+    if (first.still <= MOVING_MS) {
+      // A machine that draws every leg within a moving frame's time keeps doing so.
+      assert.equal((await compare(page)).differ, 0);
+      return;
+    }
+    const pictures = {};
+    for (const [name, view, mode] of [['plan', { azimuth: 0, tilt: 90 }, 'depth'], ['3D', { azimuth: 30, tilt: 40 }, 'depth'],
+      ['plan by survey', { azimuth: 0, tilt: 90 }, 'survey'], ['3D by leg length', { azimuth: 30, tilt: 40 }, 'length']]) {
+      await page.evaluate(([v, m]) => { window.vorda.setView(v); window.vorda.colourBy(m); }, [view, mode]);
+      const segments = await whenReduced(page);
+      assert.ok(segments > 0 && segments < 0.85 * ROWS * PER, `${name}: ${segments} segments`);
+      const r = await compare(page);
+      pictures[name] = r;
+      assert.equal(r.exact, null, `${name}: an exact frame draws every leg`);
+      assert.equal(r.reduced, segments, name);
+      // Within a pixel: every pixel drawn in one picture has a drawn pixel of the other at most
+      // one pixel away; colours only those the legs have, where the shader does not work them out
+      // by height.
+      assert.equal(r.beyond, 0, `${name}: ${JSON.stringify(r)}`);
+      if (mode !== 'depth') assert.equal(r.newColours, 0, `${name}: ${JSON.stringify(r)}`);
+    }
+    // A pick finds the station under the cursor whether or not the picture is reduced.
+    await page.evaluate(() => window.vorda.setView({ azimuth: 0, tilt: 90 }));
+    await whenReduced(page);
+    const at = await page.evaluate(() => window.vorda.project('short.s1.r150'));
+    assert.ok(at, 'the station is in view');
+    assert.equal(await page.evaluate(({ x, y }) => window.vorda.stationAt(x, y), at), 'short.s1.r150');
+    console.log(JSON.stringify(pictures));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
