@@ -43,13 +43,37 @@ std::string Joined(const PayloadBytes &bytes) {
 }
 
 PayloadBytes CachedPayload::Get(const std::shared_ptr<const model::Model> &m, std::string *error) {
-    std::call_once(once_, [&] {
-        try {
-            bytes_ = make_(m);
-        } catch (const std::length_error &) {
-            error_ = "the survey is too large for the viewer's payload";
+    std::unique_lock lock(mutex_);
+    // Whoever finds it neither made nor being made makes it; a making that fails lets the next
+    // one waiting try.
+    while (!made_) {
+        if (!making_) {
+            making_ = true;
+            lock.unlock();
+            PayloadBytes bytes;
+            std::string why;
+            try {
+                bytes = make_(m);
+            } catch (const std::length_error &) {
+                why = "the survey is too large for the viewer's payload";
+            } catch (...) {
+                lock.lock();
+                making_ = false;
+                changed_.notify_all();
+                throw;
+            }
+            lock.lock();
+            bytes_ = std::move(bytes);
+            error_ = std::move(why);
+            making_ = false;
+            made_ = true;
+            changed_.notify_all();
+            break;
         }
-    });
+        // Called with the lock held, so that the making cannot end before this waits.
+        if (waiting_) waiting_();
+        changed_.wait(lock, [this] { return !making_; });
+    }
     if (!bytes_) *error = error_;
     return bytes_;
 }

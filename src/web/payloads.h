@@ -3,6 +3,7 @@
 #ifndef VORDA_WEB_PAYLOADS_H
 #define VORDA_WEB_PAYLOADS_H
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,7 +28,9 @@ std::string Joined(const PayloadBytes &bytes);
 class CachedPayload {
 public:
     using Make = PayloadBytes (*)(const std::shared_ptr<const model::Model> &);
-    explicit CachedPayload(Make make) : make_(make) {}
+    // waiting, when given, is called by a Get that finds the payload being made, at a point where
+    // it cannot be made before that Get waits for it: tests hold the making until then.
+    explicit CachedPayload(Make make, void (*waiting)() = nullptr) : make_(make), waiting_(waiting) {}
 
     // Null with the reason when the payload cannot be made (too large for its layout). Other
     // failures (memory) throw and leave it to be tried again.
@@ -35,7 +38,10 @@ public:
 
 private:
     Make make_;
-    std::once_flag once_;
+    void (*waiting_)();
+    std::mutex mutex_;
+    std::condition_variable changed_;  // making_ or made_ changed
+    bool making_ = false, made_ = false;
     PayloadBytes bytes_;
     std::string error_;
 };
