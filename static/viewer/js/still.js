@@ -131,8 +131,8 @@ export class Still {
       // The pictures used longest ago go: each holds a copy of the segments on the GPU.
       while (this.kept.length > KEPT) p.scene.dropReduced(this.kept.shift());
     }
-    // A still frame may be waiting for it.
-    this.invalidate();
+    // A still frame of the view may be waiting for it (a picture made ahead waits for its zoom).
+    if (this.want && this.want.key === p.key) this.invalidate();
     this.next();
   }
 
