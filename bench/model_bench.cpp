@@ -73,9 +73,10 @@ const model::Model &loaded() {
     return *r.model;
 }
 
+// As the viewer makes it: the bytes that differ from the model's arrays, which it sends as they are.
 void BM_model_bin(benchmark::State &state) {
     const model::Model &m = loaded();
-    for (auto _ : state) benchmark::DoNotOptimize(web::ModelBin(m).size());
+    for (auto _ : state) benchmark::DoNotOptimize(web::ModelBinPieces(m)->size());
 }
 
 void BM_names_json(benchmark::State &state) {

@@ -1,6 +1,8 @@
 // The bare WebGL2 page the viewer benchmark measures against (bare.html), and its one payload:
 // the positions and leg ends of the viewer's own model.bin, behind a header of the counts and the
-// box, served from memory by a server of its own.
+// box, served from memory by a server of its own. It is served cross-origin isolated as the
+// viewer is, so that both pages get the same kind of renderer process, and /blank is a document of
+// its origin to start from, as the viewer's own 404 is.
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { parseModel } from '../../static/viewer/js/payload.js';
@@ -25,10 +27,12 @@ export function barePayload(modelBin) {
 export function serveBare(payload) {
   const server = createServer((req, res) => {
     const path = new URL(req.url, 'http://x').pathname;
-    const body = path === '/' ? page : path === '/legs.bin' ? payload : null;
-    if (!body) { res.writeHead(404).end(); return; }
+    const body = path === '/' ? page : path === '/legs.bin' ? payload : path === '/blank' ? Buffer.from('blank') : null;
+    const isolated = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
+    if (!body) { res.writeHead(404, isolated).end(); return; }
     res.writeHead(200, {
-      'Content-Type': path === '/' ? 'text/html; charset=utf-8' : 'application/octet-stream',
+      ...isolated,
+      'Content-Type': path === '/' ? 'text/html; charset=utf-8' : path === '/blank' ? 'text/plain' : 'application/octet-stream',
       'Content-Length': body.length, 'Cache-Control': 'no-store',
     });
     res.end(body);

@@ -7,7 +7,9 @@
 // Both pages are loaded in turn, each in a fresh context of the same browser, 3 rounds: the time
 // of navigation to the first frame (`vorda.ready`), the growth of the resident memory of all the
 // browser's processes over a blank page (the GPU process holds SwiftShader's copies), and frames
-// of both taken in turn. Each is printed as the median of each page with their ratio and the aim;
+// of both taken in turn. Both pages are cross-origin isolated and each is opened from a blank
+// document of its own origin, so that each grows the renderer it starts in: from about:blank the
+// isolated page would get a new renderer and the blank one would stay, counted as its growth. Each is printed as the median of each page with their ratio and the aim;
 // the machine may be busy, so compare the ratios, not the times.
 // Then, on the viewer alone: the frame while the view moves and once it is still, the walls from
 // the cross-sections in a 3D view (until drawn, and frames with and without them), and the tools:
@@ -45,7 +47,8 @@ async function serve(file) {
   return { child, url: await vordaAddress(child) };
 }
 
-// Resident memory of the browser: every descendant of this process but the servers, in bytes.
+// Resident memory of the browser: every descendant of this process but the servers, in bytes,
+// in all and by the kind of process (renderer, gpu-process, ...; 'browser' for the main one).
 const notBrowser = new Set();
 function treeRss(root = process.pid) {
   const parent = new Map();
@@ -63,15 +66,19 @@ function treeRss(root = process.pid) {
     }
     return false;
   };
-  let total = 0;
+  const out = { total: 0, kinds: {} };
   for (const pid of parent.keys()) {
     if (!inTree(pid)) continue;
     try {
       const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
-      if (m) total += +m[1] * 1024;
+      if (!m) continue;
+      const type = readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([\w-]+)/);
+      const kind = type ? type[1] : 'browser';
+      out.total += +m[1] * 1024;
+      out.kinds[kind] = (out.kinds[kind] || 0) + +m[1] * 1024;
     } catch {}
   }
-  return total;
+  return out;
 }
 
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
@@ -97,19 +104,23 @@ const ratio = (a, b, aim) => `${(a / b).toFixed(2)}x (aim <= ${aim}x)`;
 
 // Loads one page (the viewer or the bare one) in a fresh context: the time to its first frame and
 // the browser's memory growth over a blank page.
-async function load(url, ready) {
+async function load(url, blank, ready) {
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   const page = await context.newPage();
-  await page.goto('about:blank');
+  await page.goto(blank);
   const client = await context.newCDPSession(page);
-  const rssBlank = treeRss();
+  const before = treeRss();
   const t0 = Date.now();
   await page.goto(url);
   await page.evaluate(ready);
   const ms = Date.now() - t0;
   await client.send('HeapProfiler.collectGarbage');
   const heap = await client.send('Runtime.getHeapUsage');
-  return { context, page, ms, rss: treeRss() - rssBlank, js: heap.usedSize + (heap.backingStorageSize || 0) };
+  const after = treeRss(), kinds = {};
+  for (const k of new Set([...Object.keys(before.kinds), ...Object.keys(after.kinds)])) {
+    kinds[k] = (after.kinds[k] || 0) - (before.kinds[k] || 0);
+  }
+  return { context, page, ms, rss: after.total - before.total, kinds, js: heap.usedSize + (heap.backingStorageSize || 0) };
 }
 
 try {
@@ -132,19 +143,21 @@ try {
       const n = payload.legs;
       // Fewer frames where SwiftShader takes seconds for one.
       const F = n > 2000000 ? 2 : 5;
-      const m = { viewer: { ms: [], rss: [], js: [], frames: [] }, bare: { ms: [], rss: [], js: [], frames: [] } };
+      const m = { viewer: { ms: [], rss: [], js: [], frames: [], kinds: [] }, bare: { ms: [], rss: [], js: [], frames: [], kinds: [] } };
+      // The blank documents: the viewer's 404 and the bare server's /blank, both isolated.
       const pages = {
-        viewer: { url, ready: () => window.vorda.ready, render: () => window.vorda.render() },
-        bare: { url: bare.url, ready: () => window.bare.ready, render: () => window.bare.render() },
+        viewer: { url, blank: `${url}blank`, ready: () => window.vorda.ready, render: () => window.vorda.render() },
+        bare: { url: bare.url, blank: `${bare.url}blank`, ready: () => window.bare.ready, render: () => window.bare.render() },
       };
       for (let round = 0; round < ROUNDS; round++) {
         const order = round % 2 ? ['bare', 'viewer'] : ['viewer', 'bare'];
         const open = {};
         for (const kind of order) {
-          const r = await load(pages[kind].url, pages[kind].ready);
+          const r = await load(pages[kind].url, pages[kind].blank, pages[kind].ready);
           open[kind] = r;
           m[kind].ms.push(r.ms);
           m[kind].rss.push(r.rss);
+          m[kind].kinds.push(r.kinds);
           m[kind].js.push(r.js);
         }
         for (const kind of order) await open[kind].page.evaluate(pages[kind].render); // warm
@@ -164,6 +177,10 @@ try {
       console.log(`viewer ${n} legs: browser memory growth ${MiB(v.rss)}, bare page ${MiB(b.rss)}: ` +
         `${ratio(v.rss, b.rss, AIM.memory)}; page JS ${MiB(v.js)}, bare page ${MiB(b.js)}; ` +
         `${(v.rss / n).toFixed(1)} B a leg`);
+      // The growth by kind of process, medians of each kind: where a gap lies.
+      const byKind = (list) => [...new Set(list.flatMap(Object.keys))].sort()
+        .map((k) => `${k} ${MiB(median(list.map((x) => x[k] || 0)))}`).join(', ');
+      console.log(`viewer ${n} legs: growth by process, viewer ${byKind(m.viewer.kinds)}; bare page ${byKind(m.bare.kinds)}`);
       console.log(`viewer ${n} legs: frame median ${v.frames.toFixed(1)} ms, bare page ${b.frames.toFixed(1)} ms: ` +
         `${ratio(v.frames, b.frames, AIM.frame)} (${m.viewer.frames.length} frames each)`);
       // While the view moves: frames of a turning 3D view, as in a first drag and, after the view

@@ -609,7 +609,10 @@ img_format img_format_of(int version) {
 const char *img_text_endings(void) {
     static const std::string endings = [] {
         std::string s;
-        for (const NamedFormat &f : kNamedFormats) s += (s.empty() ? "" : " ") + std::string(f.ending);
+        for (const NamedFormat &f : kNamedFormats) {
+            if (!s.empty()) s += ' ';
+            s += f.ending;
+        }
         return s;
     }();
     return endings.c_str();

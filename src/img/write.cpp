@@ -13,15 +13,17 @@ constexpr char kExtended[] = " (extended)";
 constexpr size_t kExtendedLen = sizeof kExtended - 1;
 
 // Metres to centimetres, nearest, halves away from zero; the low 32 bits are what is stored.
-// Truncation and a look at the remainder give llround's result without the library call; values
-// beyond the 64-bit range (and NaN) are left to llround itself.
+// Adding the double just below one half, with the value's sign, and truncating gives llround's
+// result for every value the truncation can hold (one half itself would carry
+// 0.49999999999999994 up to 1); values beyond the 64-bit range (and NaN) are left to llround.
+constexpr double kTruncLimit = 9.0e18;
+inline bool truncates(double cm) { return std::fabs(cm) < kTruncLimit; }
+inline int64_t round_cm(double cm) { return static_cast<int64_t>(cm + std::copysign(0.49999999999999994, cm)); }
+
 inline int64_t to_cm(double m) {
     double v = m * 100.0;
-    if (!(std::fabs(v) < 9.0e18)) return std::llround(v);
-    int64_t t = static_cast<int64_t>(v);
-    double rest = v - static_cast<double>(t);
-    // Branch-free: survey figures in whole centimetres sit just either side of an integer.
-    return t + static_cast<int64_t>(rest >= 0.5) - static_cast<int64_t>(rest <= -0.5);
+    if (!truncates(v)) [[unlikely]] return std::llround(v);
+    return round_cm(v);
 }
 
 inline void put_cm(double v, FILE *fh) { put32(static_cast<uint32_t>(to_cm(v)), fh); }
@@ -80,6 +82,11 @@ inline void copy_tail(void *to, const void *from, size_t n) {
     }
 }
 
+inline void put_le16(unsigned char *to, uint16_t w) {
+    to[0] = static_cast<unsigned char>(w);
+    to[1] = static_cast<unsigned char>(w >> 8);
+}
+
 inline void put_le32(unsigned char *to, uint32_t w) {
     if constexpr (std::endian::native == std::endian::little) {
         memcpy(to, &w, 4);
@@ -91,11 +98,20 @@ inline void put_le32(unsigned char *to, uint32_t w) {
     }
 }
 
-// A point as three centimetre values at p.
-inline void put_point(unsigned char *p, double x, double y, double z) {
-    put_le32(p, static_cast<uint32_t>(to_cm(x)));
-    put_le32(p + 4, static_cast<uint32_t>(to_cm(y)));
-    put_le32(p + 8, static_cast<uint32_t>(to_cm(z)));
+// A point as three centimetre values at p; returns the end. One test covers the three values
+// of a usual point.
+inline unsigned char *put_point(unsigned char *p, double x, double y, double z) {
+    const double cx = x * 100.0, cy = y * 100.0, cz = z * 100.0;
+    if (truncates(cx) && truncates(cy) && truncates(cz)) [[likely]] {
+        put_le32(p, static_cast<uint32_t>(round_cm(cx)));
+        put_le32(p + 4, static_cast<uint32_t>(round_cm(cy)));
+        put_le32(p + 8, static_cast<uint32_t>(round_cm(cz)));
+    } else {
+        put_le32(p, static_cast<uint32_t>(to_cm(x)));
+        put_le32(p + 4, static_cast<uint32_t>(to_cm(y)));
+        put_le32(p + 8, static_cast<uint32_t>(to_cm(z)));
+    }
+    return p + 12;
 }
 
 // One record assembled in memory: straight in the handle's buffer for a stream of the
@@ -189,31 +205,47 @@ void write_coord(FILE *fh, double x, double y, double z) {
     put_cm(z, fh);
 }
 
-// Labels of one survey share long prefixes, so they are compared eight bytes at a time.
+template <class W>
+inline W load_word(const char *p) {
+    W w;
+    memcpy(&w, p, sizeof w);
+    return w;
+}
+
+// Where the words at a and b, which differ, first differ (little-endian).
+template <class W>
+inline size_t first_difference(const char *a, const char *b) {
+    const W d = load_word<W>(a) ^ load_word<W>(b);
+    if constexpr (sizeof(W) == 8) {
+        return static_cast<size_t>(__builtin_ctzll(d)) >> 3;
+    } else {
+        return static_cast<size_t>(__builtin_ctz(d)) >> 3;
+    }
+}
+
+// Labels of one survey share long prefixes, so they are compared a word at a time; the last
+// word ends at the shorter label's end and overlaps bytes already known equal, so that no byte
+// loop follows.
 inline size_t common_prefix(const char *a, size_t alen, const char *b, size_t blen) {
-    size_t lim = alen < blen ? alen : blen;
+    const size_t lim = alen < blen ? alen : blen;
+    if constexpr (std::endian::native == std::endian::little) {
+        if (lim >= 8) {
+            size_t n = 0;
+            for (; n + 8 <= lim; n += 8) {
+                if (load_word<uint64_t>(a + n) != load_word<uint64_t>(b + n)) return n + first_difference<uint64_t>(a + n, b + n);
+            }
+            const size_t last = lim - 8;
+            if (n == lim || load_word<uint64_t>(a + last) == load_word<uint64_t>(b + last)) return lim;
+            return last + first_difference<uint64_t>(a + last, b + last);
+        }
+        if (lim >= 4) {
+            if (load_word<uint32_t>(a) != load_word<uint32_t>(b)) return first_difference<uint32_t>(a, b);
+            const size_t last = lim - 4;
+            if (load_word<uint32_t>(a + last) == load_word<uint32_t>(b + last)) return lim;
+            return last + first_difference<uint32_t>(a + last, b + last);
+        }
+    }
     size_t n = 0;
-    while (n + 8 <= lim) {
-        uint64_t x, y;
-        memcpy(&x, a + n, 8);
-        memcpy(&y, b + n, 8);
-        if (x != y) {
-            uint64_t diff = x ^ y;
-            if constexpr (std::endian::native == std::endian::little) return n + (static_cast<size_t>(__builtin_ctzll(diff)) >> 3);
-            break;
-        }
-        n += 8;
-    }
-    if (n + 4 <= lim) {
-        uint32_t x, y;
-        memcpy(&x, a + n, 4);
-        memcpy(&y, b + n, 4);
-        if (x == y) {
-            n += 4;
-        } else if constexpr (std::endian::native == std::endian::little) {
-            return n + (static_cast<size_t>(__builtin_ctz(x ^ y)) >> 3);
-        }
-    }
     while (n < lim && a[n] == b[n]) ++n;
     return n;
 }
@@ -245,47 +277,23 @@ inline size_t put_v8count(unsigned char *p, size_t v) {
     return 5;
 }
 
-// A version 8 record byte and the label difference from the label last written, then the
-// point when there is one. The record byte alone, with common_flag added, says "unchanged" when
-// del and add both equal common_val. A usual record is made through one pointer with one test
-// for room: each call into the record would load its place again.
-__attribute__((always_inline)) inline void write_v8label(img *pimg, Record &rec, int opt, int common_flag,
-                                                         size_t common_val, const char *s, size_t len,
-                                                         bool point = false, double x = 0, double y = 0,
-                                                         double z = 0) {
-    size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
-    size_t del = pimg->label_len - n;
-    size_t add = len - n;
-    constexpr size_t kHead = 12, kPoint = 12, kShortTail = 96;  // record byte, counts; 3 × 4
-    const bool inline_tail = add <= kShortTail;
-    unsigned char *p = rec.room(kHead + (inline_tail ? add + kPoint : 0));
-    size_t k = 0;
+// A version 8 record byte and the label difference from the label last written (del bytes
+// dropped, add bytes to follow), at most 11 bytes at p; returns the end. The record byte alone,
+// with common_flag added, says "unchanged" when del and add both equal common_val.
+inline unsigned char *put_v8head(unsigned char *p, int opt, int common_flag, size_t common_val, size_t del,
+                                 size_t add) {
     if (del == common_val && add == common_val) {
-        p[k++] = static_cast<unsigned char>(opt | common_flag);
-    } else {
-        p[k++] = static_cast<unsigned char>(opt);
-        if (del <= 15 && add <= 15 && (del | add) != 0) {
-            p[k++] = static_cast<unsigned char>(del << 4 | add);
-        } else {
-            p[k++] = 0;
-            k += put_v8count(p + k, del);
-            k += put_v8count(p + k, add);
-        }
-        if (inline_tail) {
-            copy_tail(p + k, s + n, add);
-            k += add;
-        }
+        *p++ = static_cast<unsigned char>(opt | common_flag);
+        return p;
     }
-    if (inline_tail && point) {
-        put_point(p + k, x, y, z);
-        k += kPoint;
+    *p++ = static_cast<unsigned char>(opt);
+    if (del <= 15 && add <= 15 && (del | add) != 0) {
+        *p++ = static_cast<unsigned char>(del << 4 | add);
+        return p;
     }
-    rec.used(k);
-    if (!inline_tail) {
-        rec.text(s + n, add);
-        if (point) rec.coord(x, y, z);
-    }
-    store_label(pimg, n, s, len);
+    *p++ = 0;
+    p += put_v8count(p, del);
+    return p + put_v8count(p, add);
 }
 
 // A version 3 to 7 prefix operation, record byte and length-prefixed tail.
@@ -340,57 +348,68 @@ inline bool dates_changed(const img *pimg) {
 }
 
 // The day-number forms shared by versions 7 and 8, which differ only in their record bytes:
-// one day, a first day with a span of 1 to 256 days, or two day numbers.
-void write_day_dates(const img *pimg, Record &rec, int one_day, int short_range, int two_days) {
+// one day, a first day with a span of 1 to 256 days, or two day numbers. At most 5 bytes at p;
+// returns the end.
+unsigned char *put_day_dates(const img *pimg, unsigned char *p, int one_day, int short_range, int two_days) {
     if (pimg->date1 == pimg->date2) {
-        rec.byte(one_day);
-        rec.u16(day_number(pimg->date1));
-        return;
+        p[0] = static_cast<unsigned char>(one_day);
+        put_le16(p + 1, day_number(pimg->date1));
+        return p + 3;
     }
     // Dates far outside the day-number range must not overflow the subtraction; such a
     // difference is no short range.
     time_t span;
     int32_t diff = __builtin_sub_overflow(pimg->date2, pimg->date1, &span) ? 0 : static_cast<int32_t>(span / 86400);
     if (diff >= 1 && diff <= 256) {
-        rec.byte(short_range);
-        rec.u16(day_number(pimg->date1));
-        rec.byte(diff - 1);
-    } else {
-        rec.byte(two_days);
-        rec.u16(day_number(pimg->date1));
-        rec.u16(day_number(pimg->date2));
+        p[0] = static_cast<unsigned char>(short_range);
+        put_le16(p + 1, day_number(pimg->date1));
+        p[3] = static_cast<unsigned char>(diff - 1);
+        return p + 4;
     }
+    p[0] = static_cast<unsigned char>(two_days);
+    put_le16(p + 1, day_number(pimg->date1));
+    put_le16(p + 3, day_number(pimg->date2));
+    return p + 5;
 }
 
-void img_write_item_date_new(img *pimg, Record &rec) {
-    if (!dates_changed(pimg)) return;
+// A version 8 date record when the dates changed, at most 5 bytes at p; returns the end.
+inline unsigned char *put_dates_v8(img *pimg, unsigned char *p) {
+    if (!dates_changed(pimg)) [[likely]] return p;
     if (pimg->date1 == 0 && pimg->date2 == 0) {
-        rec.byte(0x10);
+        *p++ = 0x10;
     } else {
-        write_day_dates(pimg, rec, 0x11, 0x12, 0x13);
+        p = put_day_dates(pimg, p, 0x11, 0x12, 0x13);
     }
     pimg->olddate1 = pimg->date1;
     pimg->olddate2 = pimg->date2;
+    return p;
+}
+
+// The date record of versions 4 to 7 when the dates changed, at most 9 bytes at p; returns the end.
+unsigned char *put_dates_v4to7(img *pimg, unsigned char *p) {
+    if (!dates_changed(pimg)) return p;
+    if (pimg->version < 7) {
+        const bool one = pimg->date1 == pimg->date2;
+        *p++ = one ? 0x20 : 0x21;
+        put_le32(p, static_cast<uint32_t>(pimg->date1));
+        p += 4;
+        if (!one) {
+            put_le32(p, static_cast<uint32_t>(pimg->date2));
+            p += 4;
+        }
+    } else if (pimg->date1 == 0 && pimg->date2 == 0) {
+        *p++ = 0x24;
+    } else {
+        p = put_day_dates(pimg, p, 0x20, 0x21, 0x23);
+    }
+    pimg->olddate1 = pimg->date1;
+    pimg->olddate2 = pimg->date2;
+    return p;
 }
 
 void img_write_item_date(img *pimg, Record &rec) {
-    if (!dates_changed(pimg)) return;
-    if (pimg->version < 7) {
-        if (pimg->date1 == pimg->date2) {
-            rec.byte(0x20);
-            rec.u32(static_cast<uint32_t>(pimg->date1));
-        } else {
-            rec.byte(0x21);
-            rec.u32(static_cast<uint32_t>(pimg->date1));
-            rec.u32(static_cast<uint32_t>(pimg->date2));
-        }
-    } else if (pimg->date1 == 0 && pimg->date2 == 0) {
-        rec.byte(0x24);
-    } else {
-        write_day_dates(pimg, rec, 0x20, 0x21, 0x23);
-    }
-    pimg->olddate1 = pimg->date1;
-    pimg->olddate2 = pimg->date2;
+    unsigned char *p = rec.room(9);
+    rec.used(static_cast<size_t>(put_dates_v4to7(pimg, p) - p));
 }
 
 // Cross-section dimensions, shared by version 8 and versions 5 to 7; the label record sits
@@ -415,47 +434,128 @@ Dims xsect_dims(const img *pimg) {
     return d;
 }
 
-void write_dims(Record &rec, const Dims &d) {
+// The dimensions, at most 16 bytes at p; returns the end.
+unsigned char *put_dims(unsigned char *p, const Dims &d) {
     for (int64_t x : d.v) {
         if (d.wide) {
-            rec.u32(static_cast<uint32_t>(x));
+            put_le32(p, static_cast<uint32_t>(x));
+            p += 4;
         } else {
-            rec.u16(static_cast<uint16_t>(x));
+            put_le16(p, static_cast<uint16_t>(x));
+            p += 2;
         }
     }
+    return p;
+}
+
+void write_dims(Record &rec, const Dims &d) {
+    unsigned char *p = rec.room(16);
+    rec.used(static_cast<size_t>(put_dims(p, d) - p));
+}
+
+// Where a record of at most `need` bytes is made in one piece: straight in the handle's buffer
+// for a stream of the library's own (handed to the stream first when short of room), else in
+// `local` (local_size bytes), to go to the caller's stream in one block; null when it fits
+// neither and goes out in pieces.
+inline unsigned char *record_place(img *pimg, size_t need, unsigned char *local, size_t local_size) {
+    img_stream *io = img_io(pimg);
+    if (io->gather) {
+        if (io->cap - io->held >= need) [[likely]]
+            return io->data + io->held;
+        out_flush(pimg);
+        return need <= io->cap ? io->data : nullptr;
+    }
+    return need <= local_size ? local : nullptr;
+}
+
+// Hands over the record made at `at`, from record_place, up to `end`.
+inline void record_made(img *pimg, unsigned char *at, unsigned char *end) {
+    img_stream *io = img_io(pimg);
+    const size_t n = static_cast<size_t>(end - at);
+    if (io->gather) {
+        io->held += n;
+    } else {
+        img_write_bytes(pimg->fh, at, n);
+    }
+}
+
+// The most bytes of a version 8 record beside its label's new bytes: dates 5, style 1, record
+// byte and counts 11, and a point (12) or dimensions (16).
+constexpr size_t kV8Fixed = 33;
+// Records whose label brings at most this many new bytes reach a caller's stream in one block.
+constexpr size_t kV8LocalTail = 95;
+
+// A version 8 leg, station or cross-section, made through one pointer after one test for room:
+// a record object whose place and length live in memory would load and store them again for
+// every value. Each code gets its own copy, with no tests of the code on its way.
+template <int kCode>
+void write_v8_labelled(img *pimg, int flags, const char *s, size_t len, double x, double y, double z) {
+    if (!reserve_label(pimg, len)) return;
+    const size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
+    const size_t del = pimg->label_len - n;
+    const size_t add = len - n;
+    unsigned char local[kV8Fixed + kV8LocalTail];
+    unsigned char *at = record_place(pimg, kV8Fixed + add, local, sizeof local);
+    unsigned char *p = at ? at : local;
+    [[maybe_unused]] Dims d;
+    if constexpr (kCode == IMG_ITEM_LINE) {
+        p = put_dates_v8(pimg, p);
+        // oldstyle follows the style a reader holds, which only a written byte changes: a
+        // 0x00 taken for a change under style 0 would end the data.
+        if (pimg->style != pimg->oldstyle && pimg->style >= 0 && pimg->style <= 4) {
+            *p++ = static_cast<unsigned char>(pimg->style);
+            pimg->oldstyle = pimg->style;
+        }
+        p = put_v8head(p, 0x40 | flags, 0x20, 0, del, add);
+    } else if constexpr (kCode == IMG_ITEM_LABEL) {
+        p = put_v8head(p, 0x80 | flags, 0, SIZE_MAX, del, add);
+    } else {
+        p = put_dates_v8(pimg, p);
+        d = xsect_dims(pimg);
+        p = put_v8head(p, (d.wide ? 0x32 : 0x30) | (flags & IMG_XSECT_FLAG_LAST), 0, SIZE_MAX, del, add);
+    }
+    if (at) [[likely]] {
+        copy_tail(p, s + n, add);
+        p += add;
+    } else {
+        // New bytes too many for one piece go from the caller's string between the head and
+        // the rest.
+        out_bytes(pimg, local, static_cast<size_t>(p - local));
+        out_bytes(pimg, s + n, add);
+        p = local;
+    }
+    if constexpr (kCode == IMG_ITEM_XSECT) {
+        p = put_dims(p, d);
+    } else {
+        p = put_point(p, x, y, z);
+    }
+    if (at) [[likely]] {
+        record_made(pimg, at, p);
+    } else {
+        out_bytes(pimg, local, static_cast<size_t>(p - local));
+    }
+    store_label(pimg, n, s, len);
 }
 
 void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t len,
                         double x, double y, double z) {
-    Record rec(pimg);
     switch (code) {
-        case IMG_ITEM_MOVE:
-            rec.byte(0x0f);
-            write_coord(rec, x, y, z);
-            break;
-        case IMG_ITEM_LINE:
-            if (!reserve_label(pimg, len)) return;
-            img_write_item_date_new(pimg, rec);
-            // oldstyle follows the style a reader holds, which only a written byte changes: a
-            // 0x00 taken for a change under style 0 would end the data.
-            if (pimg->style != pimg->oldstyle && pimg->style >= 0 && pimg->style <= 4) {
-                rec.byte(pimg->style);
-                pimg->oldstyle = pimg->style;
-            }
-            write_v8label(pimg, rec, 0x40 | flags, 0x20, 0, s, len, true, x, y, z);
-            break;
-        case IMG_ITEM_LABEL:
-            if (!reserve_label(pimg, len)) return;
-            write_v8label(pimg, rec, 0x80 | flags, 0, SIZE_MAX, s, len, true, x, y, z);
-            break;
-        case IMG_ITEM_XSECT: {
-            if (!reserve_label(pimg, len)) return;
-            img_write_item_date_new(pimg, rec);
-            Dims d = xsect_dims(pimg);
-            write_v8label(pimg, rec, (d.wide ? 0x32 : 0x30) | (flags & IMG_XSECT_FLAG_LAST), 0, SIZE_MAX, s, len);
-            write_dims(rec, d);
+        case IMG_ITEM_MOVE: {
+            unsigned char local[13];
+            unsigned char *at = record_place(pimg, sizeof local, local, sizeof local);
+            at[0] = 0x0f;
+            record_made(pimg, at, put_point(at + 1, x, y, z));
             break;
         }
+        case IMG_ITEM_LINE:
+            write_v8_labelled<IMG_ITEM_LINE>(pimg, flags, s, len, x, y, z);
+            break;
+        case IMG_ITEM_LABEL:
+            write_v8_labelled<IMG_ITEM_LABEL>(pimg, flags, s, len, x, y, z);
+            break;
+        case IMG_ITEM_XSECT:
+            write_v8_labelled<IMG_ITEM_XSECT>(pimg, flags, s, len, 0, 0, 0);
+            break;
         default:
             break;
     }

@@ -34,6 +34,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "http.h"
 
@@ -163,6 +164,23 @@ std::size_t ConnectionMemory(const Limits &limits) { return std::max<std::size_t
 
 void FreeString(void *s) { delete static_cast<std::string *>(s); }
 void FreeShared(void *s) { delete static_cast<std::shared_ptr<const std::string> *>(s); }
+void FreePieces(void *s) { delete static_cast<std::shared_ptr<const Pieces> *>(s); }
+
+// A reply of the pieces as they are: the library sends them with one call per socket write
+// (sendmsg), and holds the reference until it is done with them.
+MHD_Response *PiecesResponse(const std::shared_ptr<const Pieces> &pieces) {
+    std::vector<MHD_IoVec> iov;
+    iov.reserve(pieces->size());
+    for (std::string_view piece : *pieces)
+        if (!piece.empty()) iov.push_back({piece.data(), piece.size()});
+    if (iov.empty()) return MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    if (iov.size() > UINT_MAX) return nullptr;
+    auto *ref = new (std::nothrow) std::shared_ptr<const Pieces>(pieces);
+    if (!ref) return nullptr;
+    MHD_Response *resp = MHD_create_response_from_iovec(iov.data(), static_cast<unsigned>(iov.size()), FreePieces, ref);
+    if (!resp) delete ref;
+    return resp;
+}
 
 }  // namespace
 
@@ -256,7 +274,9 @@ struct Server::Impl {
         ResponseWriter &w = ex->response;
         std::string_view content = w.content();
         MHD_Response *resp;
-        if (w.shared()) {
+        if (w.pieces()) {
+            resp = PiecesResponse(w.pieces());
+        } else if (w.shared()) {
             // The reply holds a reference of its own, dropped when the library is done with it.
             auto *ref = new (std::nothrow) std::shared_ptr<const std::string>(w.shared());
             if (!ref) return MHD_NO;

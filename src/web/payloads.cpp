@@ -6,26 +6,87 @@
 
 namespace web {
 
-std::shared_ptr<const std::string> CachedPayload::Get(const model::Model &m, std::string *error) {
-    std::call_once(once_, [&] {
-        try {
-            bytes_ = std::make_shared<const std::string>(make_(m));
-        } catch (const std::length_error &) {
-            error_ = "the survey is too large for the viewer's payload";
+namespace {
+
+// A payload made as one string: one piece.
+template <std::string (*make)(const model::Model &)>
+PayloadBytes Whole(const std::shared_ptr<const model::Model> &m) {
+    struct Made {
+        std::string bytes;
+        std::vector<std::string_view> pieces;
+    };
+    auto made = std::make_shared<Made>();
+    made->bytes = make(*m);
+    made->pieces.emplace_back(made->bytes);
+    return PayloadBytes(made, &made->pieces);
+}
+
+// A payload made in pieces. Those of api/model.bin point into the model's arrays: the model is
+// kept with them.
+template <std::unique_ptr<const PayloadPieces> (*make)(const model::Model &), bool intoModel = false>
+PayloadBytes InPieces(const std::shared_ptr<const model::Model> &m) {
+    struct Made {
+        std::shared_ptr<const model::Model> model;
+        std::unique_ptr<const PayloadPieces> pieces;
+    };
+    auto made = std::make_shared<Made>();
+    if (intoModel) made->model = m;
+    made->pieces = make(*m);
+    return PayloadBytes(made, &made->pieces->pieces);
+}
+
+}  // namespace
+
+std::string Joined(const PayloadBytes &bytes) {
+    std::string out;
+    for (std::string_view piece : *bytes) out.append(piece);
+    return out;
+}
+
+PayloadBytes CachedPayload::Get(const std::shared_ptr<const model::Model> &m, std::string *error) {
+    std::unique_lock lock(mutex_);
+    // Whoever finds it neither made nor being made makes it; a making that fails lets the next
+    // one waiting try.
+    while (!made_) {
+        if (!making_) {
+            making_ = true;
+            lock.unlock();
+            PayloadBytes bytes;
+            std::string why;
+            try {
+                bytes = make_(m);
+            } catch (const std::length_error &) {
+                why = "the survey is too large for the viewer's payload";
+            } catch (...) {
+                lock.lock();
+                making_ = false;
+                changed_.notify_all();
+                throw;
+            }
+            lock.lock();
+            bytes_ = std::move(bytes);
+            error_ = std::move(why);
+            making_ = false;
+            made_ = true;
+            changed_.notify_all();
+            break;
         }
-    });
+        // Called with the lock held, so that the making cannot end before this waits.
+        if (waiting_) waiting_();
+        changed_.wait(lock, [this] { return !making_; });
+    }
     if (!bytes_) *error = error_;
     return bytes_;
 }
 
-SurveyPayloads::SurveyPayloads(std::unique_ptr<const model::Model> m)
+SurveyPayloads::SurveyPayloads(std::shared_ptr<const model::Model> m)
     : model_(std::move(m)),
-      survey_(SurveyJson),
-      modelBin_(ModelBin),
-      names_(NamesJson),
-      otherNames_(OtherNamesJson),
-      walls_(WallsBin),
-      splayWalls_(SplayWallsBin) {
+      survey_(InPieces<SurveyJsonPieces>),
+      modelBin_(InPieces<ModelBinPieces, true>),
+      names_(InPieces<NamesJsonPieces>),
+      otherNames_(Whole<OtherNamesJson>),
+      walls_(Whole<WallsBin>),
+      splayWalls_(Whole<SplayWallsBin>) {
     // The largest first. A payload that fails here (memory) is tried again on its request.
     const std::vector<std::vector<Payload>> groups = {
         {Payload::kModelBin}, {Payload::kSurvey}, {Payload::kNames, Payload::kOtherNames}};
@@ -66,8 +127,8 @@ CachedPayload &SurveyPayloads::Cache(Payload which) const {
     return splayWalls_;
 }
 
-std::shared_ptr<const std::string> SurveyPayloads::Get(Payload which, std::string *error) const {
-    return Cache(which).Get(*model_, error);
+PayloadBytes SurveyPayloads::Get(Payload which, std::string *error) const {
+    return Cache(which).Get(model_, error);
 }
 
 }  // namespace web

@@ -3,9 +3,11 @@
 #ifndef VORDA_WEB_PAYLOADS_H
 #define VORDA_WEB_PAYLOADS_H
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -13,20 +15,34 @@
 
 namespace web {
 
+// A payload's bytes, as pieces to be sent one after another. The pointer shares ownership of
+// what the pieces point into: the bytes made for the payload and, for api/model.bin, the
+// model whose arrays it sends as they are, so that a reply holding it keeps them after the
+// survey is replaced.
+using PayloadBytes = std::shared_ptr<const std::vector<std::string_view>>;
+
+// The pieces joined, for tests and tools.
+std::string Joined(const PayloadBytes &bytes);
+
 // One payload, made by its function on the first Get; a Get while it is being made waits for it.
 class CachedPayload {
 public:
-    using Make = std::string (*)(const model::Model &);
-    explicit CachedPayload(Make make) : make_(make) {}
+    using Make = PayloadBytes (*)(const std::shared_ptr<const model::Model> &);
+    // waiting, when given, is called by a Get that finds the payload being made, at a point where
+    // it cannot be made before that Get waits for it: tests hold the making until then.
+    explicit CachedPayload(Make make, void (*waiting)() = nullptr) : make_(make), waiting_(waiting) {}
 
     // Null with the reason when the payload cannot be made (too large for its layout). Other
     // failures (memory) throw and leave it to be tried again.
-    std::shared_ptr<const std::string> Get(const model::Model &m, std::string *error);
+    PayloadBytes Get(const std::shared_ptr<const model::Model> &m, std::string *error);
 
 private:
     Make make_;
-    std::once_flag once_;
-    std::shared_ptr<const std::string> bytes_;
+    void (*waiting_)();
+    std::mutex mutex_;
+    std::condition_variable changed_;  // making_ or made_ changed
+    bool making_ = false, made_ = false;
+    PayloadBytes bytes_;
     std::string error_;
 };
 
@@ -38,7 +54,7 @@ enum class Payload { kSurvey, kModelBin, kNames, kOtherNames, kWalls, kSplayWall
 // wait for their first request.
 class SurveyPayloads {
 public:
-    explicit SurveyPayloads(std::unique_ptr<const model::Model> m);
+    explicit SurveyPayloads(std::shared_ptr<const model::Model> m);
     ~SurveyPayloads();  // waits for the payloads still being made
     SurveyPayloads(const SurveyPayloads &) = delete;
     SurveyPayloads &operator=(const SurveyPayloads &) = delete;
@@ -46,7 +62,7 @@ public:
     const model::Model &model() const { return *model_; }
 
     // As CachedPayload::Get, waiting when the payload is being made.
-    std::shared_ptr<const std::string> Get(Payload which, std::string *error) const;
+    PayloadBytes Get(Payload which, std::string *error) const;
 
     // Waits until the payloads made at the start are in. For benchmarks and tests.
     void Wait();
@@ -54,7 +70,7 @@ public:
 private:
     CachedPayload &Cache(Payload which) const;
 
-    std::unique_ptr<const model::Model> model_;
+    std::shared_ptr<const model::Model> model_;
     mutable CachedPayload survey_, modelBin_, names_, otherNames_, walls_, splayWalls_;
     std::vector<std::thread> makers_;  // last: they use the members above
 };

@@ -260,7 +260,7 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
     }
     std::shared_ptr<Loaded> loaded = Prepare(std::move(result.model));
     std::string error;
-    std::shared_ptr<const std::string> json = loaded->payloads.Get(Payload::kSurvey, &error);
+    PayloadBytes json = loaded->payloads.Get(Payload::kSurvey, &error);
     if (!json) {
         Refuse(w, 422, name + ": " + error);
         return;
@@ -273,7 +273,7 @@ void Viewer::OpenDropped(const std::string &path, const std::string &name, http:
         unshown = TakePending();
     }
     w.SetHeader("Cache-Control", "no-store");
-    w.SetSharedContent(std::move(json), "application/json");
+    w.SetPiecesContent(std::move(json), "application/json");
 }
 
 int Viewer::NewTemporaryFile(std::string *path, std::string *error) {
@@ -425,8 +425,8 @@ void Viewer::RegisterApi() {
         return [this, which, type](http::ResponseWriter &w, const http::Request &) {
             std::shared_ptr<const Loaded> loaded = Current();
             std::string error;
-            if (std::shared_ptr<const std::string> bytes = loaded->payloads.Get(which, &error)) {
-                w.SetSharedContent(std::move(bytes), type);
+            if (PayloadBytes bytes = loaded->payloads.Get(which, &error)) {
+                w.SetPiecesContent(std::move(bytes), type);
             } else {
                 w.status = 500;
                 w.SetContent(error + "\n", "text/plain; charset=utf-8");

@@ -6,19 +6,39 @@
 #define VORDA_WEB_VIEWER_API_H
 
 #include <array>
+#include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
 
 namespace web {
 
+// A payload as pieces to be sent one after another: the bytes that had to be made, in parts
+// made side by side, and between them the model's own arrays where the payload carries them as
+// they are.
+struct PayloadPieces {
+    std::deque<std::string> made;          // the bytes made; a deque, so that none ever moves
+    std::vector<std::string_view> pieces;  // in order: into made, and into the model's arrays
+    // Appends bytes made for the payload as its next piece.
+    void Add(std::string bytes);
+    size_t size() const;
+    std::string Joined() const;
+};
 
-// The JSON text of api/survey.
+
+// The JSON text of api/survey, as pieces made side by side, and joined.
+std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m);
 std::string SurveyJson(const model::Model &m);
 
-// The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h). Throws std::length_error when the payload would not fit the
-// layout's 32-bit sizes.
+// The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h), as
+// pieces that point into the model's arrays (which must outlive them) and the bytes made for
+// the rest (the header, positions and cross-section sizes converted to Float32, padding).
+// Throws std::length_error when the payload would not fit the layout's 32-bit sizes.
+std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m);
+// Those pieces joined.
 std::string ModelBin(const model::Model &m);
 
 // The bytes of api/walls.bin, the passage tubes from the cross-sections, and of
@@ -31,7 +51,8 @@ std::string SplayWallsBin(const model::Model &m);
 // surveys (-1 for a name kept whole, and an unnamed point), and its own level ("" for an
 // unnamed point): {"surveys": [...], "levels": [...]}. Full names are not sent, since a chain
 // of thousands of levels makes them grow with the square of the depth.
-std::string NamesJson(const model::Model &m);
+std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m);
+std::string NamesJson(const model::Model &m);  // those pieces joined
 
 // The JSON text of api/other-names: [station, survey, level] for each name after a station's
 // first, in station order and, for one station, in file order.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "payloads.h"
 #include "viewer.h"
 #include "viewer_folder.h"
 #include "viewer_files.h"
@@ -37,15 +38,15 @@ TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
     http::Router router;
     viewer.Register(router, base_);
 
-    std::vector<std::shared_ptr<const std::string>> held;
+    std::vector<std::shared_ptr<const http::Pieces>> held;
     for (const char *rest : {"api/model.bin", "api/names", "api/survey"}) {
         http::ResponseWriter a = Get(router, rest), b = Get(router, rest);
-        ASSERT_TRUE(a.shared()) << rest;
-        EXPECT_EQ(a.shared(), b.shared()) << rest;
+        ASSERT_TRUE(a.pieces()) << rest;
+        EXPECT_EQ(a.pieces(), b.pieces()) << rest;
         EXPECT_TRUE(a.body.empty()) << rest;
-        held.push_back(a.shared());
+        held.push_back(a.pieces());
     }
-    const std::string oldNames = *held[1];
+    const std::string oldNames = web::Joined(held[1]);
 
     Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n(7,8,9) cave.c\n");
     viewer.Poll();
@@ -53,13 +54,13 @@ TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
     int i = 0;
     for (const char *rest : {"api/model.bin", "api/names", "api/survey"}) {
         http::ResponseWriter w = Get(router, rest);
-        EXPECT_NE(w.shared(), held[i]) << rest;
-        EXPECT_NE(*w.shared(), *held[i]) << rest;
+        EXPECT_NE(w.pieces(), held[i]) << rest;
+        EXPECT_NE(web::Joined(w.pieces()), web::Joined(held[i])) << rest;
         ++i;
     }
     // A reply of the old survey still in flight keeps its bytes.
-    EXPECT_EQ(*held[1], oldNames);
-    EXPECT_EQ(*Get(router, "api/names").shared(), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
+    EXPECT_EQ(web::Joined(held[1]), oldNames);
+    EXPECT_EQ(web::Joined(Get(router, "api/names").pieces()), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
 }
 
 // Many clients at once, through the real server, each get the whole payload.
@@ -68,7 +69,7 @@ TEST_F(ViewerPayloads, ParallelDownloadsGetTheSameBytes) {
     ASSERT_TRUE(viewer.Load(nullptr));
     http::Router router;
     viewer.Register(router, base_);
-    const std::string expected = *Get(router, "api/model.bin").shared();
+    const std::string expected = web::Joined(Get(router, "api/model.bin").pieces());
     http::Server server(&router);
     ASSERT_EQ(server.Listen("127.0.0.1", 0), "");
     std::thread serving([&] { server.Serve(); });

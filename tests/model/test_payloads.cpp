@@ -36,7 +36,7 @@ TEST(SurveyPayloads, RequestsWhileTheyAreMadeGetThePayloadsBytesInOneBuffer) {
     };
     // Asked for at once, from several threads, while the makers run.
     web::SurveyPayloads payloads(std::make_unique<const model::Model>(*reference));
-    std::vector<std::vector<std::shared_ptr<const std::string>>> got(4);
+    std::vector<std::vector<web::PayloadBytes>> got(4);
     std::vector<std::thread> clients;
     for (auto &mine : got)
         clients.emplace_back([&] {
@@ -48,7 +48,7 @@ TEST(SurveyPayloads, RequestsWhileTheyAreMadeGetThePayloadsBytesInOneBuffer) {
     for (std::thread &t : clients) t.join();
     for (size_t k = 0; k < std::size(kinds); ++k) {
         ASSERT_TRUE(got[0][k]) << k;
-        EXPECT_EQ(*got[0][k], kinds[k].second(*reference)) << k;
+        EXPECT_EQ(web::Joined(got[0][k]), kinds[k].second(*reference)) << k;
         for (const auto &other : got) EXPECT_EQ(other[k], got[0][k]) << k;
     }
     payloads.Wait();

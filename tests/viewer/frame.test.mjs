@@ -29,7 +29,7 @@ test('grid points get no marker unless asked for; the first view frames the cave
   assert.deepEqual(Array.from(markers(m, grid, true).stations), [0, 3, 4, 5, 6, 7, 8]);
   assert.deepEqual(Array.from(markers(m, grid, false).kinds), [1, 2, 3]);
   // The cave's three stations; the fix, the grids and the far GPS entrance stay out.
-  assert.deepEqual(Array.from(cavePoints(m, grid)), [0, 0, 0, 5, 0, -5, 10, 0, -10]);
+  assert.deepEqual(Array.from(cavePoints(m, grid)), [0, 1, 2]);
   // A survey that is nothing but its terrain frames all of it.
   const terrain = { stations: 2, legs: 1, positions: Float32Array.from([0, 0, 0, 25, 0, 1]), legEnds: Uint32Array.from([0, 1]),
     legFlags: Uint8Array.from([0]), legStyle: Uint8Array.from([STYLE_NOSURVEY]),
@@ -50,7 +50,7 @@ test("the corner's summary gives the cave's altitudes, not those of far surface 
   const { summaryOf, caveAltitudes } = await import('../../static/viewer/js/furniture.js');
   const survey = { title: 'Cave', figures: { length: 120, zMin: 0, zMax: 2089 } };
   // The cave spans 878 to 2089 m about an origin at 1478 m; a terrain point lies at 0 m.
-  const app = { ranges: { z: [-600, 611] }, model: { origin: [0, 0, 1478] }, cavePoints: new Float32Array(6) };
+  const app = { ranges: { z: [-600, 611] }, model: { origin: [0, 0, 1478] }, cavePoints: new Uint32Array(2) };
   assert.equal(summaryOf(survey, true, caveAltitudes(app)), 'Cave · length 120 m · altitude 2089 to 878 m (1.21 km deep)');
   // Before a survey is framed, or where every station is the cave, the file's own figures.
   assert.equal(caveAltitudes({ ...app, cavePoints: null }), null);

@@ -120,7 +120,7 @@ export class App {
   fit(all = false) {
     if (this.model && this.model.stations) {
       const cave = !all && this.cavePoints;
-      this.view.fitPoints(cave || this.model.positions);
+      this.view.fitPoints(this.model.positions, cave || null);
       this.fitted = { all: !cave, view: JSON.stringify(this.viewState()) };
     }
     this.invalidate();

@@ -41,38 +41,43 @@ export function markers(model, grid, withGrid) {
   return { stations: Uint32Array.from(stations), kinds: Uint32Array.from(kinds) };
 }
 
-// The positions (local frame) the first view frames: the ends of the legs that are survey shots
-// underground (neither surface legs nor those of a terrain grid), and the entrances, except those
-// only on the surface that lie well outside the box of those legs (GPS points of caves far off,
-// a summit flagged as an entrance). Null when that is every station or none, and then the view
-// frames every station.
+// The stations the first view frames (their indices, in order): the ends of the legs that are
+// survey shots underground (neither surface legs nor those of a terrain grid), and the entrances,
+// except those only on the surface that lie well outside the box of those legs (GPS points of
+// caves far off, a summit flagged as an entrance). Null when that is every station or none, and
+// then the view frames every station. Indices rather than a copy of their positions: a large
+// cave's would be as large as its positions again.
 export function cavePoints(model, grid) {
-  const S = model.stations, F = model.stationFlags, E = model.legEnds, P = model.positions;
-  const keep = new Uint8Array(S);
-  for (let l = 0; l < model.legs; l++) {
-    if (model.legFlags[l] & LEG_SURFACE) continue;
+  const S = model.stations, L = model.legs, F = model.stationFlags, E = model.legEnds, P = model.positions;
+  const LF = model.legFlags, keep = new Uint8Array(S);
+  for (let l = 0; l < L; l++) {
+    if (LF[l] & LEG_SURFACE) continue;
     const a = E[2 * l], b = E[2 * l + 1];
     if (grid[a] && grid[b]) continue;
     keep[a] = keep[b] = 1;
   }
-  let kept = 0;
-  for (let i = 0; i < S; i++) kept += keep[i];
-  const shotEnds = new Uint32Array(kept);
-  for (let i = 0, j = 0; i < S; i++) if (keep[i]) shotEnds[j++] = i;
-  const [lo, hi] = boxOf(P, shotEnds);
-  const margin = [0, 1, 2].map((k) => (hi[k] >= lo[k] ? ENTRANCE_REACH * (hi[k] - lo[k]) + ENTRANCE_METRES : Infinity));
+  let x0 = Infinity, y0 = Infinity, z0 = Infinity, x1 = -Infinity, y1 = -Infinity, z1 = -Infinity;
   for (let i = 0; i < S; i++) {
-    if (!(F[i] & STN_ENTRANCE) || keep[i]) continue;
-    const near = [0, 1, 2].every((k) => P[3 * i + k] >= lo[k] - margin[k] && P[3 * i + k] <= hi[k] + margin[k]);
-    if (near || F[i] & STN_UNDERGROUND) keep[i] = 1;
+    if (!keep[i]) continue;
+    const x = P[3 * i], y = P[3 * i + 1], z = P[3 * i + 2];
+    if (x < x0) x0 = x; if (x > x1) x1 = x;
+    if (y < y0) y0 = y; if (y > y1) y1 = y;
+    if (z < z0) z0 = z; if (z > z1) z1 = z;
   }
+  const reach = (lo, hi) => (hi >= lo ? ENTRANCE_REACH * (hi - lo) + ENTRANCE_METRES : Infinity);
+  const mx = reach(x0, x1), my = reach(y0, y1), mz = reach(z0, z1);
   let n = 0;
-  for (let i = 0; i < S; i++) n += keep[i];
-  if (n === 0 || n === S) return null;
-  const out = new Float32Array(3 * n);
-  for (let i = 0, j = 0; i < S; i++) {
-    if (keep[i]) { out[j++] = P[3 * i]; out[j++] = P[3 * i + 1]; out[j++] = P[3 * i + 2]; }
+  for (let i = 0; i < S; i++) {
+    if (!keep[i] && F[i] & STN_ENTRANCE) {
+      const x = P[3 * i], y = P[3 * i + 1], z = P[3 * i + 2];
+      const near = x >= x0 - mx && x <= x1 + mx && y >= y0 - my && y <= y1 + my && z >= z0 - mz && z <= z1 + mz;
+      if (near || F[i] & STN_UNDERGROUND) keep[i] = 1;
+    }
+    n += keep[i];
   }
+  if (n === 0 || n === S) return null;
+  const out = new Uint32Array(n);
+  for (let i = 0, j = 0; i < S; i++) if (keep[i]) out[j++] = i;
   return out;
 }
 

@@ -14,7 +14,7 @@ const LINE = 15, PAD = 8, RAMP_H = 90, SWATCH = 10;
 // The altitudes the cave spans, [lowest, highest] in metres, as the depth ramp takes them (far
 // surface and terrain points left out, frame.js); null before a survey is shown.
 export function caveAltitudes(app) {
-  if (!app.ranges || !app.model || !app.cavePoints || app.cavePoints.length < 3) return null;
+  if (!app.ranges || !app.model || !app.cavePoints || app.cavePoints.length < 1) return null;
   const oz = app.model.origin[2];
   return [app.ranges.z[0] + oz, app.ranges.z[1] + oz];
 }

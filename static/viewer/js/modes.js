@@ -89,23 +89,32 @@ export function modeOf(name) {
   return m;
 }
 
-function range(values, start, stride, skip) {
+// The lowest and highest z of the stations of index (every station when null), [0, 0] for none.
+function zRange(P, index) {
   let lo = Infinity, hi = -Infinity;
-  for (let i = start; i < values.length; i += stride) {
-    const v = values[i];
-    if (skip && v < 0) continue;
+  const n = index ? index.length : P.length / 3;
+  for (let k = 0; k < n; k++) {
+    const v = P[3 * (index ? index[k] : k) + 2];
     if (v < lo) lo = v;
     if (v > hi) hi = v;
   }
   return Number.isFinite(lo) ? [lo, hi] : [0, 0];
 }
 
-// The ranges the ramps span, once per model: z (local frame) of the points ramped (the cave's own,
-// frame.js; every station when null) and the legs' days.
+// The ranges the ramps span, once per model: z (local frame) of the stations ramped (indices: the
+// cave's own, frame.js; every station when null) and the legs' days.
 export function rangesOf(model, ramped = null) {
-  const D = model.legDays, mid = new Float64Array(D.length / 2);
-  for (let l = 0; l < mid.length; l++) mid[l] = D[2 * l] < 0 ? -1 : 0.5 * (D[2 * l] + Math.max(D[2 * l], D[2 * l + 1]));
-  return { z: range(ramped || model.positions, 2, 3, false), day: range(mid, 0, 1, true) };
+  // A leg's day is the middle of its dates; legs of no date (-1) are left out.
+  const D = model.legDays;
+  let lo = Infinity, hi = -Infinity;
+  for (let i = 0; i + 1 < D.length; i += 2) {
+    const a = D[i];
+    if (a < 0) continue;
+    const v = 0.5 * (a + Math.max(a, D[i + 1]));
+    if (v < lo) lo = v;
+    if (v > hi) hi = v;
+  }
+  return { z: zRange(model.positions, ramped), day: Number.isFinite(lo) ? [lo, hi] : [0, 0] };
 }
 
 // Each survey's colour: the palette in turn over the surveys that hold legs of their own, in tree

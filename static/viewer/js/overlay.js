@@ -285,8 +285,14 @@ export class Overlay {
 function formatScale(pxPerMetre) {
   // 96 CSS pixels to the inch: the scale of the picture on a nominal screen.
   const ratio = 96 / 0.0254 / pxPerMetre;
-  const n = ratio >= 1 ? Number(niceRound(ratio)).toLocaleString('en') : ratio.toPrecision(2);
+  const n = ratio >= 1 ? grouped(niceRound(ratio)) : ratio.toPrecision(2);
   return `1:${n} (${pxPerMetre >= 10 ? pxPerMetre.toFixed(0) : pxPerMetre.toPrecision(2)} px/m)`;
+}
+
+// A whole number with its thousands set apart by commas, as toLocaleString('en') writes it; that
+// would load the locale's number formats on the first frame, tens of milliseconds in software.
+function grouped(n) {
+  return String(n).replace(/\B(?=(\d{3})+(?!\d))/g, ',');
 }
 
 function niceRound(x) {

@@ -127,11 +127,14 @@ export class View {
     this.update();
   }
 
-  // Centre and scale that show every point of a Float32 x y z array, with a margin.
-  fitPoints(P) {
+  // Centre and scale that show every point of a Float32 x y z array (or the points of index,
+  // when given), with a margin.
+  fitPoints(P, index = null) {
     const { r, u, d } = this.ax;
     let x0 = Infinity, x1 = -Infinity, y0 = Infinity, y1 = -Infinity, z0 = Infinity, z1 = -Infinity;
-    for (let i = 0; i < P.length; i += 3) {
+    const n = index ? index.length : P.length / 3;
+    for (let k = 0; k < n; k++) {
+      const i = 3 * (index ? index[k] : k);
       const x = P[i], y = P[i + 1], z = P[i + 2];
       const a = x * r[0] + y * r[1] + z * r[2], b = x * u[0] + y * u[1] + z * u[2], c = x * d[0] + y * d[1] + z * d[2];
       if (a < x0) x0 = a; if (a > x1) x1 = a;
