@@ -104,6 +104,14 @@ void PutJsonString(Out &o, std::string_view s) {
     model::PutJsonString(s, [&](std::string_view piece) { o.put(piece); });
 }
 
+void PutJsonString(Out &o, std::pair<std::string_view, std::string_view> parts) {
+    const auto put = [&](std::string_view piece) { o.put(piece); };
+    o.put('"');
+    model::PutJsonChars(parts.first, put);
+    model::PutJsonChars(parts.second, put);
+    o.put('"');
+}
+
 void PutXmlText(Out &o, std::string_view s) {
     model::PutXmlText(s, [&](std::string_view piece) { o.put(piece); });
 }

@@ -152,14 +152,20 @@ void WriteGeoJson(const Plan &p, Out &o) {
         o.put("{\"type\":\"Feature\",\"geometry\":{\"type\":\"Point\",\"coordinates\":");
         putJsonPosition(p, o, s);
         o.put("},\"properties\":{\"name\":");
-        PutJsonString(o, p.nameOf(s));
-        o.put(",\"names\":[");
+        // The first name is "name" and the first of "names"; each is written from its parts, so
+        // that a huge own level is not copied.
         bool firstName = true;
-        p.forEachName(s, [&](std::string_view n) {
-            if (!firstName) o.put(',');
+        p.forEachNameParts(s, [&](std::pair<std::string_view, std::string_view> n) {
+            if (firstName) {
+                PutJsonString(o, n);
+                o.put(",\"names\":[");
+            } else {
+                o.put(',');
+            }
             firstName = false;
             PutJsonString(o, n);
         });
+        if (firstName) o.put("\"\",\"names\":[");
         o.put("],\"survey\":");
         o.put(surveyNames(m.stationSurvey[s]));
         o.put(",\"flags\":");

@@ -251,7 +251,12 @@ bool WriteGltf(const Plan &p, Out &o, bool binary, std::string &err, size_t *hel
             model::NameText names(m, model::kShownNameMax);
             for (size_t k = 0; k < p.stations.size(); ++k) {
                 if (k) j.put(',');
-                PutJsonString(j, names.station(p.stations[k]));
+                const uint32_t name = m.stationName[p.stations[k]];
+                if (name == model::kNone) {
+                    j.put("\"\"");
+                } else {
+                    PutJsonString(j, names.parts(name));
+                }
             }
             j.put("]}");
         }

@@ -70,11 +70,13 @@ struct Plan {
     // write names (a long one shortened to its last levels); each view lasts until the next.
     template <class F>
     void forEachName(uint32_t station, F f) const {
-        const uint32_t first = m.stationName[station];
-        if (first != model::kNone && !m.nameEmpty(first)) f(names_(first));
-        auto at = std::lower_bound(m.otherNames.begin(), m.otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0});
-        for (; at != m.otherNames.end() && at->first == station; ++at)
-            if (!m.nameEmpty(at->second)) f(names_(at->second));
+        forEachNameIndex(station, [&](uint32_t name) { f(names_(name)); });
+    }
+    // The same with each name in the two parts of NameText::parts, so that a huge own level is
+    // written from the model rather than copied first.
+    template <class F>
+    void forEachNameParts(uint32_t station, F f) const {
+        forEachNameIndex(station, [&](uint32_t name) { f(names_.parts(name)); });
     }
     // The first name that is not empty; "" for a leg end. The view lasts until the next name.
     std::string_view nameOf(uint32_t station) const {
@@ -92,6 +94,15 @@ struct Plan {
 
 private:
     mutable model::NameText names_;
+
+    template <class F>
+    void forEachNameIndex(uint32_t station, F f) const {
+        const uint32_t first = m.stationName[station];
+        if (first != model::kNone && !m.nameEmpty(first)) f(first);
+        auto at = std::lower_bound(m.otherNames.begin(), m.otherNames.end(), std::pair<uint32_t, uint32_t>{station, 0});
+        for (; at != m.otherNames.end() && at->first == station; ++at)
+            if (!m.nameEmpty(at->second)) f(at->second);
+    }
 };
 
 // Walks s, handing plain ASCII bytes to ascii and whole other sequences (or a bad byte, with
@@ -157,6 +168,8 @@ private:
 // Text in each format's quoting. Bytes that are not UTF-8 become U+FFFD in JSON, XML and
 // CSV; XML also replaces the control characters it cannot hold.
 void PutJsonString(Out &o, std::string_view s);
+// One JSON string of a name's two parts (NameText::parts), the one and then the other.
+void PutJsonString(Out &o, std::pair<std::string_view, std::string_view> parts);
 void PutXmlText(Out &o, std::string_view s);
 void PutCsvField(Out &o, std::string_view s);
 // DXF text in the code page the file declares, Windows-1252; other characters as \U+XXXX,

@@ -21,16 +21,17 @@ PayloadBytes Whole(const std::shared_ptr<const model::Model> &m) {
     return PayloadBytes(made, &made->pieces);
 }
 
-// api/model.bin, most of which is the model's own arrays: they are sent from the model, which
-// the pieces keep.
-PayloadBytes ModelBinBytes(const std::shared_ptr<const model::Model> &m) {
+// A payload made in pieces. Those of api/model.bin point into the model's arrays: the model is
+// kept with them.
+template <std::unique_ptr<const PayloadPieces> (*make)(const model::Model &), bool intoModel = false>
+PayloadBytes InPieces(const std::shared_ptr<const model::Model> &m) {
     struct Made {
         std::shared_ptr<const model::Model> model;
         std::unique_ptr<const PayloadPieces> pieces;
     };
     auto made = std::make_shared<Made>();
-    made->model = m;
-    made->pieces = ModelBinPieces(*m);
+    if (intoModel) made->model = m;
+    made->pieces = make(*m);
     return PayloadBytes(made, &made->pieces->pieces);
 }
 
@@ -80,9 +81,9 @@ PayloadBytes CachedPayload::Get(const std::shared_ptr<const model::Model> &m, st
 
 SurveyPayloads::SurveyPayloads(std::shared_ptr<const model::Model> m)
     : model_(std::move(m)),
-      survey_(Whole<SurveyJson>),
-      modelBin_(ModelBinBytes),
-      names_(Whole<NamesJson>),
+      survey_(InPieces<SurveyJsonPieces>),
+      modelBin_(InPieces<ModelBinPieces, true>),
+      names_(InPieces<NamesJsonPieces>),
       otherNames_(Whole<OtherNamesJson>),
       walls_(Whole<WallsBin>),
       splayWalls_(Whole<SplayWallsBin>) {

@@ -6,9 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "escape.h"
@@ -49,10 +52,12 @@ std::string dayText(int32_t day) { return isoTime(static_cast<time_t>(int64_t{da
 class Json {
 public:
     explicit Json(size_t expected) { out_.reserve(expected); }
-    // The text written; the writer is done with.
+    // The text written so far; what is written next starts a new text.
     std::string take() {
         flush();
-        return std::move(out_);
+        std::string text = std::move(out_);
+        out_.clear();
+        return text;
     }
 
     Json &open(char c) {
@@ -66,12 +71,23 @@ public:
         first_ = false;
         return *this;
     }
-    // k: a key of this file's own, which needs no escaping.
-    Json &key(std::string_view k) {
+    // For the text of list elements after the first, written apart: the next value follows a
+    // comma.
+    Json &after() {
+        first_ = false;
+        return *this;
+    }
+    // k: a key of this file's own, which needs no escaping; written with its quotes and colon in
+    // one copy of a known length, as keys are most of a list's text.
+    template <size_t N>
+    Json &key(const char (&k)[N]) {
         sep();
-        put('"');
-        put(k);
-        put(std::string_view("\":", 2));
+        char *at = room(N + 2);
+        at[0] = '"';
+        std::memcpy(at + 1, k, N - 1);
+        at[N] = '"';
+        at[N + 1] = ':';
+        n_ += N + 2;
         first_ = true;
         return *this;
     }
@@ -164,6 +180,63 @@ struct Lent {
     std::string_view bytes;
 };
 
+// Runs make(k) for each part k of the work, all but the first on threads of their own, and
+// returns once all are done, throwing here what one of them threw. A part that gets no thread
+// runs here.
+template <class Make>
+void InParts(size_t parts, Make make) {
+    std::vector<std::exception_ptr> errors(parts);
+    auto run = [&](size_t k) {
+        try {
+            make(k);
+        } catch (...) {
+            errors[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(parts);
+    for (size_t k = 1; k < parts; ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error &) {
+            run(k);
+        }
+    }
+    run(0);
+    for (std::thread &t : threads) t.join();
+    for (const std::exception_ptr &e : errors)
+        if (e) std::rethrow_exception(e);
+}
+
+// How many parts to make count items in, at least perPart items each (about a millisecond's
+// work): one for a small survey, where a thread costs more than it saves.
+size_t PartsFor(size_t count, size_t perPart = 100000) {
+    constexpr size_t kMostParts = 4;
+    const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+    return std::clamp<size_t>(count / perPart, 1, std::min(kMostParts, cpus));
+}
+
+// Items begin to end - 1 of count, for part k of parts.
+std::pair<size_t, size_t> PartOf(size_t count, size_t k, size_t parts) {
+    return {count * k / parts, count * (k + 1) / parts};
+}
+
+// The JSON text of count list elements, made in parts side by side: write(j, i) writes element
+// i; about `per` bytes each.
+template <class Write>
+std::vector<std::string> ListInParts(size_t count, size_t perPart, size_t per, Write write) {
+    const size_t parts = PartsFor(count, perPart);
+    std::vector<std::string> out(parts);
+    InParts(parts, [&](size_t k) {
+        const auto [begin, end] = PartOf(count, k, parts);
+        auto j = std::make_unique<Json>(per * (end - begin) + 64);
+        if (begin > 0) j->after();
+        for (size_t i = begin; i < end; ++i) write(*j, i);
+        out[k] = j->take();
+    });
+    return out;
+}
+
 uint32_t u32(size_t n) {
     if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("model.bin: too large for the layout");
     return static_cast<uint32_t>(n);
@@ -199,14 +272,19 @@ public:
     template <class T>
     void lend(const std::vector<T> &v) {
         if constexpr (std::endian::native == std::endian::little || sizeof(T) == 1) {
-            if (lent_) {
-                const size_t bytes = v.size() * sizeof(T);
-                if (bytes) lent_->push_back({s_.size(), std::string_view(reinterpret_cast<const char *>(v.data()), bytes)});
-                lentBytes_ += bytes;
-                return;
-            }
+            if (lent_) return lend(std::string_view(reinterpret_cast<const char *>(v.data()), v.size() * sizeof(T)));
         }
         array(v);
+    }
+    // Bytes that outlive the payload's pieces, in the payload's byte order: sent from where they
+    // are.
+    void lend(std::string_view bytes) {
+        if (!lent_) {
+            s_.append(bytes);
+            return;
+        }
+        if (!bytes.empty()) lent_->push_back({s_.size(), bytes});
+        lentBytes_ += bytes.size();
     }
     // Values as Float32, per at a time: get(i, to) puts them for i from 0 to count - 1.
     template <size_t per, class Get>
@@ -264,7 +342,7 @@ public:
     // The header, zero but for the magic, the version and the header size; the counts come
     // next, with count(), before layOut().
     // lent: where arrays lent to the payload are noted rather than copied (null: copied).
-    explicit Payload(std::string &s, std::vector<Lent> *lent = nullptr) : s_(s), out_(s, lent) {
+    explicit Payload(std::string &s, std::vector<Lent> *lent = nullptr) : s_(s), out_(s, lent), lent_(lent) {
         s_.assign(P::kHeaderSize, '\0');
         static_assert(sizeof P::kMagic == 8 && P::kMagicLength == 8 && P::kOffsetsLength == N);
         std::memcpy(s_.data() + P::kMagicAt, P::kMagic, sizeof P::kMagic);
@@ -283,7 +361,7 @@ public:
     void count(uint32_t at, size_t n) { put(at, u32(n)); }
 
     // Places the sections by the counts in the header, writes their offsets and the whole size,
-    // and reserves it (the pages of lent arrays' room are never touched).
+    // and reserves it unless the payload is made in pieces.
     void layOut() {
         size_t at = s_.size();
         for (size_t i = 0; i < N; ++i) {
@@ -299,7 +377,7 @@ public:
         total_ = u32(at);
         for (size_t i = 0; i < N; ++i) put(P::kOffsetsAt + 4 * uint32_t(i), offsets_[i]);
         put(P::kTotalAt, total_);
-        s_.reserve(total_);
+        if (!lent_) s_.reserve(total_);
     }
 
     // Section I, of values of type T, written by write(out): in the table's order, as many
@@ -326,6 +404,7 @@ public:
 private:
     std::string &s_;
     Out out_;
+    const std::vector<Lent> *lent_;
     uint32_t offsets_[N] = {};
     size_t sizes_[N] = {};
     uint32_t total_ = 0;
@@ -343,12 +422,11 @@ std::array<double, 3> ModelOrigin(const model::Model &m) {
     return {o.x, o.y, o.z};
 }
 
-std::string SurveyJson(const model::Model &m) {
+std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m) {
     const std::vector<model::Traverse> traverses = model::Traverses(m);
+    auto made = std::make_unique<PayloadPieces>();
     // About what it comes to, so that the text is not copied as it grows.
-    size_t labels = 0;
-    for (const model::Survey &s : m.surveys) labels += s.label.size();
-    Json j(4096 + m.file.size() + m.title.size() + labels + 256 * m.surveys.size() + 128 * traverses.size());
+    Json j(4096 + m.file.size() + m.title.size());
     j.open('{');
     j.key("file").str(m.file);
     j.key("format").str(model::FormatName(m.version));
@@ -406,18 +484,21 @@ std::string SurveyJson(const model::Model &m) {
     j.key("figures").figures(f, any);
 
     j.key("surveys").open('[');
+    made->Add(j.take());
     // Each level's own label and its parent, never a full name: full names grow with the square
     // of the depth, and a crafted file of a few kilobytes can nest thousands of levels. Of its
     // figures only what the survey tree shows: a file may hold 100 000 surveys.
-    for (const model::Survey &s : m.surveys) {
-        j.open('{');
-        j.key("label").str(s.label);
-        j.key("parent").num(s.parent);
-        j.key("stations").num(s.stations);
-        j.key("legs").num(s.legs);
-        j.key("length").num(s.figures.length);
-        j.close('}');
-    }
+    for (std::string &part : ListInParts(m.surveys.size(), 10000, 128, [&](Json &p, size_t i) {
+             const model::Survey &s = m.surveys[i];
+             p.open('{');
+             p.key("label").str(s.label);
+             p.key("parent").num(s.parent);
+             p.key("stations").num(s.stations);
+             p.key("legs").num(s.legs);
+             p.key("length").num(s.figures.length);
+             p.close('}');
+         }))
+        made->Add(std::move(part));
     j.close(']');
 
     j.key("highestEntrance");
@@ -431,21 +512,24 @@ std::string SurveyJson(const model::Model &m) {
     }
 
     j.key("traverses").open('[');
-    for (const model::Traverse &t : traverses) {
-        const model::ErrorInfo &e = m.errors[t.record];
-        j.open('{');
-        j.key("firstLeg");
-        t.firstLeg == model::kNone ? j.null() : j.num(t.firstLeg);
-        j.key("legs").num(e.legs);
-        j.key("length").num(e.length);
-        j.key("E").num(e.E);
-        j.key("H").num(e.H);
-        j.key("V").num(e.V);
-        j.key("perLeg");
-        std::isnan(t.perLeg) ? j.null() : j.num(t.perLeg);
-        j.key("survey").num(t.survey);
-        j.close('}');
-    }
+    made->Add(j.take());
+    for (std::string &part : ListInParts(traverses.size(), 2000, 192, [&](Json &p, size_t i) {
+             const model::Traverse &t = traverses[i];
+             const model::ErrorInfo &e = m.errors[t.record];
+             p.open('{');
+             p.key("firstLeg");
+             t.firstLeg == model::kNone ? p.null() : p.num(t.firstLeg);
+             p.key("legs").num(e.legs);
+             p.key("length").num(e.length);
+             p.key("E").num(e.E);
+             p.key("H").num(e.H);
+             p.key("V").num(e.V);
+             p.key("perLeg");
+             std::isnan(t.perLeg) ? p.null() : p.num(t.perLeg);
+             p.key("survey").num(t.survey);
+             p.close('}');
+         }))
+        made->Add(std::move(part));
     j.close(']');
 
     const model::Status &st = m.status;
@@ -470,7 +554,15 @@ std::string SurveyJson(const model::Model &m) {
     }
     j.close('}');
     j.close('}');
-    return j.take();
+    made->Add(j.take());
+    return made;
+}
+
+std::string SurveyJson(const model::Model &m) { return SurveyJsonPieces(m)->Joined(); }
+
+void PayloadPieces::Add(std::string bytes) {
+    made.push_back(std::move(bytes));
+    if (!made.back().empty()) pieces.emplace_back(made.back());
 }
 
 size_t PayloadPieces::size() const {
@@ -489,26 +581,51 @@ std::string PayloadPieces::Joined() const {
 std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
     using P = layout::ModelPayload;
     auto made = std::make_unique<PayloadPieces>();
-    std::string &s = made->bytes;
+    const auto origin = ModelOrigin(m);
+
+    // The values converted to Float32, in parts made side by side; the payload lends them.
+    const size_t stations = m.stationCount(), sizes = m.xsectLrud.size();
+    const size_t positionParts = PartsFor(stations), sizeParts = PartsFor(sizes);
+    std::vector<std::string> converted(positionParts + sizeParts);
+    InParts(converted.size(), [&](size_t k) {
+        std::string &to = converted[k];
+        Out out(to, nullptr);
+        if (k < positionParts) {
+            // Plain names, not a structured binding: Clang 14 cannot capture one in a lambda.
+            const auto part = PartOf(stations, k, positionParts);
+            const size_t begin = part.first, end = part.second;
+            to.reserve(12 * (end - begin));
+            out.floats<3>(end - begin, [&](size_t i, float *f) {
+                const img_point pt = m.positions[begin + i];
+                f[0] = static_cast<float>(pt.x - origin[0]);
+                f[1] = static_cast<float>(pt.y - origin[1]);
+                f[2] = static_cast<float>(pt.z - origin[2]);
+            });
+        } else {
+            const auto part = PartOf(sizes, k - positionParts, sizeParts);
+            const size_t begin = part.first, end = part.second;
+            to.reserve(4 * (end - begin));
+            out.floats<1>(end - begin, [&](size_t i, float *f) { *f = static_cast<float>(m.xsectLrud[begin + i]); });
+        }
+    });
+    std::vector<std::string_view> parts;
+    for (std::string &part : converted) parts.emplace_back(made->made.emplace_back(std::move(part)));
+
+    std::string &s = made->made.emplace_back();
     std::vector<Lent> lent;
     Payload<P> p(s, &lent);
-    p.count(P::kStationsAt, m.stationCount());
+    p.count(P::kStationsAt, stations);
     p.count(P::kLegsAt, m.legCount());
     p.count(P::kCrossSectionsAt, m.xsectCount());
     p.count(P::kSurveysAt, m.surveys.size());
-    const auto origin = ModelOrigin(m);
     static_assert(P::kOriginLength == 3);
     for (uint32_t i = 0; i < 3; ++i) p.put(P::kOriginAt + 8 * i, origin[i]);
     p.layOut();
 
-    p.section<P::kPositions, float>([&](Out &out) {
-        out.floats<3>(m.stationCount(), [&](size_t i, float *to) {
-            const img_point &pt = m.positions[i];
-            to[0] = static_cast<float>(pt.x - origin[0]);
-            to[1] = static_cast<float>(pt.y - origin[1]);
-            to[2] = static_cast<float>(pt.z - origin[2]);
-        });
-    });
+    auto lendParts = [&](Out &out, size_t from, size_t count) {
+        for (size_t k = from; k < from + count; ++k) out.lend(parts[k]);
+    };
+    p.section<P::kPositions, float>([&](Out &out) { lendParts(out, 0, positionParts); });
     p.section<P::kLegEnds, uint32_t>([&](Out &out) { out.lend(m.legEnds); });
     p.section<P::kLegFlags, uint8_t>([&](Out &out) { out.lend(m.legFlags); });
     p.section<P::kLegStyle, uint8_t>([&](Out &out) { out.lend(m.legStyle); });
@@ -517,12 +634,11 @@ std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
     p.section<P::kStationFlags, uint8_t>([&](Out &out) { out.lend(m.stationFlags); });
     p.section<P::kStationSurvey, uint32_t>([&](Out &out) { out.lend(m.stationSurvey); });
     p.section<P::kXsectStation, uint32_t>([&](Out &out) { out.lend(m.xsectStation); });
-    p.section<P::kXsectLrud, float>(
-        [&](Out &out) { out.floats<1>(m.xsectLrud.size(), [&](size_t i, float *to) { *to = static_cast<float>(m.xsectLrud[i]); }); });
+    p.section<P::kXsectLrud, float>([&](Out &out) { lendParts(out, positionParts, sizeParts); });
     p.section<P::kXsectFlags, uint8_t>([&](Out &out) { out.lend(m.xsectFlags); });
     p.done();
 
-    // The bytes made, cut where each lent array goes.
+    // The header and padding, cut where each lent piece goes.
     size_t at = 0;
     for (const Lent &l : lent) {
         if (l.madeBefore > at) made->pieces.emplace_back(s.data() + at, l.madeBefore - at);
@@ -586,27 +702,39 @@ void AppendName(std::string &out, const model::Model &m, uint32_t nameIndex) {
 
 }  // namespace
 
-std::string NamesJson(const model::Model &m) {
-    std::string out;
-    out.reserve(m.nameChars.size() + 6 * m.stationCount() + 32);
-    out += "{\"surveys\":[";
-    for (uint32_t s = 0; s < m.stationCount(); ++s) {
-        if (s) out += ',';
-        const uint32_t n = m.stationName[s];
-        if (n == model::kNone || m.nameSurvey[n] == model::kNone)
-            out += "-1";
-        else
-            out += std::to_string(m.nameSurvey[n]);
-    }
-    out += "],\"levels\":[";
-    for (uint32_t s = 0; s < m.stationCount(); ++s) {
-        if (s) out += ',';
-        const uint32_t n = m.stationName[s];
-        AppendJsonString(out, n == model::kNone ? std::string_view{} : m.nameLevel(n));
-    }
-    out += "]}";
-    return out;
+std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m) {
+    const size_t stations = m.stationCount(), parts = PartsFor(stations);
+    // Each station's survey and own level, in parts side by side; a part after the first
+    // begins with the comma after the one before.
+    std::vector<std::string> surveys(parts), levels(parts);
+    InParts(2 * parts, [&](size_t k) {
+        const bool ofLevels = k >= parts;
+        const auto [begin, end] = PartOf(stations, ofLevels ? k - parts : k, parts);
+        std::string &out = ofLevels ? levels[k - parts] : surveys[k];
+        out.reserve(ofLevels ? m.nameChars.size() / parts + 3 * (end - begin) + 16 : 6 * (end - begin) + 16);
+        for (size_t s = begin; s < end; ++s) {
+            if (s) out += ',';
+            const uint32_t n = m.stationName[s];
+            if (ofLevels) {
+                AppendJsonString(out, n == model::kNone ? std::string_view{} : m.nameLevel(n));
+            } else if (n == model::kNone || m.nameSurvey[n] == model::kNone) {
+                out += "-1";
+            } else {
+                char buf[16];
+                out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, m.nameSurvey[n]).ptr - buf));
+            }
+        }
+    });
+    auto made = std::make_unique<PayloadPieces>();
+    made->Add("{\"surveys\":[");
+    for (std::string &part : surveys) made->Add(std::move(part));
+    made->Add("],\"levels\":[");
+    for (std::string &part : levels) made->Add(std::move(part));
+    made->Add("]}");
+    return made;
 }
+
+std::string NamesJson(const model::Model &m) { return NamesJsonPieces(m)->Joined(); }
 
 std::string OtherNamesJson(const model::Model &m) {
     std::string out = "[";

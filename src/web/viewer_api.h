@@ -6,6 +6,7 @@
 #define VORDA_WEB_VIEWER_API_H
 
 #include <array>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,18 +16,22 @@
 
 namespace web {
 
-
-// The JSON text of api/survey.
-std::string SurveyJson(const model::Model &m);
-
-// A payload as pieces to be sent one after another: the bytes that had to be made, and
-// between them the model's own arrays where the payload carries them as they are.
+// A payload as pieces to be sent one after another: the bytes that had to be made, in parts
+// made side by side, and between them the model's own arrays where the payload carries them as
+// they are.
 struct PayloadPieces {
-    std::string bytes;                     // the bytes made
-    std::vector<std::string_view> pieces;  // in order: into bytes, and into the model's arrays
+    std::deque<std::string> made;          // the bytes made; a deque, so that none ever moves
+    std::vector<std::string_view> pieces;  // in order: into made, and into the model's arrays
+    // Appends bytes made for the payload as its next piece.
+    void Add(std::string bytes);
     size_t size() const;
     std::string Joined() const;
 };
+
+
+// The JSON text of api/survey, as pieces made side by side, and joined.
+std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m);
+std::string SurveyJson(const model::Model &m);
 
 // The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h), as
 // pieces that point into the model's arrays (which must outlive them) and the bytes made for
@@ -46,7 +51,8 @@ std::string SplayWallsBin(const model::Model &m);
 // surveys (-1 for a name kept whole, and an unnamed point), and its own level ("" for an
 // unnamed point): {"surveys": [...], "levels": [...]}. Full names are not sent, since a chain
 // of thousands of levels makes them grow with the square of the depth.
-std::string NamesJson(const model::Model &m);
+std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m);
+std::string NamesJson(const model::Model &m);  // those pieces joined
 
 // The JSON text of api/other-names: [station, survey, level] for each name after a station's
 // first, in station order and, for one station, in file order.

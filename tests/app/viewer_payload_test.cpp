@@ -60,7 +60,7 @@ TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
     }
     // A reply of the old survey still in flight keeps its bytes.
     EXPECT_EQ(web::Joined(held[1]), oldNames);
-    EXPECT_EQ(Get(router, "api/names").content(), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
+    EXPECT_EQ(web::Joined(Get(router, "api/names").pieces()), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
 }
 
 // Many clients at once, through the real server, each get the whole payload.
