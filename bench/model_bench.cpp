@@ -73,7 +73,8 @@ const model::Model &loaded() {
     return *r.model;
 }
 
-// As the viewer makes it: the bytes that differ from the model's arrays, which it sends as they are.
+// Each as the viewer makes it, in pieces: for model.bin only the bytes that differ from the
+// model's arrays, which it sends as they are.
 void BM_model_bin(benchmark::State &state) {
     const model::Model &m = loaded();
     for (auto _ : state) benchmark::DoNotOptimize(web::ModelBinPieces(m)->size());
@@ -81,12 +82,12 @@ void BM_model_bin(benchmark::State &state) {
 
 void BM_names_json(benchmark::State &state) {
     const model::Model &m = loaded();
-    for (auto _ : state) benchmark::DoNotOptimize(web::NamesJson(m).size());
+    for (auto _ : state) benchmark::DoNotOptimize(web::NamesJsonPieces(m)->size());
 }
 
 void BM_survey_json(benchmark::State &state) {
     const model::Model &m = loaded();
-    for (auto _ : state) benchmark::DoNotOptimize(web::SurveyJson(m).size());
+    for (auto _ : state) benchmark::DoNotOptimize(web::SurveyJsonPieces(m)->size());
 }
 
 // The payloads the viewer makes as it loads a survey (api/survey, api/model.bin, the names), as
@@ -104,7 +105,8 @@ void BM_payloads(benchmark::State &state) {
     }
 }
 
-// The viewer's load: the model, then those payloads.
+// The viewer's load, as it makes it: from the start of reading the file until every payload of
+// the page's start is ready. The survey going afterwards is not timed.
 void BM_model_and_payloads(benchmark::State &state) {
     for (auto _ : state) {
         model::LoadResult r = model::Load(demoPath(), nullptr);
@@ -112,8 +114,11 @@ void BM_model_and_payloads(benchmark::State &state) {
             state.SkipWithError("load failed");
             return;
         }
-        web::SurveyPayloads p(std::move(r.model));
-        p.Wait();
+        auto p = std::make_unique<web::SurveyPayloads>(std::move(r.model));
+        p->Wait();
+        state.PauseTiming();
+        p.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -145,7 +150,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
     // Their work is on other threads: timed by the clock, not by this thread's processor time.
     benchmark::RegisterBenchmark("payloads", BM_payloads)->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark("model_and_payloads", BM_model_and_payloads)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("model_and_payloads", BM_model_and_payloads)->Unit(benchmark::kMillisecond)->UseRealTime();
     benchmark::Initialize(&argc, argv);
     bench::TimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -163,7 +168,7 @@ int main(int argc, char **argv) {
                     (bin + names + tree) / read, bin / read, names / read, tree / read);
     if (const double all = time("payloads/real_time"); read > 0 && all >= 0)
         std::printf("payloads as the viewer makes them / read %.2fx (aim: well under 1.0x)\n", all / read);
-    if (const double both = time("model_and_payloads"); read > 0 && both >= 0)
+    if (const double both = time("model_and_payloads/real_time"); read > 0 && both >= 0)
         std::printf("model and payloads / read %.2fx (aim: at most 4.0x)\n", both / read);
     model::LoadResult r = model::Load(demoPath(), nullptr);
     if (r) {

@@ -74,8 +74,8 @@ std::vector<Pt> extremeOctagon(Each each) {
 }
 
 bool strictlyInside(const std::vector<Pt> &poly, const Pt &p) {
-    for (size_t i = 0; i < poly.size(); ++i)
-        if (cross(poly[i], poly[(i + 1) % poly.size()], p) <= 0) return false;
+    for (size_t i = 0, n = poly.size(); i < n; ++i)
+        if (cross(poly[i], poly[i + 1 == n ? 0 : i + 1], p) <= 0) return false;
     return true;
 }
 
@@ -153,11 +153,23 @@ void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
         keep = other;
 }
 
-void addStationOf(const Model &m, Figures &f, bool first, uint32_t s) {
-    addStation(f, first, m.positions[s]);
-    pick(m, f.highest, s, false);
-    pick(m, f.lowest, s, true);
-    if (m.stationFlags[s] & kStationEntrance) pick(m, f.highestEntrance, s, false);
+// Adds n stations to figures that have none yet, as pick would, with each station's point and
+// the kept stations' heights worked out once; gives how many of the stations have a place in
+// the plane.
+size_t addStations(const Model &m, Figures &f, const uint32_t *stations, size_t n) {
+    size_t inPlane = 0;
+    double high = 0, low = 0, entrance = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const uint32_t s = stations[k];
+        const img_point p = m.positions[s];
+        addStation(f, k == 0, p);
+        if (f.highest == kNone || p.z > high) f.highest = s, high = p.z;
+        if (f.lowest == kNone || p.z < low) f.lowest = s, low = p.z;
+        if ((m.stationFlags[s] & kStationEntrance) && (f.highestEntrance == kNone || p.z > entrance))
+            f.highestEntrance = s, entrance = p.z;
+        inPlane += std::isfinite(p.x) && std::isfinite(p.y);
+    }
+    return inPlane;
 }
 
 // Adds one set of figures to another; has tells whether each side has stations.
@@ -231,11 +243,10 @@ void ComputeFigures(Model &m) {
         own.surfaceLength = s.figures.surfaceLength;
         own.duplicateLength = s.figures.duplicateLength;
         s.figures = Figures{};
-        for (uint32_t k = start[t]; k < start[t + 1]; ++k) addStationOf(m, own, k == start[t], order[k]);
+        size_t count = addStations(m, own, order.data() + start[t], start[t + 1] - start[t]);
         bool has = false;
         merge(m, s.figures, has, own, start[t + 1] != start[t]);
         s.stations = start[t + 1] - start[t];
-        size_t count = 0;
         for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
@@ -260,10 +271,6 @@ void ComputeFigures(Model &m) {
         };
         // Where there are many, only those outside the octagon of the extremes are gathered,
         // as the hull would keep them: the others would only be dropped again.
-        for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-            const img_point p = m.positions[order[k]];
-            count += std::isfinite(p.x) && std::isfinite(p.y);
-        }
         std::vector<Pt> poly;
         if (count >= kOctagonFrom) poly = extremeOctagon([&](auto fn) { each([&](const Pt &p, uint32_t) { fn(p); }); });
         const bool dropping = poly.size() >= 3;

@@ -591,7 +591,9 @@ std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
         std::string &to = converted[k];
         Out out(to, nullptr);
         if (k < positionParts) {
-            const auto [begin, end] = PartOf(stations, k, positionParts);
+            // Plain names, not a structured binding: Clang 14 cannot capture one in a lambda.
+            const auto part = PartOf(stations, k, positionParts);
+            const size_t begin = part.first, end = part.second;
             to.reserve(12 * (end - begin));
             out.floats<3>(end - begin, [&](size_t i, float *f) {
                 const img_point pt = m.positions[begin + i];
@@ -600,7 +602,8 @@ std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
                 f[2] = static_cast<float>(pt.z - origin[2]);
             });
         } else {
-            const auto [begin, end] = PartOf(sizes, k - positionParts, sizeParts);
+            const auto part = PartOf(sizes, k - positionParts, sizeParts);
+            const size_t begin = part.first, end = part.second;
             to.reserve(4 * (end - begin));
             out.floats<1>(end - begin, [&](size_t i, float *f) { *f = static_cast<float>(m.xsectLrud[begin + i]); });
         }

@@ -330,6 +330,11 @@ export class App {
     if (force === 'still' || force === 'exact') m.still(this.view);
     else if (force === 'moving') m.moved();
     const moving = force ? force === 'moving' : m.moving(this.view, this.spinning);
+    // A slow still frame waits for its reduced picture on its way: made, it asks for a frame.
+    if (!force && !moving && this.still.waits(this.view, this.ratio, this.scene)) {
+      this.overlay.draw(this);
+      return;
+    }
     const coarse = moving && m.coarse(this.model, this.scene);
     const reduced = !moving && force !== 'exact' && this.still.use(this.view, this.ratio, this.scene);
     const t0 = performance.now();
@@ -340,7 +345,7 @@ export class App {
     const ms = performance.now() - t0;
     m.record(moving, ms, coarse);
     if (!moving) {
-      this.still.record(ms, reduced);
+      this.still.record(ms, reduced, this.view, this.ratio, this.scene);
       this.reducedSegments = this.still.segments(reduced);
     }
     if (!moving) m.refine(this.model, this.scene);

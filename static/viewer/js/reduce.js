@@ -124,7 +124,9 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
   const endAt = (l, s) => (E[2 * l] === s ? 2 * l : 2 * l + 1);
 
   // The segments of the runs: station ends and the leg ends they stand for.
-  const segA = new Ints(), segB = new Ints(), srcA = new Ints(Uint32Array), srcB = new Ints(Uint32Array);
+  // At most one segment a leg.
+  const A = new Int32Array(L), B = new Int32Array(L), SA = new Uint32Array(L), SB = new Uint32Array(L);
+  let N = 0;
   const seen = new Uint8Array(L);
   const stations = new Ints(), legs = new Ints();
   const far = (i, j) => {
@@ -140,7 +142,7 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     }
     return false;
   };
-  const emit = (a, b, sa, sb) => { segA.push(a); segB.push(b); srcA.push(sa); srcB.push(sb); };
+  const emit = (a, b, sa, sb) => { A[N] = a; B[N] = b; SA[N] = sa; SB[N++] = sb; };
   let classes = 0;
   for (let l = 0; l < L; l++) classes |= 1 << (F[l] & 7);
   for (let f = 0; f < 8; f++) {
@@ -150,10 +152,11 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     for (let l = 0; l < L; l++) {
       const a = E[2 * l], b = E[2 * l + 1];
       if ((F[l] & 7) !== f || a >= S || b >= S) continue;
-      for (const s of a === b ? [a] : [a, b]) {
-        if (degree[s] < 2) first[2 * s + degree[s]] = l;
-        if (degree[s] < 255) degree[s]++;
-      }
+      if (degree[a] < 2) first[2 * a + degree[a]] = l;
+      if (degree[a] < 255) degree[a]++;
+      if (b === a) continue;
+      if (degree[b] < 2) first[2 * b + degree[b]] = l;
+      if (degree[b] < 255) degree[b]++;
     }
     for (let l0 = 0; l0 < L; l0++) {
       if (seen[l0] || (F[l0] & 7) !== f) continue;
@@ -197,8 +200,9 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
 
   // Cells of a diagonal of half a pixel.
   const cell = half / Math.sqrt(3), inv = 1 / cell, invZ = ez / cell;
-  const N = segA.n, A = segA.a, B = segB.a, SA = srcA.a, SB = srcB.a;
-  const cellOf = new Int32Array(S).fill(-1), cells = new KeyTable();
+  // Tables sized for about what they will hold, rather than doubled all the way to it.
+  const bitsFor = (n) => Math.max(12, Math.ceil(Math.log2(Math.max(1, n))) + 1);
+  const cellOf = new Int32Array(S).fill(-1), cells = new KeyTable(bitsFor(Math.min(S, N) / 2));
   const coords = new Ints();
   const cellAt = (s) => {
     if (cellOf[s] >= 0) return cellOf[s];
@@ -223,12 +227,20 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
   }
   for (let c = 0; c < C; c++) for (let k = 0; k < 3; k++) mean[3 * c + k] /= count[c];
 
-  const positions = new Ints(Float32Array), source = new Ints(Uint32Array);
+  let positions = new Float32Array(6 * 4096), source = new Uint32Array(2 * 4096), n = 0;
   const put = (ax, ay, az, bx, by, bz, sa, sb) => {
-    positions.push(ax); positions.push(ay); positions.push(az); positions.push(bx); positions.push(by); positions.push(bz);
-    source.push(sa); source.push(sb);
+    if (2 * n === source.length) {
+      const p = new Float32Array(2 * positions.length), q = new Uint32Array(2 * source.length);
+      p.set(positions); q.set(source);
+      positions = p; source = q;
+    }
+    const i = 6 * n;
+    positions[i] = ax; positions[i + 1] = ay; positions[i + 2] = az;
+    positions[i + 3] = bx; positions[i + 4] = by; positions[i + 5] = bz;
+    source[2 * n] = sa; source[2 * n + 1] = sb;
+    n++;
   };
-  const drawn = new Uint8Array(C), shared = new KeyTable();
+  const drawn = new Uint8Array(C), shared = new KeyTable(bitsFor(N / 4));
   for (let i = 0; i < N; i++) {
     const ca = cellOf[A[i]], cb = cellOf[B[i]], f = F[SA[i] >> 1] & 7;
     if (ca === cb && near[i]) continue;
@@ -245,7 +257,7 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
       const p = 3 * x, q = 3 * y;
       put(mean[p], mean[p + 1], mean[p + 2], mean[q], mean[q + 1], mean[q + 2], swap ? SB[i] : SA[i], swap ? SA[i] : SB[i]);
     }
-    if (source.n > 2 * most) return null;
+    if (n > most) return null;
   }
   // Segments inside one cell: one of its flags where nothing of them is drawn from the cell.
   for (let i = 0; i < N; i++) {
@@ -254,8 +266,7 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     drawn[c] |= 1 << f;
     const a = 3 * A[i], b = 3 * B[i];
     put(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], SA[i], SB[i]);
-    if (source.n > 2 * most) return null;
+    if (n > most) return null;
   }
-  const n = source.n >> 1;
-  return { positions: positions.array.slice(), source: source.array.slice(), segments: n, px };
+  return { positions: positions.slice(0, 6 * n), source: source.slice(0, 2 * n), segments: n, px };
 }

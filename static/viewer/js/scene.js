@@ -297,6 +297,7 @@ export class Scene {
     };
     this.tubes = {};
     this.tubesOn = {};
+    this.reduced = new Map();
     this.kind = 'webgl2';
     const gl = this.renderer.getContext(), debug = gl.getExtension('WEBGL_debug_renderer_info');
     this.device = String(debug ? gl.getParameter(debug.UNMASKED_RENDERER_WEBGL) : gl.getParameter(gl.RENDERER));
@@ -328,7 +329,8 @@ export class Scene {
     this.objects = [];
     this.textures = [];
     this.legs = this.stations = this.markers = this.walls = this.ground = this.model = this.legColourTexture = null;
-    this.coarse = this.reduced = null;
+    this.coarse = null;
+    this.reduced = new Map();
     this.tubes = {};
   }
 
@@ -462,10 +464,23 @@ export class Scene {
     this.coarse = this.segmentsObject(lod);
   }
 
-  // The reduced legs of still frames (reduce.js), or none.
-  setReduced(lod) {
-    if (this.reduced) this.remove(this.reduced);
-    this.reduced = this.segmentsObject(lod);
+  // The reduced legs of still frames (reduce.js) under a key of the caller's, for the colours
+  // the legs have now; replaced when the colours change (colourKey()).
+  putReduced(key, lod) {
+    this.dropReduced(key);
+    const o = this.segmentsObject(lod);
+    if (!o) return;
+    o.userData.colourKey = this.colourKey();
+    this.reduced.set(key, o);
+  }
+
+  dropReduced(key) {
+    const o = this.reduced.get(key);
+    if (o) { this.remove(o); this.reduced.delete(key); }
+  }
+
+  hasReduced(key) {
+    return this.reduced.has(key);
   }
 
   // Segments of their own positions, each vertex in the colour and flags of the leg end it stands
@@ -505,9 +520,11 @@ export class Scene {
       }
       vertexColours(mode, context, this.colours.array);
       this.colours.needsUpdate = true;
-      for (const o of [this.coarse, this.reduced]) if (o) gatherColours(o, this.colours.array);
+      if (this.coarse) gatherColours(this.coarse, this.colours.array);
     }
     this.colourVersion = (this.colourVersion || 0) + 1;
+    // Reduced legs merged by colours the legs no longer have are of no use.
+    for (const [key, o] of this.reduced) if (o.userData.colourKey !== this.colourKey()) this.dropReduced(key);
     if (this.legColourTexture) {
       this.legColourTexture.image.data.set(this.legEndColours());
       this.legColourTexture.needsUpdate = true;
@@ -546,19 +563,20 @@ export class Scene {
 
   // With coarse, a moving frame: the coarse legs in place of the legs, and no station dots or tubes,
   // which would cost as much again, in a drawing buffer of MOVING_RATIO the size (the coarse legs
-  // are long, and software WebGL pays for each of their pixels). With reduced, a still frame of
-  // the reduced legs in place of the legs.
-  draw(view, ratio, coarse = false, reduced = false) {
+  // are long, and software WebGL pays for each of their pixels). With reduced, the key of
+  // putReduced, a still frame of those reduced legs in place of the legs.
+  draw(view, ratio, coarse = false, reduced = null) {
     this.matrix.value.fromArray(view.matrix());
     const d = view.ax.d;
     coarse = coarse && !!this.coarse;
-    reduced = reduced && !coarse && !!this.reduced;
+    reduced = coarse ? null : reduced;
+    for (const [key, o] of this.reduced) o.visible = key === reduced;
+    reduced = this.reduced.has(reduced);
     const r = coarse ? ratio * MOVING_RATIO : ratio;
     if (r !== this.drawRatio) this.setSize(view.width, view.height, r);
     ratio = r;
     if (this.legs) this.legs.visible = !coarse && !reduced;
     if (this.coarse) this.coarse.visible = coarse;
-    if (this.reduced) this.reduced.visible = reduced;
     if (this.stations) this.stations.visible = !!this.stationsOn && !coarse;
     for (const [kind, mesh] of Object.entries(this.tubes)) {
       mesh.visible = !!this.tubesOn[kind] && showsTubes(kind, view.tilt) && !coarse;

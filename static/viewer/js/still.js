@@ -1,8 +1,9 @@
 // The still picture of a large cave in software WebGL: where every leg takes longer than a moving
 // frame and the legs are many, still frames draw the reduced legs of reduce.js, within a pixel of
 // every leg, made in a worker of their own for each zoom level (a step of √2), the
-// exaggeration and the colours of the legs; until they come, and where they would not save time,
-// every leg is drawn.
+// exaggeration and the colours of the legs, and kept for the last two used; until they come, and
+// where they would not save time, every leg is drawn (or, where that would take longer than the
+// wait, the moving picture stays). While the view rests, the picture a zoom step closer is made.
 import { pixelLevel, levelPixel } from './reduce.js';
 import { MOVING_MS } from './motion.js';
 
@@ -10,6 +11,11 @@ import { MOVING_MS } from './motion.js';
 export const REDUCE_LEGS = 250000;
 // The reduced picture is drawn only where it has at most this share of the legs' segments.
 export const SAVES = 0.85;
+// A still frame of every leg that takes longer than this waits for the reduced picture being
+// made for its view (the moving picture stays on screen), milliseconds.
+const WAIT_MS = 1000;
+// The most reduced pictures kept at once (the one of the view, and one to zoom to).
+const KEPT = 2;
 
 export class Still {
   constructor(invalidate) {
@@ -25,40 +31,68 @@ export class Still {
   reset(model) {
     this.model = model;
     this.serial++;
-    this.want = null;       // the key the last still frame asked for
-    this.shown = null;      // the key of the picture the scene holds
+    this.want = null;       // { key, level, exaggeration, scene } the last still frame asked for
+    this.kept = [];         // the keys of the pictures the scene holds, the last used last
     this.busy = null;       // the key of the picture being made
     this.useless = new Set(); // keys whose picture would not save time
     this.exactMs = null;    // the last still frame that drew every leg
     this.sent = false;
-    this.last = null;       // { key, segments, ms } of the picture made last
+    this.made = new Map();  // key: segments of the pictures made
   }
 
-  // The key of the reduced picture of this view, or null where every leg is drawn.
-  key(view, ratio, scene) {
+  // The reduced picture a view wants: { key, level, exaggeration }, or null where every leg is
+  // drawn.
+  wanted(view, ratio, scene) {
     const model = this.model;
-    if (!model || this.broken || !scene.setReduced || model.legs < REDUCE_LEGS || view.perspective) return null;
+    if (!model || this.broken || !scene.putReduced || model.legs < REDUCE_LEGS || view.perspective) return null;
     if (this.exactMs === null || this.exactMs <= MOVING_MS) return null;
     const level = pixelLevel(1 / (view.scale * ratio));
-    return `${level} ${view.exaggeration} ${scene.colourKey()}`;
+    return { key: keyOf(level, view.exaggeration, scene), level, exaggeration: view.exaggeration, scene };
   }
 
-  // Whether this still frame draws the reduced picture; where it is not made yet, it is asked for
-  // and the frame draws every leg.
+  // The key of the reduced picture this still frame draws, or null where it draws every leg; a
+  // picture not made yet is asked for.
   use(view, ratio, scene) {
-    const key = this.key(view, ratio, scene);
-    this.want = key === null ? null : { key, exaggeration: view.exaggeration, scene };
-    if (key === null || this.useless.has(key)) return false;
-    if (this.shown === key) return true;
-    if (this.busy === null) this.make(key, view.exaggeration, scene);
-    return false;
+    const w = this.wanted(view, ratio, scene);
+    this.want = w;
+    if (!w || this.useless.has(w.key)) return null;
+    if (scene.hasReduced(w.key)) {
+      this.kept = [...this.kept.filter((k) => k !== w.key), w.key];
+      return w.key;
+    }
+    this.next();
+    return null;
   }
 
-  record(ms, reduced) {
+  // After a still frame: its time, when it drew every leg; the reduced picture of its view is
+  // asked for where it is wanted and not made yet.
+  record(ms, reduced, view, ratio, scene) {
     if (!reduced) this.exactMs = ms;
+    this.use(view, ratio, scene);
   }
 
-  make(key, exaggeration, scene) {
+  // Whether a still frame of this view should wait for its reduced picture, on its way, rather
+  // than draw every leg: where that takes longer than the wait is likely to.
+  waits(view, ratio, scene) {
+    const w = this.wanted(view, ratio, scene);
+    if (!w || this.useless.has(w.key) || scene.hasReduced(w.key)) return false;
+    this.want = w;
+    this.next();
+    return this.busy === w.key && this.exactMs > WAIT_MS;
+  }
+
+  // Asks the worker for the picture wanted, or else, while the view rests, for the one a step
+  // closer in (the next zoom most likely), unless one is being made.
+  next() {
+    const w = this.want;
+    if (this.busy !== null || !w || this.broken) return;
+    const closer = keyOf(w.level - 1, w.exaggeration, w.scene);
+    const todo = !w.scene.hasReduced(w.key) && !this.useless.has(w.key) ? w
+      : !w.scene.hasReduced(closer) && !this.useless.has(closer) ? { ...w, key: closer, level: w.level - 1 } : null;
+    if (todo) this.make(todo);
+  }
+
+  make({ key, level, exaggeration, scene }) {
     const model = this.model;
     if (!this.worker) {
       try {
@@ -67,15 +101,14 @@ export class Still {
         this.broken = true;
         return;
       }
-      this.worker.onerror = () => { this.broken = true; this.busy = null; };
-      this.worker.onmessage = (e) => this.made(e.data);
+      this.worker.onerror = () => { this.broken = true; this.busy = null; this.invalidate(); };
+      this.worker.onmessage = (e) => this.done(e.data);
     }
     if (!this.sent) {
       const { stations, legs, positions, legEnds, legFlags } = model;
       this.worker.postMessage({ type: 'model', model: { serial: this.serial, stations, legs, positions, legEnds, legFlags } });
       this.sent = true;
     }
-    const level = Number(key.split(' ')[0]);
     const colours = scene.colourArray();
     this.busy = key;
     this.pending = { id: ++this.calls, key, scene, model };
@@ -83,27 +116,32 @@ export class Still {
       exaggeration, colours: colours && colours.slice(), most: Math.floor(SAVES * model.legs) });
   }
 
-  made({ id, result, error }) {
+  done({ id, result, error }) {
     const p = this.pending;
     if (!p || p.id !== id) return;
     this.pending = null;
     this.busy = null;
     if (p.model !== this.model) return;
-    if (error) { this.broken = true; return; }
+    if (error) { this.broken = true; this.invalidate(); return; }
     if (!result) this.useless.add(p.key);
-    else if (p.scene.colourKey() === p.key.split(' ')[2]) {
-      p.scene.setReduced(result);
-      this.shown = p.key;
-      this.last = { key: p.key, segments: result.segments, ms: result.ms };
-      this.invalidate();
+    else if (p.key.split(' ')[2] === p.scene.colourKey()) {
+      p.scene.putReduced(p.key, result);
+      this.made.set(p.key, result.segments);
+      this.kept = [...this.kept.filter((k) => k !== p.key && p.scene.hasReduced(k)), p.key];
+      // The pictures used longest ago go: each holds a copy of the segments on the GPU.
+      while (this.kept.length > KEPT) p.scene.dropReduced(this.kept.shift());
     }
-    // The view may have moved on to another picture meanwhile.
-    const w = this.want;
-    if (w && w.key !== this.shown && !this.useless.has(w.key) && !this.broken) this.make(w.key, w.exaggeration, w.scene);
+    // A still frame of the view may be waiting for it (a picture made ahead waits for its zoom).
+    if (this.want && this.want.key === p.key) this.invalidate();
+    this.next();
   }
 
-  // Segments of the reduced picture when the last still frame drew it, else null.
+  // Segments of the reduced picture the last still frame drew (its key), else null.
   segments(reduced) {
-    return reduced && this.last ? this.last.segments : null;
+    return reduced ? this.made.get(reduced) ?? null : null;
   }
+}
+
+function keyOf(level, exaggeration, scene) {
+  return `${level} ${exaggeration} ${scene.colourKey()}`;
 }
