@@ -703,33 +703,24 @@ void AppendName(std::string &out, const model::Model &m, uint32_t nameIndex) {
 }  // namespace
 
 std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m) {
-    const size_t stations = m.stationCount(), parts = PartsFor(stations);
-    // Each station's survey and own level, in parts side by side; a part after the first
-    // begins with the comma after the one before.
-    std::vector<std::string> surveys(parts), levels(parts);
-    InParts(2 * parts, [&](size_t k) {
-        const bool ofLevels = k >= parts;
-        const auto [begin, end] = PartOf(stations, ofLevels ? k - parts : k, parts);
-        std::string &out = ofLevels ? levels[k - parts] : surveys[k];
-        out.reserve(ofLevels ? m.nameChars.size() / parts + 3 * (end - begin) + 16 : 6 * (end - begin) + 16);
-        for (size_t s = begin; s < end; ++s) {
-            if (s) out += ',';
-            const uint32_t n = m.stationName[s];
-            if (ofLevels) {
-                AppendJsonString(out, n == model::kNone ? std::string_view{} : m.nameLevel(n));
-            } else if (n == model::kNone || m.nameSurvey[n] == model::kNone) {
-                out += "-1";
-            } else {
-                char buf[16];
-                out.append(buf, static_cast<size_t>(std::to_chars(buf, buf + sizeof buf, m.nameSurvey[n]).ptr - buf));
-            }
-        }
-    });
+    const size_t stations = m.stationCount();
     auto made = std::make_unique<PayloadPieces>();
     made->Add("{\"surveys\":[");
-    for (std::string &part : surveys) made->Add(std::move(part));
+    for (std::string &part : ListInParts(stations, 100000, 6, [&](Json &p, size_t s) {
+             const uint32_t n = m.stationName[s];
+             if (n == model::kNone || m.nameSurvey[n] == model::kNone)
+                 p.num(-1);
+             else
+                 p.num(m.nameSurvey[n]);
+         }))
+        made->Add(std::move(part));
     made->Add("],\"levels\":[");
-    for (std::string &part : levels) made->Add(std::move(part));
+    const size_t perLevel = 3 + m.nameChars.size() / std::max<size_t>(stations, 1);
+    for (std::string &part : ListInParts(stations, 100000, perLevel, [&](Json &p, size_t s) {
+             const uint32_t n = m.stationName[s];
+             p.str(n == model::kNone ? std::string_view{} : m.nameLevel(n));
+         }))
+        made->Add(std::move(part));
     made->Add("]}");
     return made;
 }
