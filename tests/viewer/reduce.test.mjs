@@ -121,3 +121,20 @@ test('pixel levels: a level\'s pixel is at most the view\'s, and within a step o
     assert.ok(p <= px * (1 + 1e-12) && p > px / Math.SQRT2, `${px}: ${p}`);
   }
 });
+
+test('reduced legs: a run of legs longer than a pixel keeps its ends and passes within half a pixel of its stations', () => {
+  // A traverse of legs of 1.2 pixels, every fourth station 0.8 pixels aside and every fourth
+  // after it 0.3 pixels aside.
+  const px = 2, n = 400, pts = [];
+  for (let i = 0; i <= n; i++) pts.push([1.2 * px * i, i % 4 === 1 ? 0.8 * px : i % 4 === 3 ? 0.3 * px : 0, 0]);
+  const m = { stations: pts.length, legs: n, positions: Float32Array.from(pts.flat()),
+    legEnds: Uint32Array.from(Array.from({ length: n }, (_, i) => [i, i + 1]).flat()), legFlags: new Uint8Array(n) };
+  const r = reduceLegs(m, px);
+  const segs = Array.from({ length: r.segments }, (_, i) => [r.positions.subarray(6 * i, 6 * i + 3), r.positions.subarray(6 * i + 3, 6 * i + 6)]);
+  for (let s = 0; s <= n; s++) {
+    const d = Math.min(...segs.map(([a, b]) => toSegment(pts[s], a, b, 1)));
+    assert.ok(d <= px / 2 + 1e-4, `station ${s} lies ${d / px} pixels from the picture`);
+  }
+  // The stations half a pixel aside or less are passed over, those further aside kept.
+  assert.ok(r.segments < n && r.segments >= n / 2, `${r.segments} segments of ${n} legs`);
+});

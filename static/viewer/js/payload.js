@@ -107,6 +107,11 @@ export function fetchShared(url) {
   return fetchOk(url, 'shared');
 }
 
+// The bytes of a payload, in an ArrayBuffer of their own.
+export function fetchBytes(url) {
+  return fetchOk(url, 'bin');
+}
+
 // The model's bytes, fetched by the page's worker when calls (calls.js) are given: the transfer
 // then goes on while the page's own thread loads its modules and starts WebGL, rather than
 // waiting between them for each chunk. The worker hands the bytes over (shared, or transferred),
@@ -121,9 +126,26 @@ function modelBytes(base, calls) {
   });
 }
 
+// The survey's description. Its body (tens of megabytes for millions of stations) comes in on the
+// page's worker where there is one, handed over without a copy: a body read on the page's own
+// thread waits between its chunks while that thread loads its modules and starts WebGL. The
+// parsing stays here, where the objects are used.
+async function surveyDescription(base, calls) {
+  const url = `${base}api/survey`;
+  if (!calls || calls.failed) return fetchOk(url, 'json');
+  let bytes;
+  try {
+    bytes = await calls.call('fetch', { url: new URL(url, location.href).href, shared: false });
+  } catch (e) {
+    if (calls.failed) return fetchOk(url, 'json');
+    throw e;
+  }
+  return JSON.parse(new TextDecoder().decode(bytes));
+}
+
 // Both payloads of one generation of the file.
 export async function loadSurvey(base = '', calls = null) {
-  const [survey, bin] = await Promise.all([fetchOk(`${base}api/survey`, 'json'), modelBytes(base, calls)]);
+  const [survey, bin] = await Promise.all([surveyDescription(base, calls), modelBytes(base, calls)]);
   const model = parseModel(bin);
   return { survey, model };
 }

@@ -198,6 +198,16 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     }
   }
 
+  // The segments in the order of their first legs, so that where legs cross, the one drawn over
+  // the others is about the one the legs' own order draws last, whatever their kinds.
+  const order = new Int32Array(N);
+  {
+    const at = new Int32Array(L).fill(-1);
+    for (let i = 0; i < N; i++) at[SA[i] >> 1] = i;
+    let k = 0;
+    for (let l = 0; l < L; l++) if (at[l] >= 0) order[k++] = at[l];
+  }
+
   // Cells of a diagonal of half a pixel.
   const cell = half / Math.sqrt(3), inv = 1 / cell, invZ = ez / cell;
   // Tables sized for about what they will hold, rather than doubled all the way to it.
@@ -241,7 +251,8 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     n++;
   };
   const drawn = new Uint8Array(C), shared = new KeyTable(bitsFor(N / 4));
-  for (let i = 0; i < N; i++) {
+  for (let k = 0; k < N; k++) {
+    const i = order[k];
     const ca = cellOf[A[i]], cb = cellOf[B[i]], f = F[SA[i] >> 1] & 7;
     if (ca === cb && near[i]) continue;
     drawn[ca] |= 1 << f;
@@ -260,7 +271,8 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     if (n > most) return null;
   }
   // Segments inside one cell: one of its flags where nothing of them is drawn from the cell.
-  for (let i = 0; i < N; i++) {
+  for (let k = 0; k < N; k++) {
+    const i = order[k];
     const c = cellOf[A[i]], f = F[SA[i] >> 1] & 7;
     if (c !== cellOf[B[i]] || !near[i] || drawn[c] & (1 << f)) continue;
     drawn[c] |= 1 << f;

@@ -3,7 +3,7 @@
 // Messages are { id, type, ... }; each is answered with { id, result } or { id, error }.
 import { rankHits } from './rank.js';
 import { namesFrom } from './names.js';
-import { loadWalls, fetchShared } from './payload.js';
+import { loadWalls, fetchShared, fetchBytes } from './payload.js';
 
 export const MAX_MATCHES = 50;
 
@@ -194,7 +194,7 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
         if (result) result.ms = performance.now() - t0;
       }
       else if (m.type === 'fetch') {
-        result = await fetchShared(m.url);
+        result = await (m.shared === false ? fetchBytes(m.url) : fetchShared(m.url));
         if (!(result instanceof SharedArrayBuffer)) transfer = [result];
       }
       else if (m.type === 'walls') {
