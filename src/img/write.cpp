@@ -485,19 +485,12 @@ constexpr size_t kV8Fixed = 33;
 // Records whose label brings at most this many new bytes reach a caller's stream in one block.
 constexpr size_t kV8LocalTail = 95;
 
-// A version 8 leg, station or cross-section, made through one pointer after one test for room:
-// a record object whose place and length live in memory would load and store them again for
-// every value. Each code gets its own copy, with no tests of the code on its way.
+// The start of a version 8 leg, station or cross-section, at p (kV8Fixed bytes of room hold
+// it and its end): what precedes the record byte (dates, a style), the record byte and the
+// counts of the label difference; the label's new bytes follow. Returns the end; d gets a
+// cross-section's dimensions. Each code gets its own copy, with no tests of the code on its way.
 template <int kCode>
-void write_v8_labelled(img *pimg, int flags, const char *s, size_t len, double x, double y, double z) {
-    if (!reserve_label(pimg, len)) return;
-    const size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
-    const size_t del = pimg->label_len - n;
-    const size_t add = len - n;
-    unsigned char local[kV8Fixed + kV8LocalTail];
-    unsigned char *at = record_place(pimg, kV8Fixed + add, local, sizeof local);
-    unsigned char *p = at ? at : local;
-    [[maybe_unused]] Dims d;
+inline unsigned char *put_v8_start(img *pimg, unsigned char *p, int flags, size_t del, size_t add, Dims &d) {
     if constexpr (kCode == IMG_ITEM_LINE) {
         p = put_dates_v8(pimg, p);
         // oldstyle follows the style a reader holds, which only a written byte changes: a
@@ -506,35 +499,71 @@ void write_v8_labelled(img *pimg, int flags, const char *s, size_t len, double x
             *p++ = static_cast<unsigned char>(pimg->style);
             pimg->oldstyle = pimg->style;
         }
-        p = put_v8head(p, 0x40 | flags, 0x20, 0, del, add);
+        return put_v8head(p, 0x40 | flags, 0x20, 0, del, add);
     } else if constexpr (kCode == IMG_ITEM_LABEL) {
-        p = put_v8head(p, 0x80 | flags, 0, SIZE_MAX, del, add);
+        return put_v8head(p, 0x80 | flags, 0, SIZE_MAX, del, add);
     } else {
         p = put_dates_v8(pimg, p);
         d = xsect_dims(pimg);
-        p = put_v8head(p, (d.wide ? 0x32 : 0x30) | (flags & IMG_XSECT_FLAG_LAST), 0, SIZE_MAX, del, add);
+        return put_v8head(p, (d.wide ? 0x32 : 0x30) | (flags & IMG_XSECT_FLAG_LAST), 0, SIZE_MAX, del, add);
     }
-    if (at) [[likely]] {
-        copy_tail(p, s + n, add);
-        p += add;
+}
+
+// What follows the label's new bytes: the point, or a cross-section's dimensions.
+template <int kCode>
+inline unsigned char *put_v8_end(unsigned char *p, const Dims &d, double x, double y, double z) {
+    if constexpr (kCode == IMG_ITEM_XSECT) {
+        return put_dims(p, d);
     } else {
-        // New bytes too many for one piece go from the caller's string between the head and
-        // the rest.
+        return put_point(p, x, y, z);
+    }
+}
+
+// Any version 8 leg, station or cross-section: a label buffer that must grow first, a
+// handle's buffer short of room, a caller's stream, new label bytes too many for one piece.
+template <int kCode>
+[[gnu::noinline]] void write_v8_labelled_slow(img *pimg, int flags, const char *s, size_t len, double x, double y,
+                                              double z) {
+    if (!reserve_label(pimg, len)) return;
+    const size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
+    const size_t add = len - n;
+    unsigned char local[kV8Fixed + kV8LocalTail];
+    unsigned char *at = record_place(pimg, kV8Fixed + add, local, sizeof local);
+    Dims d;
+    unsigned char *p = put_v8_start<kCode>(pimg, at ? at : local, flags, pimg->label_len - n, add, d);
+    if (at) {
+        copy_tail(p, s + n, add);
+        record_made(pimg, at, put_v8_end<kCode>(p + add, d, x, y, z));
+    } else {
+        // New bytes too many for one piece go from the caller's string between the start and
+        // the end.
         out_bytes(pimg, local, static_cast<size_t>(p - local));
         out_bytes(pimg, s + n, add);
-        p = local;
-    }
-    if constexpr (kCode == IMG_ITEM_XSECT) {
-        p = put_dims(p, d);
-    } else {
-        p = put_point(p, x, y, z);
-    }
-    if (at) [[likely]] {
-        record_made(pimg, at, p);
-    } else {
-        out_bytes(pimg, local, static_cast<size_t>(p - local));
+        out_bytes(pimg, local, static_cast<size_t>(put_v8_end<kCode>(local, d, x, y, z) - local));
     }
     store_label(pimg, n, s, len);
+}
+
+// A version 8 leg, station or cross-section. The usual one, with a label the label buffer holds
+// and room for the whole record in the handle's buffer, is made there through one pointer after
+// one test: a record object whose place and length live in memory would load and store them
+// again for every value, and the rare cases apart leave this path few registers to save.
+template <int kCode>
+inline void write_v8_labelled(img *pimg, int flags, const char *s, size_t len, double x, double y, double z) {
+    img_stream *io = img_io(pimg);
+    if (len < pimg->buf_len && io->gather && io->cap - io->held >= kV8Fixed + len) [[likely]] {
+        const size_t n = common_prefix(pimg->label_buf, pimg->label_len, s, len);
+        const size_t add = len - n;
+        unsigned char *at = io->data + io->held;
+        [[maybe_unused]] Dims d;
+        unsigned char *p = put_v8_start<kCode>(pimg, at, flags, pimg->label_len - n, add, d);
+        copy_tail(p, s + n, add);
+        p = put_v8_end<kCode>(p + add, d, x, y, z);
+        io->held += static_cast<size_t>(p - at);
+        store_label(pimg, n, s, len);
+        return;
+    }
+    write_v8_labelled_slow<kCode>(pimg, flags, s, len, x, y, z);
 }
 
 void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t len,
@@ -561,7 +590,8 @@ void img_write_item_new(img *pimg, int code, int flags, const char *s, size_t le
     }
 }
 
-void img_write_item_v3to7(img *pimg, int code, int flags, const char *s, size_t len,
+// Kept out of img_write_item, so that its version 8 path saves no more registers than it uses.
+[[gnu::noinline]] void img_write_item_v3to7(img *pimg, int code, int flags, const char *s, size_t len,
                           double x, double y, double z) {
     Record rec(pimg);
     switch (code) {
@@ -596,7 +626,7 @@ void img_write_item_v3to7(img *pimg, int code, int flags, const char *s, size_t 
 
 // Versions 1 and 2 keep no label state. An empty label is not written at all: their readers
 // take an empty label line as no label and would then misread what follows.
-void img_write_item_ancient(img *pimg, int code, int flags, const char *s, size_t len,
+[[gnu::noinline]] void img_write_item_ancient(img *pimg, int code, int flags, const char *s, size_t len,
                             double x, double y, double z) {
     out_flush(pimg);
     FILE *fh = pimg->fh;
