@@ -3,7 +3,7 @@
 // segments.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { reduceLegs, pixelLevel, levelPixel } from '../../static/viewer/js/reduce.js';
+import { reduceLegs, pixelLevel, levelPixel, RUN_SHARE } from '../../static/viewer/js/reduce.js';
 import { LEG_SPLAY, LEG_SURFACE } from '../../static/viewer/js/flags.js';
 
 // Wiggling traverses of legs of about step metres (rows 3 m apart, each row's start joined to the
@@ -122,19 +122,19 @@ test('pixel levels: a level\'s pixel is at most the view\'s, and within a step o
   }
 });
 
-test('reduced legs: a run of legs longer than a pixel keeps its ends and passes within half a pixel of its stations', () => {
-  // A traverse of legs of 1.2 pixels, every fourth station 0.8 pixels aside and every fourth
-  // after it 0.3 pixels aside.
+test('reduced legs: a run of legs longer than a pixel keeps its ends and passes within its share of a pixel of its stations', () => {
+  // A traverse of legs of 1.2 pixels, every fourth station a little further aside than a run may
+  // pass and every fourth after it less.
   const px = 2, n = 400, pts = [];
-  for (let i = 0; i <= n; i++) pts.push([1.2 * px * i, i % 4 === 1 ? 0.8 * px : i % 4 === 3 ? 0.3 * px : 0, 0]);
+  for (let i = 0; i <= n; i++) pts.push([1.2 * px * i, i % 4 === 1 ? 1.1 * RUN_SHARE * px : i % 4 === 3 ? 0.3 * px : 0, 0]);
   const m = { stations: pts.length, legs: n, positions: Float32Array.from(pts.flat()),
     legEnds: Uint32Array.from(Array.from({ length: n }, (_, i) => [i, i + 1]).flat()), legFlags: new Uint8Array(n) };
   const r = reduceLegs(m, px);
   const segs = Array.from({ length: r.segments }, (_, i) => [r.positions.subarray(6 * i, 6 * i + 3), r.positions.subarray(6 * i + 3, 6 * i + 6)]);
   for (let s = 0; s <= n; s++) {
     const d = Math.min(...segs.map(([a, b]) => toSegment(pts[s], a, b, 1)));
-    assert.ok(d <= px / 2 + 1e-4, `station ${s} lies ${d / px} pixels from the picture`);
+    assert.ok(d <= RUN_SHARE * px + 1e-4, `station ${s} lies ${d / px} pixels from the picture`);
   }
-  // The stations half a pixel aside or less are passed over, those further aside kept.
+  // The stations near enough are passed over, those further aside kept.
   assert.ok(r.segments < n && r.segments >= n / 2, `${r.segments} segments of ${n} legs`);
 });

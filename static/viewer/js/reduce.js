@@ -1,12 +1,12 @@
 // The still picture of a large cave with fewer segments: software WebGL pays for setting up each
 // line on the screen, so where legs are a few pixels long or less, fewer and longer segments
-// draw nearly the same pixels in less time. Two steps, each moving no drawn point by more than
-// half a pixel, in any rotation:
+// draw nearly the same pixels in less time. Two steps, which together move no drawn point by more
+// than a pixel, in any rotation:
 // - a run of legs of one flags and one colour through stations of two legs of those flags each
-//   (a passage's traverse, whatever splays leave its stations), becomes the fewest segments between its stations that pass within half a pixel of
-//   every station of the run;
+//   (a passage's traverse, whatever splays leave its stations) becomes the fewest segments
+//   between its stations that pass within RUN_SHARE of a pixel of every station of the run;
 // - the ends of those segments are gathered in the cells of a 3D grid whose cell's diagonal is
-//   half a pixel, and a segment between two neighbouring cells (or inside one) becomes one
+//   the rest of the pixel, and a segment between two neighbouring cells (or inside one) becomes one
 //   between the cells' means, shared with every other of the same two cells, flags and colours;
 //   a segment inside one cell is kept only where nothing else of its flags is drawn from that
 //   cell. Longer segments keep their ends.
@@ -25,6 +25,10 @@ export function levelPixel(level) {
 
 // The most legs a run is simplified over before it is cut: the check is quadratic in it.
 const RUN = 64;
+// The share of a pixel a simplified run may pass from its stations; its ends move by at most the
+// rest when they are gathered in cells. Runs save the most segments (on the demo caves, 0.44 of
+// the legs against 0.56 with half a pixel each), so they take the larger share.
+export const RUN_SHARE = 0.8;
 
 // A table of keys (four 32-bit integers, the first ≥ 0) to the numbers 0, 1, ... in the order they
 // were first met, open-addressed, doubling as it fills.
@@ -113,7 +117,7 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
 
   // Runs, of the legs of one flags at a time, so that a splay or a surface leg from a station of
   // a traverse does not cut the traverse.
-  const half = px / 2, tol2 = half * half;
+  const tol = RUN_SHARE * px, tol2 = tol * tol;
   const degree = new Uint8Array(S), first = new Int32Array(2 * S);
   const through = (s) => {
     if (degree[s] !== 2) return false;
@@ -130,7 +134,7 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
   const seen = new Uint8Array(L);
   const stations = new Ints(), legs = new Ints();
   const far = (i, j) => {
-    // Whether a station between run positions i and j lies more than half a pixel from i–j.
+    // Whether a station between run positions i and j lies further than tol from i–j.
     const st = stations.a, a = 3 * st[i], c = 3 * st[j];
     const ax = P[a], ay = P[a + 1], az = P[a + 2] * ez;
     const dx = P[c] - ax, dy = P[c + 1] - ay, dz = P[c + 2] * ez - az, ll = dx * dx + dy * dy + dz * dz;
@@ -187,7 +191,7 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
         s = t;
         l = m;
       }
-      // Greedy: from each kept station, as far along the run as stays within half a pixel.
+      // Greedy: from each kept station, as far along the run as stays within tol.
       const st = stations.a, lg = legs.a, n = stations.n;
       for (let i = 0; i < n - 1;) {
         let j = i + 1;
@@ -208,8 +212,8 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     for (let l = 0; l < L; l++) if (at[l] >= 0) order[k++] = at[l];
   }
 
-  // Cells of a diagonal of half a pixel.
-  const cell = half / Math.sqrt(3), inv = 1 / cell, invZ = ez / cell;
+  // Cells of a diagonal of the rest of the pixel.
+  const cell = ((1 - RUN_SHARE) * px) / Math.sqrt(3), inv = 1 / cell, invZ = ez / cell;
   // Tables sized for about what they will hold, rather than doubled all the way to it.
   const bitsFor = (n) => Math.max(12, Math.ceil(Math.log2(Math.max(1, n))) + 1);
   const cellOf = new Int32Array(S).fill(-1), cells = new KeyTable(bitsFor(Math.min(S, N) / 2));
