@@ -9,7 +9,10 @@
 // browser's processes over a blank page (the GPU process holds SwiftShader's copies), and frames
 // of both taken in turn. Both pages are cross-origin isolated and each is opened from a blank
 // document of its own origin, so that each grows the renderer it starts in: from about:blank the
-// isolated page would get a new renderer and the blank one would stay, counted as its growth. Each is printed as the median of each page with their ratio and the aim;
+// isolated page would get a new renderer and the blank one would stay, counted as its growth. The
+// growth is that of the page's own renderer and of the browser's shared processes (GPU, network,
+// the browser itself), after the pages of the round before have gone; the renderer of the other
+// page still open is left out. Each is printed as the median of each page with their ratio and the aim;
 // the machine may be busy, so compare the ratios, not the times.
 // Then, on the viewer alone: the frame while the view moves and once it is still, the walls from
 // the cross-sections in a 3D view (until drawn, and frames with and without them), and the tools:
@@ -47,8 +50,9 @@ async function serve(file) {
   return { child, url: await vordaAddress(child) };
 }
 
-// Resident memory of the browser: every descendant of this process but the servers, in bytes,
-// in all and by the kind of process (renderer, gpu-process, ...; 'browser' for the main one).
+// Resident memory of the browser: every descendant of this process but the servers, in bytes, by
+// process: pid -> { kind, rss }, kind as its --type= says (renderer, gpu-process, ...; 'browser'
+// for the main one).
 const notBrowser = new Set();
 function treeRss(root = process.pid) {
   const parent = new Map();
@@ -66,19 +70,49 @@ function treeRss(root = process.pid) {
     }
     return false;
   };
-  const out = { total: 0, kinds: {} };
+  const out = new Map();
   for (const pid of parent.keys()) {
     if (!inTree(pid)) continue;
     try {
       const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmRSS:\s+(\d+) kB/);
       if (!m) continue;
       const type = readFileSync(`/proc/${pid}/cmdline`, 'utf8').match(/--type=([\w-]+)/);
-      const kind = type ? type[1] : 'browser';
-      out.total += +m[1] * 1024;
-      out.kinds[kind] = (out.kinds[kind] || 0) + +m[1] * 1024;
+      out.set(pid, { kind: type ? type[1] : 'browser', rss: +m[1] * 1024 });
     } catch {}
   }
   return out;
+}
+
+// The growth from one reading to another, in all and by kind of process. A process gone since
+// the first (the renderer of a page closed before) is left out rather than counted as shrinking,
+// and so are the renderers of other pages still open (skip).
+function growth(before, after, skip) {
+  const kinds = {};
+  let total = 0;
+  for (const [pid, { kind, rss }] of after) {
+    if (skip.has(pid)) continue;
+    const d = rss - (before.get(pid)?.rss || 0);
+    kinds[kind] = (kinds[kind] || 0) + d;
+    total += d;
+  }
+  return { total, kinds };
+}
+
+const renderers = () => [...treeRss().values()].filter((p) => p.kind === 'renderer').length;
+
+// Waits (at most 10 s) until the renderers of closed pages have gone and the browser's memory has
+// stopped falling, so that what a page closed before frees is not taken from the next one's growth.
+async function settle(count) {
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const total = () => [...treeRss().values()].reduce((a, p) => a + p.rss, 0);
+  for (let t = 0; t < 50 && renderers() > count; t++) await sleep(100);
+  let last = total();
+  for (let t = 0; t < 25; t++) {
+    await sleep(200);
+    const now = total();
+    if (Math.abs(now - last) < 2 ** 20) break;
+    last = now;
+  }
 }
 
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[Math.floor(s.length / 2)]; };
@@ -105,6 +139,7 @@ const ratio = (a, b, aim) => `${(a / b).toFixed(2)}x (aim <= ${aim}x)`;
 // Loads one page (the viewer or the bare one) in a fresh context: the time to its first frame and
 // the browser's memory growth over a blank page.
 async function load(url, blank, ready) {
+  const others = new Set([...treeRss()].filter(([, p]) => p.kind === 'renderer').map(([pid]) => pid));
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   const page = await context.newPage();
   await page.goto(blank);
@@ -116,11 +151,8 @@ async function load(url, blank, ready) {
   const ms = Date.now() - t0;
   await client.send('HeapProfiler.collectGarbage');
   const heap = await client.send('Runtime.getHeapUsage');
-  const after = treeRss(), kinds = {};
-  for (const k of new Set([...Object.keys(before.kinds), ...Object.keys(after.kinds)])) {
-    kinds[k] = (after.kinds[k] || 0) - (before.kinds[k] || 0);
-  }
-  return { context, page, ms, rss: after.total - before.total, kinds, js: heap.usedSize + (heap.backingStorageSize || 0) };
+  const { total, kinds } = growth(before, treeRss(), others);
+  return { context, page, ms, rss: total, kinds, js: heap.usedSize + (heap.backingStorageSize || 0) };
 }
 
 try {
@@ -149,6 +181,7 @@ try {
         viewer: { url, blank: `${url}blank`, ready: () => window.vorda.ready, render: () => window.vorda.render() },
         bare: { url: bare.url, blank: `${bare.url}blank`, ready: () => window.bare.ready, render: () => window.bare.render() },
       };
+      const idle = renderers();
       for (let round = 0; round < ROUNDS; round++) {
         const order = round % 2 ? ['bare', 'viewer'] : ['viewer', 'bare'];
         const open = {};
@@ -168,6 +201,7 @@ try {
           if (kind === 'viewer' && round === ROUNDS - 1) ({ page, context } = open[kind]);
           else await open[kind].context.close();
         }
+        await settle(idle);
       }
       const v = {}, b = {};
       for (const k of ['ms', 'rss', 'js', 'frames']) { v[k] = median(m.viewer[k]); b[k] = median(m.bare[k]); }
