@@ -12,7 +12,10 @@
 // isolated page would get a new renderer and the blank one would stay, counted as its growth. The
 // growth is that of the page's own renderer and of the browser's shared processes (GPU, network,
 // the browser itself), after the pages of the round before have gone; the renderer of the other
-// page still open is left out. Each is printed as the median of each page with their ratio and the aim;
+// page still open is left out. The viewer keeps working after its first frame on a large cave
+// (the reduced still picture and the coarse legs of moving frames), so its memory is read once it
+// is idle (`vorda.frames().idle`), before the other page is opened: what it uploads then is its
+// own growth, not the bare page's. Each is printed as the median of each page with their ratio and the aim;
 // the machine may be busy, so compare the ratios, not the times.
 // Then, on the viewer alone: the frame while the view moves and once it is still, the walls from
 // the cross-sections in a 3D view (until drawn, and frames with and without them), and the tools:
@@ -137,8 +140,8 @@ function available() {
 const ratio = (a, b, aim) => `${(a / b).toFixed(2)}x (aim <= ${aim}x)`;
 
 // Loads one page (the viewer or the bare one) in a fresh context: the time to its first frame and
-// the browser's memory growth over a blank page.
-async function load(url, blank, ready) {
+// the browser's memory growth over a blank page, read once the page is idle.
+async function load(url, blank, ready, idle) {
   const others = new Set([...treeRss()].filter(([, p]) => p.kind === 'renderer').map(([pid]) => pid));
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   const page = await context.newPage();
@@ -149,6 +152,7 @@ async function load(url, blank, ready) {
   await page.goto(url);
   await page.evaluate(ready);
   const ms = Date.now() - t0;
+  await page.waitForFunction(idle, null, { polling: 100, timeout: 0 });
   await client.send('HeapProfiler.collectGarbage');
   const heap = await client.send('Runtime.getHeapUsage');
   const { total, kinds } = growth(before, treeRss(), others);
@@ -178,15 +182,17 @@ try {
       const m = { viewer: { ms: [], rss: [], js: [], frames: [], kinds: [] }, bare: { ms: [], rss: [], js: [], frames: [], kinds: [] } };
       // The blank documents: the viewer's 404 and the bare server's /blank, both isolated.
       const pages = {
-        viewer: { url, blank: `${url}blank`, ready: () => window.vorda.ready, render: () => window.vorda.render() },
-        bare: { url: bare.url, blank: `${bare.url}blank`, ready: () => window.bare.ready, render: () => window.bare.render() },
+        viewer: { url, blank: `${url}blank`, ready: () => window.vorda.ready, idle: () => window.vorda.frames().idle,
+          render: () => window.vorda.render() },
+        bare: { url: bare.url, blank: `${bare.url}blank`, ready: () => window.bare.ready, idle: () => true,
+          render: () => window.bare.render() },
       };
       const idle = renderers();
       for (let round = 0; round < ROUNDS; round++) {
         const order = round % 2 ? ['bare', 'viewer'] : ['viewer', 'bare'];
         const open = {};
         for (const kind of order) {
-          const r = await load(pages[kind].url, pages[kind].blank, pages[kind].ready);
+          const r = await load(pages[kind].url, pages[kind].blank, pages[kind].ready, pages[kind].idle);
           open[kind] = r;
           m[kind].ms.push(r.ms);
           m[kind].rss.push(r.rss);

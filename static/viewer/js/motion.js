@@ -36,6 +36,7 @@ export class Motion {
     this.movingCoarse = false;
     this.slow = [];
     this.refines = 0;
+    this.remaking = false;
   }
 
   // Whether this frame is a moving one: its view differs from the last frame's, or the last move
@@ -78,6 +79,14 @@ export class Motion {
     return this.segments !== null;
   }
 
+  // Whether coarse legs are still to be made for this model: once its still frames take longer
+  // than a moving frame, until they are (when the page is idle), and while they are made again.
+  making(model, scene) {
+    const full = this.last.still;
+    return this.remaking || (Boolean(model && scene.setCoarse) && full !== null && full > MOVING_MS &&
+      this.coarseFor !== model);
+  }
+
   make(model, scene, budget) {
     const lod = coarseLegs(model, budget);
     scene.setCoarse(lod);
@@ -96,7 +105,11 @@ export class Motion {
     this.refines++;
     const budget = Math.max(MIN_SEGMENTS, Math.floor((this.segments * MOVING_MS * REFINED) / ms));
     if (budget === this.segments) return;
-    setTimeout(() => { if (this.coarseFor === model) this.make(model, scene, budget); }, 0);
+    this.remaking = true;
+    setTimeout(() => {
+      this.remaking = false;
+      if (this.coarseFor === model) this.make(model, scene, budget);
+    }, 0);
   }
 
   // The coarse legs' segments where the last moving frame drew them; null where it drew every
@@ -121,5 +134,6 @@ export class Motion {
     this.movingCoarse = false;
     this.slow = [];
     this.refines = 0;
+    this.remaking = false;
   }
 }

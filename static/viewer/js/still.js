@@ -140,6 +140,11 @@ export class Still {
     this.next();
   }
 
+  // Whether a reduced picture is being made.
+  making() {
+    return this.busy !== null;
+  }
+
   // Segments of the reduced picture the last still frame drew (its key), else null.
   segments(reduced) {
     return reduced ? this.made.get(reduced) ?? null : null;
