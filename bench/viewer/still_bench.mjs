@@ -17,6 +17,7 @@ import net from 'node:net';
 import { chromium } from 'playwright-core';
 import { findChromium, vordaAddress } from '../../tests/chromium.mjs';
 import { barePayload, serveBare } from './bare.mjs';
+import { compareStill } from '../../tests/viewer/pictures.mjs';
 
 const args = process.argv.slice(2);
 const inWindow = args.includes('--window');
@@ -106,42 +107,6 @@ async function settle(page, views) {
   }, views);
 }
 
-// In the page: the exact and the reduced still picture read back and compared: pixels that
-// differ, pixels drawn in one and not the other, and of those the ones with no drawn pixel of the
-// other within one pixel.
-function compare(page) {
-  return page.evaluate(() => {
-    const v = window.vorda, c = document.getElementById('view'), gl = c.getContext('webgl2');
-    const grab = (opts) => {
-      v.render(opts);
-      const px = new Uint8Array(4 * c.width * c.height);
-      gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      return px;
-    };
-    const a = grab({ exact: true }), b = grab({}), w = c.width, h = c.height, bg = [a[0], a[1], a[2]];
-    const drawn = (p, i) => p[i] !== bg[0] || p[i + 1] !== bg[1] || p[i + 2] !== bg[2];
-    let differ = 0, onlyOne = 0, beyond = 0, drawnExact = 0;
-    for (let y = 0; y < h; y++) {
-      for (let x = 0; x < w; x++) {
-        const i = 4 * (y * w + x), da = drawn(a, i), db = drawn(b, i);
-        drawnExact += da;
-        if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) differ++;
-        if (da === db) continue;
-        onlyOne++;
-        let near = false;
-        for (let dy = -1; dy <= 1 && !near; dy++) {
-          for (let dx = -1; dx <= 1 && !near; dx++) {
-            const X = x + dx, Y = y + dy;
-            near = X >= 0 && Y >= 0 && X < w && Y < h && drawn(da ? b : a, 4 * (Y * w + X));
-          }
-        }
-        beyond += !near;
-      }
-    }
-    return { pixels: w * h, drawnExact, differ, onlyOne, beyond, reduced: v.frames().reduced };
-  });
-}
-
 try {
   for (const legs of legCounts) {
     const file = join(dir, `demo-${legs}.3d`);
@@ -199,7 +164,7 @@ try {
         for (const [name, view] of Object.entries(views)) {
           await page.evaluate((v) => window.vorda.setView(v), view);
           await page.waitForFunction(() => { window.vorda.render(); return window.vorda.frames().reduced !== null; }, null, { polling: 200 });
-          const d = await compare(page);
+          const d = await compareStill(page);
           console.log(`still ${n} legs, ${where}, ${name}: of ${d.drawnExact} pixels drawn, ${d.differ} differ, ` +
             `${d.onlyOne} drawn in one picture only, ${d.beyond} of them more than a pixel from the other's`);
         }

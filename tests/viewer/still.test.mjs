@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { skip, dir, writeFixture, open } from './harness.mjs';
+import { compareStill as compare } from './pictures.mjs';
 import { REDUCE_LEGS } from '../../static/viewer/js/still.js';
 import { MOVING_MS } from '../../static/viewer/js/motion.js';
 
@@ -26,47 +27,6 @@ function shortLegs() {
     }
   }
   return `${lines.join('\n')}\n`;
-}
-
-// Draws the exact and the reduced still picture in turn and compares them pixel by pixel: how
-// many differ, how many are drawn in one and not the other, and how many of those have no drawn
-// pixel of the other within one pixel; and the colours each has.
-function compare(page) {
-  return page.evaluate(() => {
-    const v = window.vorda, c = document.getElementById('view'), gl = c.getContext('webgl2');
-    const grab = (opts) => {
-      v.render(opts);
-      const px = new Uint8Array(4 * c.width * c.height);
-      gl.readPixels(0, 0, c.width, c.height, gl.RGBA, gl.UNSIGNED_BYTE, px);
-      return { px, frames: v.frames() };
-    };
-    const exact = grab({ exact: true }), reduced = grab({}), W = c.width, H = c.height, a = exact.px, b = reduced.px;
-    const bg = [a[0], a[1], a[2]];
-    const drawn = (p, i) => p[i] !== bg[0] || p[i + 1] !== bg[1] || p[i + 2] !== bg[2];
-    const colours = [new Set(), new Set()];
-    let differ = 0, onlyOne = 0, beyond = 0, drawnExact = 0;
-    for (let y = 0; y < H; y++) {
-      for (let x = 0; x < W; x++) {
-        const i = 4 * (y * W + x), da = drawn(a, i), db = drawn(b, i);
-        if (da) { drawnExact++; colours[0].add((a[i] << 16) | (a[i + 1] << 8) | a[i + 2]); }
-        if (db) colours[1].add((b[i] << 16) | (b[i + 1] << 8) | b[i + 2]);
-        if (a[i] !== b[i] || a[i + 1] !== b[i + 1] || a[i + 2] !== b[i + 2]) differ++;
-        if (da === db) continue;
-        onlyOne++;
-        const other = da ? b : a;
-        let near = false;
-        for (let dy = -1; dy <= 1 && !near; dy++) {
-          for (let dx = -1; dx <= 1 && !near; dx++) {
-            const X = x + dx, Y = y + dy;
-            near = X >= 0 && Y >= 0 && X < W && Y < H && drawn(other, 4 * (Y * W + X));
-          }
-        }
-        if (!near) beyond++;
-      }
-    }
-    const newColours = [...colours[1]].filter((k) => !colours[0].has(k)).length;
-    return { drawnExact, differ, onlyOne, beyond, newColours, exact: exact.frames.reduced, reduced: reduced.frames.reduced };
-  });
 }
 
 // Waits until still frames of the view draw the reduced picture (made in the page's worker).
@@ -94,7 +54,7 @@ test('a small cave is drawn leg by leg, its pictures unchanged', { skip: skip ||
   }
 });
 
-test('a cave of many short legs: the reduced still picture within a pixel of every leg, colours and picks exact', { skip }, async () => {
+test('a cave of many short legs: the reduced still picture within a pixel of every leg, colours and picks exact', { skip }, async (t) => {
   const { page, context, errors } = await open(writeFixture('short.3d', shortLegs()));
   // SwiftShader draws 300 000 legs slowly on a busy machine (and the sanitized build more slowly
   // still): each wait is for a state, so it may take as long as the test's own limit.
@@ -103,17 +63,25 @@ test('a cave of many short legs: the reduced still picture within a pixel of eve
     const first = await page.evaluate(() => window.vorda.frames());
     assert.ok(ROWS * PER >= REDUCE_LEGS);
     if (first.still <= MOVING_MS) {
-      // A machine that draws every leg within a moving frame's time keeps doing so.
-      assert.equal((await compare(page)).differ, 0);
+      t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
       return;
     }
+    // Once idle, the reduced picture of the view is made: the next still frame draws it at once.
+    await page.waitForFunction(() => window.vorda.frames().idle, null, { polling: 250 });
+    assert.ok(await page.evaluate(() => { window.vorda.render(); return window.vorda.frames().reduced; }) > 0);
     const pictures = {};
     for (const [name, view, mode] of [['plan', { azimuth: 0, tilt: 90 }, 'depth'], ['3D', { azimuth: 30, tilt: 40 }, 'depth'],
       ['plan by survey', { azimuth: 0, tilt: 90 }, 'survey'], ['3D by leg length', { azimuth: 30, tilt: 40 }, 'length']]) {
       await page.evaluate(([v, m]) => { window.vorda.setView(v); window.vorda.colourBy(m); }, [view, mode]);
-      const segments = await whenReduced(page);
+      let segments = await whenReduced(page), r = await compare(page);
+      // The exact frame of the comparison is timed too: where it took a moving frame's time or
+      // less, the page rightly draws every leg in the next still frame; compared again once it
+      // draws the reduced picture.
+      while (r.reduced === null) {
+        segments = await whenReduced(page);
+        r = await compare(page);
+      }
       assert.ok(segments > 0 && segments < 0.85 * ROWS * PER, `${name}: ${segments} segments`);
-      const r = await compare(page);
       pictures[name] = r;
       assert.equal(r.exact, null, `${name}: an exact frame draws every leg`);
       assert.equal(r.reduced, segments, name);
