@@ -303,8 +303,24 @@ const std::string &file_path() {
     return path;
 }
 
+// A file less the text of its date line (the fourth line), which tells the second it was written.
+std::string without_date(const std::string &file) {
+    size_t start = 0;
+    for (int line = 0; line < 3; ++line) {
+        start = file.find('\n', start);
+        if (start == std::string::npos) abort();
+        ++start;
+    }
+    const size_t end = file.find('\n', start);
+    if (end == std::string::npos) abort();
+    std::string rest = file.substr(0, start);
+    rest.append(file, end, std::string::npos);
+    return rest;
+}
+
 // Writes the ops in one version to a caller's stream and to a file the library opens itself
-// (which goes through a buffer of the library's own); both must give the same bytes. Returns
+// (which goes through a buffer of the library's own); both must give the same bytes but for the
+// date line. Returns
 // the file and fills want with what reading gives back.
 std::string write_version(int version, const std::string &title, const std::string &cs, int hflags,
                           const std::vector<Op> &ops, std::vector<Expect> *want) {
@@ -334,7 +350,7 @@ std::string write_version(int version, const std::string &title, const std::stri
     if (ferror(in)) abort();
     fclose(in);
     remove(path.c_str());
-    if (own != file) mismatch(version, 0, "a file the library opens differs from the same items written to a stream");
+    if (without_date(own) != without_date(file)) mismatch(version, 0, "a file the library opens differs from the same items written to a stream");
     return file;
 }
 
