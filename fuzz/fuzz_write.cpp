@@ -318,12 +318,11 @@ std::string without_date(const std::string &file) {
     return rest;
 }
 
-// Writes the ops in one version to a caller's stream and to a file the library opens itself
-// (which goes through a buffer of the library's own); both must give the same bytes but for the
-// date line. Returns
-// the file and fills want with what reading gives back.
+// Writes the ops in one version to a caller's stream and, when asked, to a file the library opens
+// itself (which goes through a buffer of the library's own); both must give the same bytes but
+// for the date line. Returns the file and fills want with what reading gives back.
 std::string write_version(int version, const std::string &title, const std::string &cs, int hflags,
-                          const std::vector<Op> &ops, std::vector<Expect> *want) {
+                          const std::vector<Op> &ops, bool also_own_file, std::vector<Expect> *want) {
     char *buf = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&buf, &size);
@@ -335,6 +334,7 @@ std::string write_version(int version, const std::string &title, const std::stri
     if (fclose(out) != 0) abort();
     std::string file(buf, size);
     free(buf);
+    if (!also_own_file) return file;
 
     const std::string &path = file_path();
     img_output_version = static_cast<unsigned>(version);
@@ -355,9 +355,9 @@ std::string write_version(int version, const std::string &title, const std::stri
 }
 
 void check_version(int version, const std::string &title, const std::string &cs, int hflags,
-                   const std::vector<Op> &ops) {
+                   const std::vector<Op> &ops, bool also_own_file) {
     std::vector<Expect> want;
-    std::string file = write_version(version, title, cs, hflags, ops, &want);
+    std::string file = write_version(version, title, cs, hflags, ops, also_own_file, &want);
     FILE *in = fmemopen(file.data(), file.size(), "rb");
     if (!in) abort();
     img *r = img_read_stream_survey(in, fclose, "fuzz.3d", nullptr);
@@ -418,6 +418,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string title = header_text(in);
     const std::string cs = header_text(in);
     const std::vector<Op> ops = decode(in);
-    for (int version = 1; version <= 8; ++version) check_version(version, title, cs, hflags, ops);
+    // The library's own file is written in version 8, whose buffered paths are the most, and in
+    // one other version picked by the input, which keeps each run close to the stream-only cost.
+    const int other = 1 + static_cast<int>(size % 7);
+    for (int version = 1; version <= 8; ++version)
+        check_version(version, title, cs, hflags, ops, version == 8 || version == other);
     return 0;
 }
