@@ -94,20 +94,7 @@ private:
 
 // A connection whose receive window is small, so that a large reply stays in flight while the
 // client does not read.
-int SmallWindowConnect(int port) {
-    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int size = 4096;
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(s);
-        return -1;
-    }
-    return s;
-}
+int SmallWindowConnect(int port) { return rawhttp::Connect(port, 4096); }
 
 // Reads until the reply's head and at least `atLeast` bytes of its body are in.
 std::string ReadSome(int s, std::size_t atLeast) {

@@ -44,8 +44,11 @@ private:
     std::thread thread_;
 };
 
-inline int Connect(int port) {
+// A receive window of `receiveBuffer` bytes (0: the system's) keeps a large reply in flight while
+// the client does not read.
+inline int Connect(int port, int receiveBuffer = 0) {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<uint16_t>(port));

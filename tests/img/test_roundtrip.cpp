@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "img.h"
 #include "testutil.h"
 
@@ -320,7 +322,8 @@ TEST(RoundTrip, EndStates) {
 }
 
 TEST(RoundTrip, ByFileName) {
-    std::string path = testing::TempDir() + "roundtrip-by-name.3d";
+    // Named for this process: another run of the tests may be writing beside it.
+    std::string path = testing::TempDir() + "roundtrip-by-name-" + std::to_string(getpid()) + ".3d";
     img *w = img_open_write_cs(path.c_str(), "named", nullptr, 0);
     ASSERT_NE(w, nullptr);
     w->style = 1;

@@ -11,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
 #include "img.h"
 #include "testutil.h"
 
@@ -101,7 +103,9 @@ TEST(WritePaths, OwnFileAndCallersStreamGetTheSameBytesInEveryVersion) {
     for (unsigned version = 1; version <= 8; ++version) {
         SCOPED_TRACE("version " + std::to_string(version));
         img_output_version = version;
-        const std::filesystem::path own = dir / "write-paths-own.3d", theirs = dir / "write-paths-stream.3d";
+        // Named for this process: another run of the tests may be writing beside it.
+        const std::string tag = std::to_string(getpid());
+        const std::filesystem::path own = dir / ("write-paths-own-" + tag + ".3d"), theirs = dir / ("write-paths-stream-" + tag + ".3d");
         img *a = img_open_write_cs(own.c_str(), "paths", "EPSG:32633", 0);
         img *b = img_write_stream(fopen(theirs.c_str(), "wb"), fclose, "paths", "EPSG:32633", 0);
         img_output_version = 8;

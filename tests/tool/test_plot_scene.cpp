@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "demo.h"
 #include "model.h"
 #include "plot.h"
@@ -68,7 +70,8 @@ TEST(PlotScene, StationsWithoutAPlaceLeaveNothingOnThePage) {
 TEST(PlotScene, PartsSideBySideMakeThePageOfOne) {
     // The demo cave has legs of every kind, walls in runs and unnamed stations; cut into parts
     // that do not fall where its runs do.
-    const std::string path = testing::TempDir() + "plot-scene-demo.3d";
+    // Named for this process: another run of the tests may be writing beside it.
+    const std::string path = testing::TempDir() + "plot-scene-demo-" + std::to_string(getpid()) + ".3d";
     survey::DemoOptions demo;
     demo.stations = 3000;
     std::string err;
