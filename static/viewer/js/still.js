@@ -38,6 +38,9 @@ export class Still {
     this.exactMs = null;    // the slowest still frame of this model that drew every leg
     this.sent = false;
     this.made = new Map();  // key: segments of the pictures made
+    // The worker lets go of the last model's arrays (with cross-origin isolation, the page's own
+    // shared ones, which would otherwise stay alive for the rest of the page's life).
+    if (this.worker) this.worker.postMessage({ type: 'model', model: null });
   }
 
   // The reduced picture a view wants: { key, level, exaggeration }, or null where every leg is
@@ -110,11 +113,12 @@ export class Still {
       this.worker.postMessage({ type: 'model', model: { serial: this.serial, stations, legs, positions, legEnds, legFlags } });
       this.sent = true;
     }
-    const colours = scene.colourArray();
+    // A copy of the colours, handed over rather than cloned again.
+    const colours = scene.colourArray()?.slice() ?? null;
     this.busy = key;
     this.pending = { id: ++this.calls, key, scene, model };
     this.worker.postMessage({ type: 'reduce', id: this.calls, serial: this.serial, px: levelPixel(level),
-      exaggeration, colours: colours && colours.slice(), most: Math.floor(SAVES * model.legs) });
+      exaggeration, colours, most: Math.floor(SAVES * model.legs) }, colours ? [colours.buffer] : []);
   }
 
   done({ id, result, error }) {
