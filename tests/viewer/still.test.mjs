@@ -73,15 +73,9 @@ test('a cave of many short legs: the reduced still picture within a pixel of eve
     for (const [name, view, mode] of [['plan', { azimuth: 0, tilt: 90 }, 'depth'], ['3D', { azimuth: 30, tilt: 40 }, 'depth'],
       ['plan by survey', { azimuth: 0, tilt: 90 }, 'survey'], ['3D by leg length', { azimuth: 30, tilt: 40 }, 'length']]) {
       await page.evaluate(([v, m]) => { window.vorda.setView(v); window.vorda.colourBy(m); }, [view, mode]);
-      let segments = await whenReduced(page), r = await compare(page);
-      // The exact frame of the comparison is timed too: where it took a moving frame's time or
-      // less, the page rightly draws every leg in the next still frame; compared again once it
-      // draws the reduced picture.
-      while (r.reduced === null) {
-        segments = await whenReduced(page);
-        r = await compare(page);
-      }
+      const segments = await whenReduced(page);
       assert.ok(segments > 0 && segments < 0.85 * ROWS * PER, `${name}: ${segments} segments`);
+      const r = await compare(page);
       pictures[name] = r;
       assert.equal(r.exact, null, `${name}: an exact frame draws every leg`);
       assert.equal(r.reduced, segments, name);
