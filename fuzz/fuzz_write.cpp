@@ -3,6 +3,8 @@
 // carry. Values are kept within the limits that the writer leaves to its callers (flags within
 // their bits, styles 0 to 4, lengths in whole centimetres, dates on whole days that every dated
 // version can hold, no newline in the header texts, version 1 labels of at most 255 bytes).
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -55,7 +57,10 @@ public:
         std::string s;
         switch (mode % 4) {
             case 0: s = fresh(in, in.u8() % 24); break;
-            case 1: s = last_.substr(0, in.u8() % (last_.size() + 1)) + fresh(in, in.u8() % 8); break;
+            case 1:
+                s = last_.substr(0, in.u8() % (last_.size() + 1));
+                s += fresh(in, in.u8() % 8);
+                break;
             case 2: {
                 size_t len = 200 + in.u16() * 2 % 70000;
                 if (budget_ < len) len = budget_;
@@ -65,7 +70,13 @@ public:
                 s.resize(len);
                 break;
             }
-            default: s = last_ + (mode & 4 ? "" : "." + fresh(in, in.u8() % 4)); break;
+            default:
+                s = last_;
+                if (!(mode & 4)) {
+                    s += '.';
+                    s += fresh(in, in.u8() % 4);
+                }
+                break;
         }
         last_ = s;
         return s;
@@ -165,18 +176,10 @@ struct Expect {
 
 double metres(int32_t cm) { return cm / 100.0; }
 
-// Writes the ops in one version; returns the file and fills want with what reading gives back.
-std::string write_version(int version, const std::string &title, const std::string &cs, int hflags,
-                          const std::vector<Op> &ops, std::vector<Expect> *want) {
-    char *buf = nullptr;
-    size_t size = 0;
-    FILE *out = open_memstream(&buf, &size);
-    if (!out) abort();
-    img_output_version = static_cast<unsigned>(version);
-    img *w = img_write_stream(out, nullptr, title.c_str(), cs.c_str(), hflags);
-    img_output_version = 8;
+// Writes the ops through a writing handle of the given version and closes it; fills want with
+// what reading gives back.
+void write_ops(img *w, int version, const std::vector<Op> &ops, std::vector<Expect> *want) {
     if (!w || w->version != version) abort();
-
     const bool v8 = version == 8;
     const int leg_mask = v8 ? 0x1f : 0x3f;
     const int stn_mask = v8 ? 0x7f : 0x3f;
@@ -283,16 +286,78 @@ std::string write_version(int version, const std::string &title, const std::stri
         }
     }
     if (img_close(w) != 1) mismatch(version, 0, "img_close failed");
+}
+
+// The file that the library opens itself lies in a private folder, made once and removed at exit.
+std::string g_folder;
+
+const std::string &file_path() {
+    static const std::string path = [] {
+        const char *tmp = getenv("TMPDIR");
+        g_folder = tmp && *tmp ? tmp : "/tmp";
+        g_folder += "/fuzz_write.XXXXXX";
+        if (!mkdtemp(g_folder.data())) abort();
+        atexit([] { rmdir(g_folder.c_str()); });
+        return g_folder + "/out.3d";
+    }();
+    return path;
+}
+
+// A file less the text of its date line (the fourth line), which tells the second it was written.
+std::string without_date(const std::string &file) {
+    size_t start = 0;
+    for (int line = 0; line < 3; ++line) {
+        start = file.find('\n', start);
+        if (start == std::string::npos) abort();
+        ++start;
+    }
+    const size_t end = file.find('\n', start);
+    if (end == std::string::npos) abort();
+    std::string rest = file.substr(0, start);
+    rest.append(file, end, std::string::npos);
+    return rest;
+}
+
+// Writes the ops in one version to a caller's stream and, when asked, to a file the library opens
+// itself (which goes through a buffer of the library's own); both must give the same bytes but
+// for the date line. Returns the file and fills want with what reading gives back.
+std::string write_version(int version, const std::string &title, const std::string &cs, int hflags,
+                          const std::vector<Op> &ops, bool also_own_file, std::vector<Expect> *want) {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *out = open_memstream(&buf, &size);
+    if (!out) abort();
+    img_output_version = static_cast<unsigned>(version);
+    img *w = img_write_stream(out, nullptr, title.c_str(), cs.c_str(), hflags);
+    img_output_version = 8;
+    write_ops(w, version, ops, want);
     if (fclose(out) != 0) abort();
     std::string file(buf, size);
     free(buf);
+    if (!also_own_file) return file;
+
+    const std::string &path = file_path();
+    img_output_version = static_cast<unsigned>(version);
+    w = img_open_write_cs(path.c_str(), title.c_str(), cs.c_str(), hflags);
+    img_output_version = 8;
+    std::vector<Expect> unused;
+    write_ops(w, version, ops, &unused);
+    FILE *in = fopen(path.c_str(), "rb");
+    if (!in) abort();
+    std::string own;
+    char block[65536];
+    for (size_t n; (n = fread(block, 1, sizeof block, in)) > 0;) own.append(block, n);
+    if (ferror(in)) abort();
+    fclose(in);
+    remove(path.c_str());
+    if (without_date(own) != without_date(file)) mismatch(version, 0, "a file the library opens differs from the same items written to a stream");
     return file;
 }
 
 void check_version(int version, const std::string &title, const std::string &cs, int hflags,
-                   const std::vector<Op> &ops) {
+                   const std::vector<Op> &ops, bool also_own_file) {
     std::vector<Expect> want;
-    std::string file = write_version(version, title, cs, hflags, ops, &want);
+    std::string file = write_version(version, title, cs, hflags, ops, also_own_file, &want);
     FILE *in = fmemopen(file.data(), file.size(), "rb");
     if (!in) abort();
     img *r = img_read_stream_survey(in, fclose, "fuzz.3d", nullptr);
@@ -353,6 +418,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string title = header_text(in);
     const std::string cs = header_text(in);
     const std::vector<Op> ops = decode(in);
-    for (int version = 1; version <= 8; ++version) check_version(version, title, cs, hflags, ops);
+    // The library's own file is written in version 8, whose buffered paths are the most, and in
+    // one other version picked by the input, which keeps each run close to the stream-only cost.
+    const int other = 1 + static_cast<int>(size % 7);
+    for (int version = 1; version <= 8; ++version)
+        check_version(version, title, cs, hflags, ops, version == 8 || version == other);
     return 0;
 }

@@ -78,7 +78,8 @@ std::vector<std::string> layerBases(const model::Model &m) {
             // name would otherwise try each of them again.
             unsigned &n = tried[b];
             for (++n;; ++n) {
-                std::string tail = "_" + std::to_string(n);
+                std::string tail(1, '_');
+                tail += std::to_string(n);
                 std::string c = b.substr(0, kBaseMax - tail.size()) + tail;
                 if (!used.count(c)) {
                     b = c;

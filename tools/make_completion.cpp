@@ -31,12 +31,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::string inputs, exports;
-    for (const std::string &e : survey::formats::InputEndings()) inputs += (inputs.empty() ? "" : " ") + e;
-    for (const survey::formats::ExportFormat &f : survey::formats::ExportFormats())
-        exports += (exports.empty() ? "" : " ") + std::string(f.name);
+    // Appends a word to a space-separated list.
+    auto add = [](std::string &list, const std::string &word) {
+        if (!list.empty()) list += ' ';
+        list += word;
+    };
+    for (const std::string &e : survey::formats::InputEndings()) add(inputs, e);
+    for (const survey::formats::ExportFormat &f : survey::formats::ExportFormats()) add(exports, f.name);
     std::string versions;
     for (int v = survey::formats::kOldestVersion; v <= survey::formats::kNewestVersion; ++v)
-        versions += (versions.empty() ? "" : " ") + std::to_string(v);
+        add(versions, std::to_string(v));
     std::string out = text.str();
     Replace(out, "@INPUT_ENDINGS@", inputs);
     Replace(out, "@EXPORT_FORMATS@", exports);

@@ -70,10 +70,14 @@ void Progress::draw(uint64_t done) {
 
 void Progress::done() {
     if (!shown_) return;
-    if (dumb_)
-        std::fputs(("\r" + std::string(lastWidth_, ' ') + "\r").c_str(), stderr);
-    else
+    if (dumb_) {
+        std::string blank(1, '\r');
+        blank.append(lastWidth_, ' ');
+        blank += '\r';
+        std::fputs(blank.c_str(), stderr);
+    } else {
         std::fputs("\r\033[K", stderr);
+    }
     std::fflush(stderr);
     shown_ = false;
 }

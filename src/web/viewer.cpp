@@ -329,9 +329,12 @@ std::shared_ptr<const Viewer::Loaded> Viewer::Current() const {
 }
 
 void Viewer::SetPort(int port) {
-    std::string p = ":" + std::to_string(port);
+    const std::string p = std::to_string(port);
+    std::string loopback = "127.0.0.1:", localhost = "localhost:";
+    loopback += p;
+    localhost += p;
     std::lock_guard<std::mutex> lock(mutex_);
-    hosts_ = {"127.0.0.1" + p, "localhost" + p};
+    hosts_ = {std::move(loopback), std::move(localhost)};
 }
 
 bool Viewer::HostAllowed(const http::Request &r) const {

@@ -163,7 +163,12 @@ TEST(Server, IgnoresRanges) {
     router.Handle("/static/", http::FileServer(staticFiles));
     Running s(router);
     std::string many = "bytes=0-0";
-    for (int i = 1; i < 2700; ++i) many += "," + std::to_string(i * 2) + "-" + std::to_string(i * 2);
+    for (int i = 1; i < 2700; ++i) {
+        many += ',';
+        many += std::to_string(i * 2);
+        many += '-';
+        many += std::to_string(i * 2);
+    }
     for (const std::string &range : {std::string("bytes=0-9"), std::string("bytes=999999-"), many}) {
         auto replies = Exchange(s.port(), Get("/static/js/konva.7.2.5.min.js", "Range: " + range + "\r\n"));
         ASSERT_EQ(replies.size(), 1u) << range.substr(0, 20);

@@ -75,8 +75,15 @@ std::string v8_delta(const std::string &prev, const std::string &next) {
         out += static_cast<char>(del << 4 | add);
     } else {
         out += '\0';
-        out += del < 0xff ? std::string(1, static_cast<char>(del)) : "\xff" + le32(static_cast<int64_t>(del));
-        out += add < 0xff ? std::string(1, static_cast<char>(add)) : "\xff" + le32(static_cast<int64_t>(add));
+        // A count below 0xff in one byte, else 0xff and four bytes.
+        for (size_t n : {del, add}) {
+            if (n < 0xff) {
+                out += static_cast<char>(n);
+            } else {
+                out += '\xff';
+                out += le32(static_cast<int64_t>(n));
+            }
+        }
     }
     return out + next.substr(c);
 }
@@ -103,7 +110,13 @@ std::string big_body(int version, int n) {
     const bool v8 = version == 8;
     // A record that carries a label: v8 opcode and delta, or v3 trim, opcode and field.
     auto rec = [&](int v8_op, int v3_op, const std::string &next) {
-        std::string s = v8 ? bytes({v8_op}) + v8_delta(prev, next) : v3_record(v3_op, prev, next);
+        std::string s;
+        if (v8) {
+            s = bytes({v8_op});
+            s += v8_delta(prev, next);
+        } else {
+            s = v3_record(v3_op, prev, next);
+        }
         prev = next;
         return s;
     };

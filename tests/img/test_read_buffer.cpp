@@ -32,7 +32,10 @@ Written write_file(FILE *f, int version, size_t count, size_t bad_at = SIZE_MAX)
     for (size_t i = 0; i < count; ++i) {
         size_t len = i % 97 == 0 ? 300 + i % 5 : i % 13 == 0 ? 20 + i % 7 : 1 + i % 9;
         if (i == count / 2) len = 70000;
-        std::string label = "s" + std::to_string(i % 50) + "." + std::string(len, static_cast<char>('a' + i % 26));
+        std::string label(1, 's');
+        label += std::to_string(i % 50);
+        label += '.';
+        label.append(len, static_cast<char>('a' + i % 26));
         w.labels.push_back(label);
         img_write_item(pimg, IMG_ITEM_LABEL, 0, label.c_str(), i * 0.01, -1.0 * i, 0.5);
         img_write_item(pimg, IMG_ITEM_LINE, 0, label.c_str(), 1, 2, 3);

@@ -144,9 +144,10 @@ TEST(WritePaths, CentimetresRoundAsLlround) {
         std::string got(13, '\0');
         fseek(f, start, SEEK_SET);
         ASSERT_EQ(fread(got.data(), 1, got.size(), f), got.size());
-        const std::string want =
-            "\x0f" + testutil::le32(std::llround(m * 100.0)) + testutil::le32(std::llround(-m * 100.0)) +
-            testutil::le32(std::llround(m * 0.5 * 100.0));
+        std::string want(1, '\x0f');
+        want += testutil::le32(std::llround(m * 100.0));
+        want += testutil::le32(std::llround(-m * 100.0));
+        want += testutil::le32(std::llround(m * 0.5 * 100.0));
         EXPECT_EQ(got, want);
         img_close(w);
         fclose(f);

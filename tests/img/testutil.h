@@ -42,8 +42,13 @@ inline std::string bytes(std::initializer_list<int> b) {
 inline std::string header(int version, const std::string &title = "cave",
                           const std::string &date = "@0", int flags = 0) {
     std::string h = "Zolmet 3D Image File\n";
-    h += "v" + std::to_string(version) + "\n";
-    h += title + "\n" + date + "\n";
+    h += 'v';
+    h += std::to_string(version);
+    h += '\n';
+    h += title;
+    h += '\n';
+    h += date;
+    h += '\n';
     if (version == 8) h += static_cast<char>(flags);
     return h;
 }

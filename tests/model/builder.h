@@ -64,7 +64,10 @@ inline std::string TempPath(const std::string &ext = ".3d") {
     static std::atomic<int> n{0};
     auto dir = std::filesystem::path(testing::TempDir()) / ("model-tests-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    return (dir / ("s" + std::to_string(n++) + ext)).string();
+    std::string name(1, 's');
+    name += std::to_string(n++);
+    name += ext;
+    return (dir / name).string();
 }
 
 // Writes the items as a survey file of the version and returns its path.

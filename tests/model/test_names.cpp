@@ -54,10 +54,11 @@ TEST(Names, LongNamesShortenToTheirLastLevels) {
     std::string deep = "cave";
     for (int i = 0; i < 100; ++i) deep += ".level" + std::to_string(i);
     const std::string huge(1000, 'h');
+    const std::string dotted = std::string(1, '.').append(model::kShownNameMax, 'r');
     model::LoadResult r = model::Load(Write({Move(0, 0, 0), Leg(1, 0, 0, deep), Station(deep + ".7", 0, 0, 0),
                                              Station("cave." + huge, 1, 0, 0), Station("cave.short", 2, 0, 0),
                                              Station("top." + huge, 3, 0, 0), Station(huge, 4, 0, 0),
-                                             Station("." + std::string(model::kShownNameMax, 'r'), 5, 0, 0)}),
+                                             Station(dotted, 5, 0, 0)}),
                                       nullptr);
     ASSERT_TRUE(r);
     const model::Model &m = *r.model;

@@ -296,7 +296,10 @@ TEST_F(Tool, ConvertRoundTripsThroughEveryVersion) {
     ASSERT_GT(kinds[IMG_ITEM_ERROR_INFO], 0);
     for (int v = 1; v <= 8; ++v) {
         SCOPED_TRACE("version " + std::to_string(v));
-        fs::path out = path("v" + std::to_string(v) + ".3d");
+        std::string name(1, 'v');
+        name += std::to_string(v);
+        name += ".3d";
+        fs::path out = path(name);
         Result r = run({"convert", src.string(), out.string(), "--version", std::to_string(v)});
         ASSERT_EQ(r.status, 0) << r.err;
         if (v < 5) {

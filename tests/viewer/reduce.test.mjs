@@ -113,6 +113,11 @@ test('reduced legs: colours of leg ends stay apart, a leg of two colours is draw
   const px = 1.5, r = reduceLegs(m, px, 1, colours);
   assertWithinPixel(m, r, px, 1, colours);
   assert.ok(r.segments < 0.85 * m.legs, `${r.segments} segments of ${m.legs} legs`);
+  // A leg far shorter than the pixel, in a colour of its own, inside the cell a red leg ends in.
+  const tiny = { stations: 3, legs: 2, positions: Float32Array.from([0, 0, 0, 10.03, 0, 0, 10.04, 0, 0]),
+    legEnds: Uint32Array.from([0, 1, 1, 2]), legFlags: new Uint8Array(2) };
+  const redBlue = Uint8Array.from([255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255]);
+  assertWithinPixel(tiny, reduceLegs(tiny, 1, 1, redBlue), 1, 1, redBlue);
 });
 
 test('pixel levels: a level\'s pixel is at most the view\'s, and within a step of it', () => {

@@ -8,8 +8,8 @@
 // - the ends of those segments are gathered in the cells of a 3D grid whose cell's diagonal is
 //   the rest of the pixel, and a segment between two neighbouring cells (or inside one) becomes one
 //   between the cells' means, shared with every other of the same two cells, flags and colours;
-//   a segment inside one cell is kept only where nothing else of its flags is drawn from that
-//   cell. Longer segments keep their ends.
+//   a segment inside one cell is kept only where nothing else of its flags and colour is drawn
+//   from that cell. Longer segments keep their ends.
 // Every vertex takes its flags and colour from a leg end it stands for, and every leg end it
 // stands for has that flags and colour.
 
@@ -254,13 +254,30 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     source[2 * n] = sa; source[2 * n + 1] = sb;
     n++;
   };
+  // What is drawn from each cell: its flags, and where colours are given and the cell holds a
+  // segment inside it, each flags and colour drawn from it (a tiny leg of another colour is not
+  // covered by those drawn).
   const drawn = new Uint8Array(C), shared = new KeyTable(bitsFor(N / 4));
+  let drawnColour = null, inner = null;
+  if (colours) {
+    inner = new Uint8Array(C);
+    let n = 0;
+    for (let i = 0; i < N; i++) if (near[i] && cellOf[A[i]] === cellOf[B[i]]) { inner[cellOf[A[i]]] = 1; n++; }
+    drawnColour = new KeyTable(bitsFor(n));
+  }
+  const drawFrom = (c, f, end) => {
+    drawn[c] |= 1 << f;
+    if (!drawnColour || !inner[c]) return true;
+    const before = drawnColour.count;
+    drawnColour.id(c, f, colourOf(end));
+    return drawnColour.count !== before;
+  };
   for (let k = 0; k < N; k++) {
     const i = order[k];
     const ca = cellOf[A[i]], cb = cellOf[B[i]], f = F[SA[i] >> 1] & 7;
     if (ca === cb && near[i]) continue;
-    drawn[ca] |= 1 << f;
-    drawn[cb] |= 1 << f;
+    drawFrom(ca, f, SA[i]);
+    drawFrom(cb, f, SB[i]);
     if (!near[i]) {
       const a = 3 * A[i], b = 3 * B[i];
       put(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], SA[i], SB[i]);
@@ -274,11 +291,13 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     }
     if (n > most) return null;
   }
-  // Segments inside one cell: one of its flags where nothing of them is drawn from the cell.
+  // Segments inside one cell: one of its flags and colour where nothing of them is drawn from the
+  // cell (near segments have one colour at both ends).
   for (let k = 0; k < N; k++) {
     const i = order[k];
     const c = cellOf[A[i]], f = F[SA[i] >> 1] & 7;
-    if (c !== cellOf[B[i]] || !near[i] || drawn[c] & (1 << f)) continue;
+    if (c !== cellOf[B[i]] || !near[i]) continue;
+    if (drawnColour ? !drawFrom(c, f, SA[i]) : drawn[c] & (1 << f)) continue;
     drawn[c] |= 1 << f;
     const a = 3 * A[i], b = 3 * B[i];
     put(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], SA[i], SB[i]);

@@ -35,9 +35,12 @@ export class Still {
     this.kept = [];         // the keys of the pictures the scene holds, the last used last
     this.busy = null;       // the key of the picture being made
     this.useless = new Set(); // keys whose picture would not save time
-    this.exactMs = null;    // the last still frame that drew every leg
+    this.exactMs = null;    // the slowest still frame of this model that drew every leg
     this.sent = false;
     this.made = new Map();  // key: segments of the pictures made
+    // The worker lets go of the last model's arrays (with cross-origin isolation, the page's own
+    // shared ones, which would otherwise stay alive for the rest of the page's life).
+    if (this.worker) this.worker.postMessage({ type: 'model', model: null });
   }
 
   // The reduced picture a view wants: { key, level, exaggeration }, or null where every leg is
@@ -65,9 +68,10 @@ export class Still {
   }
 
   // After a still frame: its time, when it drew every leg; the reduced picture of its view is
-  // asked for where it is wanted and not made yet.
+  // asked for where it is wanted and not made yet. The slowest such frame decides, so that a
+  // cave near the limit does not go back and forth between the two pictures as frames vary.
   record(ms, reduced, view, ratio, scene) {
-    if (!reduced) this.exactMs = ms;
+    if (!reduced) this.exactMs = Math.max(this.exactMs ?? 0, ms);
     this.use(view, ratio, scene);
   }
 
@@ -109,11 +113,12 @@ export class Still {
       this.worker.postMessage({ type: 'model', model: { serial: this.serial, stations, legs, positions, legEnds, legFlags } });
       this.sent = true;
     }
-    const colours = scene.colourArray();
+    // A copy of the colours, handed over rather than cloned again.
+    const colours = scene.colourArray()?.slice() ?? null;
     this.busy = key;
     this.pending = { id: ++this.calls, key, scene, model };
     this.worker.postMessage({ type: 'reduce', id: this.calls, serial: this.serial, px: levelPixel(level),
-      exaggeration, colours: colours && colours.slice(), most: Math.floor(SAVES * model.legs) });
+      exaggeration, colours, most: Math.floor(SAVES * model.legs) }, colours ? [colours.buffer] : []);
   }
 
   done({ id, result, error }) {
