@@ -147,7 +147,6 @@ void ResponseWriter::SetContent(std::string content, const std::string &type) {
     body = std::move(content);
     static_ = nullptr;
     staticSize_ = 0;
-    shared_.reset();
     pieces_.reset();
     SetHeader("Content-Type", type);
 }
@@ -156,16 +155,6 @@ void ResponseWriter::SetStaticContent(const void *data, std::size_t size, const 
     body.clear();
     static_ = static_cast<const char *>(data);
     staticSize_ = size;
-    shared_.reset();
-    pieces_.reset();
-    SetHeader("Content-Type", type);
-}
-
-void ResponseWriter::SetSharedContent(std::shared_ptr<const std::string> content, const std::string &type) {
-    body.clear();
-    static_ = nullptr;
-    staticSize_ = 0;
-    shared_ = std::move(content);
     pieces_.reset();
     SetHeader("Content-Type", type);
 }
@@ -174,13 +163,11 @@ void ResponseWriter::SetPiecesContent(std::shared_ptr<const Pieces> pieces, cons
     body.clear();
     static_ = nullptr;
     staticSize_ = 0;
-    shared_.reset();
     pieces_ = std::move(pieces);
     SetHeader("Content-Type", type);
 }
 
 std::string_view ResponseWriter::content() const {
-    if (shared_) return *shared_;
     if (pieces_) return pieces_->size() == 1 ? pieces_->front() : std::string_view();
     return static_ ? std::string_view(static_, staticSize_) : std::string_view(body);
 }

@@ -14,13 +14,11 @@
 #include <vector>
 
 #include "files.h"
+#include "pieces.h"
 
 namespace http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
-
-// A body of pieces sent one after another as they are, never joined into one buffer.
-using Pieces = std::vector<std::string_view>;
 
 struct Request {
     std::string method;
@@ -49,28 +47,22 @@ public:
     void SetContent(std::string content, const std::string &type);
     // Sends the bytes without copying them; they must outlive the server (compiled-in files).
     void SetStaticContent(const void *data, std::size_t size, const std::string &type);
-    // Sends the bytes without copying them, keeping them alive until the reply has gone: one
-    // buffer can go to any number of replies at once.
-    void SetSharedContent(std::shared_ptr<const std::string> content, const std::string &type);
     // Sends the pieces one after another without copying them, keeping the pointer (and so
     // whatever it shares ownership with: the bytes the pieces point into) until the reply has
-    // gone.
+    // gone: one body can go to any number of replies at once.
     void SetPiecesContent(std::shared_ptr<const Pieces> pieces, const std::string &type);
 
     bool HasHeader(std::string_view name) const;
     std::string HeaderValue(std::string_view name) const;
-    // The body as it will be sent: the static or shared bytes when set, the one piece of a body
-    // of one piece, else `body`. Empty for a body of several pieces: see pieces().
+    // The body as it will be sent: the static bytes when set, the one piece of a body of one
+    // piece, else `body`. Empty for a body of several pieces: see pieces().
     std::string_view content() const;
-    // The shared bytes, when set.
-    const std::shared_ptr<const std::string> &shared() const { return shared_; }
     // The pieces, when set.
     const std::shared_ptr<const Pieces> &pieces() const { return pieces_; }
 
 private:
     const char *static_ = nullptr;
     std::size_t staticSize_ = 0;
-    std::shared_ptr<const std::string> shared_;
     std::shared_ptr<const Pieces> pieces_;
 };
 

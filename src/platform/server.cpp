@@ -163,7 +163,6 @@ rlim_t RaiseFileLimit() {
 std::size_t ConnectionMemory(const Limits &limits) { return std::max<std::size_t>(2 * limits.headerBytes, 48 * 1024); }
 
 void FreeString(void *s) { delete static_cast<std::string *>(s); }
-void FreeShared(void *s) { delete static_cast<std::shared_ptr<const std::string> *>(s); }
 void FreePieces(void *s) { delete static_cast<std::shared_ptr<const Pieces> *>(s); }
 
 // A reply of the pieces as they are: the library sends them with one call per socket write
@@ -276,13 +275,6 @@ struct Server::Impl {
         MHD_Response *resp;
         if (w.pieces()) {
             resp = PiecesResponse(w.pieces());
-        } else if (w.shared()) {
-            // The reply holds a reference of its own, dropped when the library is done with it.
-            auto *ref = new (std::nothrow) std::shared_ptr<const std::string>(w.shared());
-            if (!ref) return MHD_NO;
-            resp = MHD_create_response_from_buffer_with_free_callback_cls(
-                content.size(), const_cast<char *>(content.data()), FreeShared, ref);
-            if (!resp) delete ref;
         } else if (!w.body.empty()) {
             auto *owned = new (std::nothrow) std::string(std::move(w.body));
             if (!owned) return MHD_NO;

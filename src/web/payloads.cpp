@@ -13,7 +13,7 @@ template <std::string (*make)(const model::Model &)>
 PayloadBytes Whole(const std::shared_ptr<const model::Model> &m) {
     struct Made {
         std::string bytes;
-        std::vector<std::string_view> pieces;
+        http::Pieces pieces;
     };
     auto made = std::make_shared<Made>();
     made->bytes = make(*m);
@@ -23,7 +23,7 @@ PayloadBytes Whole(const std::shared_ptr<const model::Model> &m) {
 
 // A payload made in pieces. Those of api/model.bin point into the model's arrays: the model is
 // kept with them.
-template <std::unique_ptr<const PayloadPieces> (*make)(const model::Model &), bool intoModel = false>
+template <std::unique_ptr<const PayloadPieces> (*make)(const model::Model &, const Split &), bool intoModel = false>
 PayloadBytes InPieces(const std::shared_ptr<const model::Model> &m) {
     struct Made {
         std::shared_ptr<const model::Model> model;
@@ -31,17 +31,11 @@ PayloadBytes InPieces(const std::shared_ptr<const model::Model> &m) {
     };
     auto made = std::make_shared<Made>();
     if (intoModel) made->model = m;
-    made->pieces = make(*m);
+    made->pieces = make(*m, {});
     return PayloadBytes(made, &made->pieces->pieces);
 }
 
 }  // namespace
-
-std::string Joined(const PayloadBytes &bytes) {
-    std::string out;
-    for (std::string_view piece : *bytes) out.append(piece);
-    return out;
-}
 
 PayloadBytes CachedPayload::Get(const std::shared_ptr<const model::Model> &m, std::string *error) {
     std::unique_lock lock(mutex_);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "model.h"
+#include "pieces.h"
 
 namespace web {
 
@@ -19,10 +20,7 @@ namespace web {
 // what the pieces point into: the bytes made for the payload and, for api/model.bin, the
 // model whose arrays it sends as they are, so that a reply holding it keeps them after the
 // survey is replaced.
-using PayloadBytes = std::shared_ptr<const std::vector<std::string_view>>;
-
-// The pieces joined, for tests and tools.
-std::string Joined(const PayloadBytes &bytes);
+using PayloadBytes = std::shared_ptr<const http::Pieces>;
 
 // One payload, made by its function on the first Get; a Get while it is being made waits for it.
 class CachedPayload {

@@ -184,7 +184,7 @@ struct Lent {
 // returns once all are done, throwing here what one of them threw. A part that gets no thread
 // runs here.
 template <class Make>
-void InParts(size_t parts, Make make) {
+void InParts(size_t parts, const Split &split, Make make) {
     std::vector<std::exception_ptr> errors(parts);
     auto run = [&](size_t k) {
         try {
@@ -196,11 +196,15 @@ void InParts(size_t parts, Make make) {
     std::vector<std::thread> threads;
     threads.reserve(parts);
     for (size_t k = 1; k < parts; ++k) {
-        try {
-            threads.emplace_back(run, k);
-        } catch (const std::system_error &) {
-            run(k);
+        bool started = false;
+        if (!split.refuseThread || !split.refuseThread()) {
+            try {
+                threads.emplace_back(run, k);
+                started = true;
+            } catch (const std::system_error &) {
+            }
         }
+        if (!started) run(k);
     }
     run(0);
     for (std::thread &t : threads) t.join();
@@ -210,10 +214,8 @@ void InParts(size_t parts, Make make) {
 
 // How many parts to make count items in, at least perPart items each (about a millisecond's
 // work): one for a small survey, where a thread costs more than it saves.
-size_t PartsFor(size_t count, size_t perPart = 100000) {
-    constexpr size_t kMostParts = 4;
-    const size_t cpus = std::max(1u, std::thread::hardware_concurrency());
-    return std::clamp<size_t>(count / perPart, 1, std::min(kMostParts, cpus));
+size_t PartsFor(size_t count, const Split &split, size_t perPart = 100000) {
+    return std::clamp<size_t>(count / perPart, 1, std::max<size_t>(split.mostParts, 1));
 }
 
 // Items begin to end - 1 of count, for part k of parts.
@@ -224,10 +226,10 @@ std::pair<size_t, size_t> PartOf(size_t count, size_t k, size_t parts) {
 // The JSON text of count list elements, made in parts side by side: write(j, i) writes element
 // i; about `per` bytes each.
 template <class Write>
-std::vector<std::string> ListInParts(size_t count, size_t perPart, size_t per, Write write) {
-    const size_t parts = PartsFor(count, perPart);
+std::vector<std::string> ListInParts(size_t count, const Split &split, size_t perPart, size_t per, Write write) {
+    const size_t parts = PartsFor(count, split, perPart);
     std::vector<std::string> out(parts);
-    InParts(parts, [&](size_t k) {
+    InParts(parts, split, [&](size_t k) {
         const auto [begin, end] = PartOf(count, k, parts);
         auto j = std::make_unique<Json>(per * (end - begin) + 64);
         if (begin > 0) j->after();
@@ -422,7 +424,7 @@ std::array<double, 3> ModelOrigin(const model::Model &m) {
     return {o.x, o.y, o.z};
 }
 
-std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m) {
+std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m, const Split &split) {
     const std::vector<model::Traverse> traverses = model::Traverses(m);
     auto made = std::make_unique<PayloadPieces>();
     // About what it comes to, so that the text is not copied as it grows.
@@ -488,7 +490,7 @@ std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m) {
     // Each level's own label and its parent, never a full name: full names grow with the square
     // of the depth, and a crafted file of a few kilobytes can nest thousands of levels. Of its
     // figures only what the survey tree shows: a file may hold 100 000 surveys.
-    for (std::string &part : ListInParts(m.surveys.size(), 10000, 128, [&](Json &p, size_t i) {
+    for (std::string &part : ListInParts(m.surveys.size(), split, 10000, 128, [&](Json &p, size_t i) {
              const model::Survey &s = m.surveys[i];
              p.open('{');
              p.key("label").str(s.label);
@@ -513,7 +515,7 @@ std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m) {
 
     j.key("traverses").open('[');
     made->Add(j.take());
-    for (std::string &part : ListInParts(traverses.size(), 2000, 192, [&](Json &p, size_t i) {
+    for (std::string &part : ListInParts(traverses.size(), split, 2000, 192, [&](Json &p, size_t i) {
              const model::Traverse &t = traverses[i];
              const model::ErrorInfo &e = m.errors[t.record];
              p.open('{');
@@ -558,36 +560,30 @@ std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m) {
     return made;
 }
 
-std::string SurveyJson(const model::Model &m) { return SurveyJsonPieces(m)->Joined(); }
+std::string SurveyJson(const model::Model &m) { return http::Joined(SurveyJsonPieces(m)->pieces); }
 
 void PayloadPieces::Add(std::string bytes) {
     made.push_back(std::move(bytes));
     if (!made.back().empty()) pieces.emplace_back(made.back());
 }
 
-size_t PayloadPieces::size() const {
-    size_t n = 0;
-    for (std::string_view piece : pieces) n += piece.size();
-    return n;
+size_t PayloadPieces::size() const { return http::Size(pieces); }
+
+size_t DefaultMostParts() {
+    constexpr size_t kMostParts = 4;
+    return std::min<size_t>(kMostParts, std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::string PayloadPieces::Joined() const {
-    std::string out;
-    out.reserve(size());
-    for (std::string_view piece : pieces) out.append(piece);
-    return out;
-}
-
-std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
+std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m, const Split &split) {
     using P = layout::ModelPayload;
     auto made = std::make_unique<PayloadPieces>();
     const auto origin = ModelOrigin(m);
 
     // The values converted to Float32, in parts made side by side; the payload lends them.
     const size_t stations = m.stationCount(), sizes = m.xsectLrud.size();
-    const size_t positionParts = PartsFor(stations), sizeParts = PartsFor(sizes);
+    const size_t positionParts = PartsFor(stations, split), sizeParts = PartsFor(sizes, split);
     std::vector<std::string> converted(positionParts + sizeParts);
-    InParts(converted.size(), [&](size_t k) {
+    InParts(converted.size(), split, [&](size_t k) {
         std::string &to = converted[k];
         Out out(to, nullptr);
         if (k < positionParts) {
@@ -649,7 +645,7 @@ std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m) {
     return made;
 }
 
-std::string ModelBin(const model::Model &m) { return ModelBinPieces(m)->Joined(); }
+std::string ModelBin(const model::Model &m) { return http::Joined(ModelBinPieces(m)->pieces); }
 
 namespace {
 
@@ -702,11 +698,11 @@ void AppendName(std::string &out, const model::Model &m, uint32_t nameIndex) {
 
 }  // namespace
 
-std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m) {
+std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m, const Split &split) {
     const size_t stations = m.stationCount();
     auto made = std::make_unique<PayloadPieces>();
     made->Add("{\"surveys\":[");
-    for (std::string &part : ListInParts(stations, 100000, 6, [&](Json &p, size_t s) {
+    for (std::string &part : ListInParts(stations, split, 100000, 6, [&](Json &p, size_t s) {
              const uint32_t n = m.stationName[s];
              if (n == model::kNone || m.nameSurvey[n] == model::kNone)
                  p.num(-1);
@@ -716,7 +712,7 @@ std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m) {
         made->Add(std::move(part));
     made->Add("],\"levels\":[");
     const size_t perLevel = 3 + m.nameChars.size() / std::max<size_t>(stations, 1);
-    for (std::string &part : ListInParts(stations, 100000, perLevel, [&](Json &p, size_t s) {
+    for (std::string &part : ListInParts(stations, split, 100000, perLevel, [&](Json &p, size_t s) {
              const uint32_t n = m.stationName[s];
              p.str(n == model::kNone ? std::string_view{} : m.nameLevel(n));
          }))
@@ -725,7 +721,7 @@ std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m) {
     return made;
 }
 
-std::string NamesJson(const model::Model &m) { return NamesJsonPieces(m)->Joined(); }
+std::string NamesJson(const model::Model &m) { return http::Joined(NamesJsonPieces(m)->pieces); }
 
 std::string OtherNamesJson(const model::Model &m) {
     std::string out = "[";

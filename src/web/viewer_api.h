@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model.h"
+#include "pieces.h"
 
 namespace web {
 
@@ -21,23 +22,33 @@ namespace web {
 // they are.
 struct PayloadPieces {
     std::deque<std::string> made;          // the bytes made; a deque, so that none ever moves
-    std::vector<std::string_view> pieces;  // in order: into made, and into the model's arrays
+    http::Pieces pieces;                   // in order: into made, and into the model's arrays
     // Appends bytes made for the payload as its next piece.
     void Add(std::string bytes);
     size_t size() const;
-    std::string Joined() const;
 };
 
+// The most parts a list or array is made in side by side by default: one for each CPU, up to
+// four.
+size_t DefaultMostParts();
+
+// How a payload's long lists and arrays are made side by side.
+struct Split {
+    size_t mostParts = DefaultMostParts();
+    // Called before each part's thread is started; true takes it as a thread that could not
+    // start, so that the part runs on the calling thread. For tests.
+    bool (*refuseThread)() = nullptr;
+};
 
 // The JSON text of api/survey, as pieces made side by side, and joined.
-std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m);
+std::unique_ptr<const PayloadPieces> SurveyJsonPieces(const model::Model &m, const Split &split = {});
 std::string SurveyJson(const model::Model &m);
 
 // The bytes of api/model.bin, laid out by static/viewer/js/layout.json (payload_layout.h), as
 // pieces that point into the model's arrays (which must outlive them) and the bytes made for
 // the rest (the header, positions and cross-section sizes converted to Float32, padding).
 // Throws std::length_error when the payload would not fit the layout's 32-bit sizes.
-std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m);
+std::unique_ptr<const PayloadPieces> ModelBinPieces(const model::Model &m, const Split &split = {});
 // Those pieces joined.
 std::string ModelBin(const model::Model &m);
 
@@ -51,7 +62,7 @@ std::string SplayWallsBin(const model::Model &m);
 // surveys (-1 for a name kept whole, and an unnamed point), and its own level ("" for an
 // unnamed point): {"surveys": [...], "levels": [...]}. Full names are not sent, since a chain
 // of thousands of levels makes them grow with the square of the depth.
-std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m);
+std::unique_ptr<const PayloadPieces> NamesJsonPieces(const model::Model &m, const Split &split = {});
 std::string NamesJson(const model::Model &m);  // those pieces joined
 
 // The JSON text of api/other-names: [station, survey, level] for each name after a station's

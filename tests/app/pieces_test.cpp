@@ -199,7 +199,7 @@ TEST_F(ReplacedWhileSent, TheOldModelStaysUntilItsReplyHasGone) {
         r.path = r.target = base + rest;
         http::ResponseWriter w;
         router.Serve(w, r);
-        return web::Joined(w.pieces());
+        return http::Joined(*w.pieces());
     };
     const std::string before = get("api/model.bin");
     ASSERT_GT(before.size(), std::size_t{12} << 20);

@@ -46,7 +46,7 @@ TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
         EXPECT_TRUE(a.body.empty()) << rest;
         held.push_back(a.pieces());
     }
-    const std::string oldNames = web::Joined(held[1]);
+    const std::string oldNames = http::Joined(*held[1]);
 
     Write("( Easting, Northing, Altitude )\n(1,2,3) cave.a\n(4,5,6) cave.b\n(7,8,9) cave.c\n");
     viewer.Poll();
@@ -55,12 +55,12 @@ TEST_F(ViewerPayloads, EveryReplySendsTheSameBufferUntilAReload) {
     for (const char *rest : {"api/model.bin", "api/names", "api/survey"}) {
         http::ResponseWriter w = Get(router, rest);
         EXPECT_NE(w.pieces(), held[i]) << rest;
-        EXPECT_NE(web::Joined(w.pieces()), web::Joined(held[i])) << rest;
+        EXPECT_NE(http::Joined(*w.pieces()), http::Joined(*held[i])) << rest;
         ++i;
     }
     // A reply of the old survey still in flight keeps its bytes.
-    EXPECT_EQ(web::Joined(held[1]), oldNames);
-    EXPECT_EQ(web::Joined(Get(router, "api/names").pieces()), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
+    EXPECT_EQ(http::Joined(*held[1]), oldNames);
+    EXPECT_EQ(http::Joined(*Get(router, "api/names").pieces()), R"({"surveys":[1,1,1],"levels":["a","b","c"]})");
 }
 
 // Many clients at once, through the real server, each get the whole payload.
@@ -69,7 +69,7 @@ TEST_F(ViewerPayloads, ParallelDownloadsGetTheSameBytes) {
     ASSERT_TRUE(viewer.Load(nullptr));
     http::Router router;
     viewer.Register(router, base_);
-    const std::string expected = web::Joined(Get(router, "api/model.bin").pieces());
+    const std::string expected = http::Joined(*Get(router, "api/model.bin").pieces());
     http::Server server(&router);
     ASSERT_EQ(server.Listen("127.0.0.1", 0), "");
     std::thread serving([&] { server.Serve(); });

@@ -73,7 +73,7 @@ TEST_F(ViewerSite, ServesThePageAndTheApiUnderTheBaseOnly) {
             EXPECT_EQ(w.HeaderValue("Content-Type"), c.type) << c.path;
         }
     }
-    EXPECT_EQ(web::Joined(Get(router, base + "api/names").pieces()), R"({"surveys":[1,1],"levels":["a","b"]})");
+    EXPECT_EQ(http::Joined(*Get(router, base + "api/names").pieces()), R"({"surveys":[1,1],"levels":["a","b"]})");
     EXPECT_EQ(Get(router, base + "api/version").body, R"({"generation":1})");
     EXPECT_EQ(Get(router, base + "api/survey").HeaderValue("Cache-Control"), "no-store");
     // The notices that the build gathered are the ones served.
@@ -139,7 +139,7 @@ TEST_F(ViewerSite, AFileReadPartWayWaitsBeforeReplacingAWholeOne) {
     EXPECT_TRUE(shown);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
     EXPECT_EQ(viewer.Generation(), 3u);
-    EXPECT_NE(web::Joined(Get(router, base + "api/survey").pieces()).find("\"complete\":false"), std::string::npos);
+    EXPECT_NE(http::Joined(*Get(router, base + "api/survey").pieces()).find("\"complete\":false"), std::string::npos);
 }
 
 TEST_F(ViewerSite, LoadFailsOnlyForAFileThatCannotBeOpened) {

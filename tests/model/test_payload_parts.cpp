@@ -1,7 +1,10 @@
 // A survey large enough that its payloads are made in several parts side by side: every element
-// is where it belongs, once, as the model holds it, whatever part it fell in.
+// is where it belongs, once, as the model holds it, whatever part it fell in, and the bytes are
+// those of one part whether the parts run on threads or, when no thread starts, one after
+// another.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -42,6 +45,30 @@ std::unique_ptr<const model::Model> Large() {
     return std::move(r.model);
 }
 
+// The model of Large, made once for the tests of this file.
+const model::Model *Shared() {
+    static const std::unique_ptr<const model::Model> m = Large();
+    return m.get();
+}
+
+// The three payloads made in parts, joined, and how many pieces each came in.
+struct Made {
+    std::string bin, names, survey;
+    size_t pieces[3];
+};
+
+Made MakeAll(const model::Model &m, const web::Split &split) {
+    const auto bin = web::ModelBinPieces(m, split), names = web::NamesJsonPieces(m, split),
+               survey = web::SurveyJsonPieces(m, split);
+    return {http::Joined(bin->pieces),
+            http::Joined(names->pieces),
+            http::Joined(survey->pieces),
+            {bin->pieces.size(), names->pieces.size(), survey->pieces.size()}};
+}
+
+// Asked for on any machine, whatever its CPUs: each list of Large is long enough for two.
+constexpr size_t kParts = 4;
+
 template <class T>
 T At(const std::string &b, size_t off) {
     T v;
@@ -50,13 +77,19 @@ T At(const std::string &b, size_t off) {
 }
 
 TEST(PayloadParts, EveryElementIsInItsPlace) {
-    const std::unique_ptr<const model::Model> m = Large();
+    const model::Model *m = Shared();
     ASSERT_TRUE(m);
     ASSERT_EQ(m->stationCount(), 250000u);
     ASSERT_GT(m->surveys.size(), 25000u);
 
+    const Made whole = MakeAll(*m, {.mostParts = 1}), split = MakeAll(*m, {.mostParts = kParts});
+    for (size_t k = 0; k < 3; ++k) EXPECT_GT(split.pieces[k], whole.pieces[k]) << k;
+    EXPECT_EQ(split.bin, whole.bin);
+    EXPECT_EQ(split.names, whole.names);
+    EXPECT_EQ(split.survey, whole.survey);
+
     using P = web::layout::ModelPayload;
-    const std::string bin = web::ModelBin(*m);
+    const std::string &bin = split.bin;
     ASSERT_EQ(bin.size(), At<uint32_t>(bin, P::kTotalAt));
     const auto origin = web::ModelOrigin(*m);
     const size_t positions = At<uint32_t>(bin, P::kOffsetsAt + 4 * P::kPositions);
@@ -74,7 +107,7 @@ TEST(PayloadParts, EveryElementIsInItsPlace) {
     for (size_t i = 0; i < m->stationCount(); ++i) wrong += At<uint32_t>(bin, survey + 4 * i) != m->stationSurvey[i];
     EXPECT_EQ(wrong, 0u);
 
-    const json names = json::parse(web::NamesJson(*m));
+    const json names = json::parse(split.names);
     ASSERT_EQ(names["surveys"].size(), m->stationCount());
     ASSERT_EQ(names["levels"].size(), m->stationCount());
     for (size_t i = 0; i < m->stationCount(); ++i) {
@@ -84,7 +117,7 @@ TEST(PayloadParts, EveryElementIsInItsPlace) {
     }
     EXPECT_EQ(wrong, 0u);
 
-    const json s = json::parse(web::SurveyJson(*m));
+    const json s = json::parse(split.survey);
     ASSERT_EQ(s["surveys"].size(), m->surveys.size());
     for (size_t i = 0; i < m->surveys.size(); ++i) {
         const json &e = s["surveys"][i];
@@ -100,6 +133,24 @@ TEST(PayloadParts, EveryElementIsInItsPlace) {
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_EQ(s["status"]["complete"], true);
+}
+
+std::atomic<int> refused{0};
+
+TEST(PayloadParts, APartWhoseThreadCannotStartIsMadeOnTheCallingThread) {
+    ASSERT_TRUE(Shared());
+    const model::Model &m = *Shared();
+    const Made threads = MakeAll(m, {.mostParts = kParts});
+    refused = 0;
+    const Made here = MakeAll(m, {.mostParts = kParts, .refuseThread = [] {
+                                      ++refused;
+                                      return true;
+                                  }});
+    EXPECT_GE(refused.load(), 3);  // at least one part past the first in each payload
+    EXPECT_EQ(here.bin, threads.bin);
+    EXPECT_EQ(here.names, threads.names);
+    EXPECT_EQ(here.survey, threads.survey);
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(here.pieces[k], threads.pieces[k]) << k;
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ web::PayloadBytes HeldModelBin(const std::shared_ptr<const model::Model> &m) {
     lock.unlock();
     struct Made {
         std::string bytes;
-        std::vector<std::string_view> pieces;
+        http::Pieces pieces;
     };
     auto made = std::make_shared<Made>();
     made->bytes = web::ModelBin(*m);
@@ -99,7 +99,7 @@ TEST(CachedPayload, ARequestWhileItIsMadeWaitsForItOrMakesItWhenThatFails) {
         maker.join();
         EXPECT_EQ(gate.waits, 1);
         ASSERT_TRUE(asked) << error;
-        EXPECT_EQ(web::Joined(asked), expected);
+        EXPECT_EQ(http::Joined(*asked), expected);
         EXPECT_EQ(makerFailed, failFirst);
         EXPECT_EQ(gate.makings, failFirst ? 2 : 1);
         if (!failFirst) {

@@ -48,7 +48,7 @@ TEST(SurveyPayloads, RequestsWhileTheyAreMadeGetThePayloadsBytesInOneBuffer) {
     for (std::thread &t : clients) t.join();
     for (size_t k = 0; k < std::size(kinds); ++k) {
         ASSERT_TRUE(got[0][k]) << k;
-        EXPECT_EQ(web::Joined(got[0][k]), kinds[k].second(*reference)) << k;
+        EXPECT_EQ(http::Joined(*got[0][k]), kinds[k].second(*reference)) << k;
         for (const auto &other : got) EXPECT_EQ(other[k], got[0][k]) << k;
     }
     payloads.Wait();
