@@ -55,6 +55,9 @@ test('moving frames: coarse legs only where the whole cave is slow, made again w
   motion.record(false, 10 * MOVING_MS, false);
   assert.equal(motion.coarse(m, scene), true);
   const first = motion.segments;
+  // A quick still frame of the reduced picture says nothing of how long every leg takes.
+  motion.record(false, MOVING_MS / 10, false, true);
+  assert.equal(motion.coarse(m, scene), true, 'a reduced still picture leaves moving frames coarse');
   assert.ok(first > 0 && first < m.legs && made.length === 1, `${first} of ${m.legs}`);
   // Moving frames three times too slow: fewer segments once the view rests; then too fast: more.
   for (const [ms, fewer] of [[3 * MOVING_MS, true], [MOVING_MS / 10, false]]) {

@@ -67,7 +67,7 @@ export class App {
     this.calls = calls;
     calls.onfail = () => this.invalidate();
     this.motion = new Motion(() => this.invalidate());
-    this.still = new Still(() => this.invalidate());
+    this.still = new Still(() => this.invalidate(), () => this.motion.everyLeg);
     this.watch = new Watch(this);
     this.measure = new Measure(this);
     this.newReady();
@@ -343,9 +343,9 @@ export class App {
     this.overlay.draw(this);
     this.scene.finish();
     const ms = performance.now() - t0;
-    m.record(moving, ms, coarse);
+    m.record(moving, ms, coarse, Boolean(reduced));
     if (!moving) {
-      this.still.record(ms, reduced, this.view, this.ratio, this.scene);
+      this.still.record(this.view, this.ratio, this.scene);
       this.reducedSegments = this.still.segments(reduced);
     }
     if (!moving) m.refine(this.model, this.scene);

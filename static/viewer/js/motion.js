@@ -2,7 +2,7 @@
 // one's is a moving frame (a drag, the wheel, a key, turning, a script's setView); the still
 // picture is drawn SETTLE_MS after the last move. Where the whole cave takes longer than
 // MOVING_MS a frame (software WebGL on millions of legs), moving frames draw the coarse legs of
-// lod.js instead, made once per model with as many segments as the last still frame's time says
+// lod.js instead, made once per model with as many segments as the slowest still frame of every leg says
 // fit in MOVING_MS; when moving frames take far longer or shorter, they are made again once the
 // view rests.
 import { coarseLegs } from './lod.js';
@@ -29,6 +29,9 @@ export class Motion {
     this.until = 0;
     this.timer = 0;
     this.last = { moving: null, still: null };
+    // The slowest still frame of this model that drew every leg: a reduced still picture is
+    // quick, and a cave near the limit should not go back and forth as frames vary.
+    this.everyLeg = null;
     this.state = 'still';
     this.drawn = { moving: 0, still: 0 };
     this.coarseFor = null;
@@ -69,7 +72,7 @@ export class Motion {
 
   // Whether moving frames of this model should draw coarse legs, made here the first time.
   coarse(model, scene) {
-    const full = this.last.still;
+    const full = this.everyLeg;
     if (!model || !scene.setCoarse || full === null || full <= MOVING_MS) return false;
     if (this.coarseFor !== model) {
       this.coarseFor = model;
@@ -82,7 +85,7 @@ export class Motion {
   // Whether coarse legs are still to be made for this model: once its still frames take longer
   // than a moving frame, until they are (when the page is idle), and while they are made again.
   making(model, scene) {
-    const full = this.last.still;
+    const full = this.everyLeg;
     return this.remaking || (Boolean(model && scene.setCoarse) && full !== null && full > MOVING_MS &&
       this.coarseFor !== model);
   }
@@ -118,7 +121,10 @@ export class Motion {
     return this.movingCoarse ? this.segments : null;
   }
 
-  record(moving, ms, coarse) {
+  // A frame drawn: moving or still, its time, whether it drew coarse legs, and (still) whether it
+  // drew the reduced picture rather than every leg.
+  record(moving, ms, coarse, reduced = false) {
+    if (!moving && !reduced) this.everyLeg = Math.max(this.everyLeg ?? 0, ms);
     if (moving) this.movingCoarse = Boolean(coarse);
     this.state = moving ? 'moving' : 'still';
     this.last[this.state] = ms;
@@ -129,6 +135,7 @@ export class Motion {
   // A new model: its frames are timed afresh.
   reset() {
     this.last = { moving: null, still: null };
+    this.everyLeg = null;
     this.coarseFor = null;
     this.segments = null;
     this.movingCoarse = false;

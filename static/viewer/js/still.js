@@ -18,8 +18,10 @@ const WAIT_MS = 1000;
 const KEPT = 2;
 
 export class Still {
-  constructor(invalidate) {
+  // everyLegMs: the slowest still frame of the model that drew every leg (motion.js), or null.
+  constructor(invalidate, everyLegMs = () => null) {
     this.invalidate = invalidate;
+    this.everyLegMs = everyLegMs;
     this.worker = null;
     this.broken = false;
     this.serial = 0;
@@ -35,7 +37,6 @@ export class Still {
     this.kept = [];         // the keys of the pictures the scene holds, the last used last
     this.busy = null;       // the key of the picture being made
     this.useless = new Set(); // keys whose picture would not save time
-    this.exactMs = null;    // the slowest still frame of this model that drew every leg
     this.sent = false;
     this.made = new Map();  // key: segments of the pictures made
     // The worker lets go of the last model's arrays (with cross-origin isolation, the page's own
@@ -48,7 +49,8 @@ export class Still {
   wanted(view, ratio, scene) {
     const model = this.model;
     if (!model || this.broken || !scene.putReduced || model.legs < REDUCE_LEGS || view.perspective) return null;
-    if (this.exactMs === null || this.exactMs <= MOVING_MS) return null;
+    const every = this.everyLegMs();
+    if (every === null || every <= MOVING_MS) return null;
     const level = pixelLevel(1 / (view.scale * ratio));
     return { key: keyOf(level, view.exaggeration, scene), level, exaggeration: view.exaggeration, scene };
   }
@@ -67,11 +69,9 @@ export class Still {
     return null;
   }
 
-  // After a still frame: its time, when it drew every leg; the reduced picture of its view is
-  // asked for where it is wanted and not made yet. The slowest such frame decides, so that a
-  // cave near the limit does not go back and forth between the two pictures as frames vary.
-  record(ms, reduced, view, ratio, scene) {
-    if (!reduced) this.exactMs = Math.max(this.exactMs ?? 0, ms);
+  // After a still frame: the reduced picture of its view is asked for where it is wanted and not
+  // made yet.
+  record(view, ratio, scene) {
     this.use(view, ratio, scene);
   }
 
@@ -82,7 +82,7 @@ export class Still {
     if (!w || this.useless.has(w.key) || scene.hasReduced(w.key)) return false;
     this.want = w;
     this.next();
-    return this.busy === w.key && this.exactMs > WAIT_MS;
+    return this.busy === w.key && this.everyLegMs() > WAIT_MS;
   }
 
   // Asks the worker for the picture wanted, or else, while the view rests, for the one a step
