@@ -9,13 +9,13 @@
 // picture after a turning drag and after a zoom (the moving frames, then the time from the last
 // move until a still frame is drawn, medians of 3), and the pixels where the reduced picture
 // differs from that of every leg, in plan and in a 3D view.
-import { spawn, execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
 import { chromium } from 'playwright-core';
-import { findChromium, vordaAddress } from '../../tests/chromium.mjs';
+import { findChromium } from '../../tests/chromium.mjs';
+import { Viewers } from './window.mjs';
 import { barePayload, serveBare } from './bare.mjs';
 import { compareStill } from '../../tests/viewer/pictures.mjs';
 
@@ -35,49 +35,8 @@ if (!executablePath) {
 const W = 1280, H = 800, ROUNDS = 3;
 const median = (a) => { const s = [...a].sort((x, y) => x - y); return s[s.length >> 1]; };
 const dir = mkdtempSync(join(tmpdir(), 'vorda-bench-'));
-const children = [];
-let browser = null, xvfb = null;
-
-function start(file, extra, env = {}) {
-  const child = spawn(vorda, [file, ...extra], { stdio: ['ignore', 'ignore', 'pipe'], env: { ...process.env, ...env } });
-  children.push(child);
-  return vordaAddress(child, 300000);
-}
-
-function freePort() {
-  return new Promise((resolve) => {
-    const s = net.createServer();
-    s.listen(0, '127.0.0.1', () => { const { port } = s.address(); s.close(() => resolve(port)); });
-  });
-}
-
-async function display() {
-  if (process.env.DISPLAY) return process.env.DISPLAY;
-  xvfb ??= spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-noreset'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  const n = await new Promise((resolve) => { let t = ''; xvfb.stdio[3].on('data', (c) => { t += c; if (t.includes('\n')) resolve(t.trim()); }); });
-  process.env.DISPLAY = `:${n}`;
-  return process.env.DISPLAY;
-}
-
-// The page of the real window, through the debugging port a wrapper of the browser opens.
-async function windowPage(file) {
-  const port = await freePort(), wrapper = join(dir, 'browser');
-  writeFileSync(wrapper, `#!/bin/sh\nexec ${executablePath} --remote-debugging-port=${port} "$@"\n`);
-  chmodSync(wrapper, 0o755);
-  const url = await start(file, [], { DISPLAY: await display(), VORDA_BROWSER: wrapper });
-  let b;
-  for (let i = 0; i < 300 && !b; i++) {
-    try { b = await chromium.connectOverCDP(`http://127.0.0.1:${port}`); } catch { await new Promise((r) => setTimeout(r, 200)); }
-  }
-  if (!b) throw new Error('the window has no debugging port');
-  for (let i = 0; i < 300; i++) {
-    const page = b.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(url));
-    if (page) return { page, close: () => b.close() };
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error('the window shows no viewer page');
-}
+const viewers = new Viewers(vorda, executablePath, dir);
+let browser = null;
 
 async function headlessPage(url) {
   browser ??= await chromium.launch({
@@ -112,8 +71,8 @@ try {
     const file = join(dir, `demo-${legs}.3d`);
     // The demo cave has about 1.42 legs to a station.
     execFileSync(surveyTool, ['demo', file, '--stations', String(Math.round(legs / 1.42))]);
-    const url = inWindow ? null : await start(file, ['--no-window']);
-    const viewer = inWindow ? await windowPage(file) : await headlessPage(url);
+    const url = inWindow ? null : await viewers.start([file, '--no-window']);
+    const viewer = inWindow ? await viewers.windowPage(file) : await headlessPage(url);
     let bare = null, barePage = null;
     try {
       const page = viewer.page;
@@ -173,13 +132,12 @@ try {
       await viewer.close();
       await barePage?.close();
       await bare?.close();
-      for (const c of children.splice(0)) c.kill();
+      viewers.stop();
       rmSync(file, { force: true });
     }
   }
 } finally {
   await browser?.close();
-  for (const c of children) c.kill();
-  xvfb?.kill();
+  viewers.close();
   rmSync(dir, { recursive: true, force: true });
 }
