@@ -345,7 +345,8 @@ export class App {
     const ms = performance.now() - t0;
     m.record(moving, ms, coarse, Boolean(reduced));
     if (!moving) {
-      this.still.record(this.view, this.ratio, this.scene);
+      // This frame's time may be the first to want a reduced picture: it is asked for now.
+      this.still.use(this.view, this.ratio, this.scene);
       this.reducedSegments = this.still.segments(reduced);
     }
     if (!moving) m.refine(this.model, this.scene);

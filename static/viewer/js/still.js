@@ -69,12 +69,6 @@ export class Still {
     return null;
   }
 
-  // After a still frame: the reduced picture of its view is asked for where it is wanted and not
-  // made yet.
-  record(view, ratio, scene) {
-    this.use(view, ratio, scene);
-  }
-
   // Whether a still frame of this view should wait for its reduced picture, on its way, rather
   // than draw every leg: where that takes longer than the wait is likely to.
   waits(view, ratio, scene) {
