@@ -111,3 +111,28 @@ test('zoomed in, a picture of the legs around the view: every leg that shows the
   view.update();
   assert.equal(still.wanted(view, 1, scene).region, null);
 });
+
+test('coarse legs made again in the worker: those of lod.js, and Motion.refine takes them from there', async () => {
+  const { coarseLegs } = await import('../../static/viewer/js/lod.js');
+  const { Motion, MOVING_MS } = await import('../../static/viewer/js/motion.js');
+  const m = traverse(200000), still = new Still(() => {});
+  still.reset(m);
+  const there = await still.coarse(m, 500), here = coarseLegs(m, 500);
+  assert.equal(there.segments, here.segments);
+  assert.deepEqual(there.positions, here.positions);
+  assert.deepEqual(there.source, here.source);
+  assert.equal(still.coarse(traverse(10), 500), null, 'not for another model');
+
+  const set = [], scene = { setCoarse: (lod) => set.push(lod && lod.segments) };
+  const asked = [];
+  const motion = new Motion(() => {}, (model, budget) => { asked.push(budget); return still.coarse(model, budget); });
+  motion.record(false, 10 * MOVING_MS, false);
+  assert.equal(motion.coarse(m, scene), true);
+  for (let i = 0; i < 6; i++) motion.record(true, 3 * MOVING_MS, true);
+  const before = motion.segments;
+  motion.refine(m, scene);
+  assert.equal(asked.length, 1, 'asked of the worker');
+  assert.ok(motion.making(m, scene), 'being made meanwhile');
+  await new Promise((r) => setTimeout(r, 0));
+  assert.ok(!motion.making(m, scene) && motion.segments < before && set.length === 2, `${before} to ${motion.segments}`);
+});

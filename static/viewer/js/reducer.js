@@ -1,7 +1,9 @@
 // The worker that makes the reduced still pictures of reduce.js, off the thread that draws: the
 // model's arrays once per model (shared with the page where it is cross-origin isolated), then
-// one picture per request, its arrays handed back.
+// one picture per request, its arrays handed back; and the coarse legs of moving frames (lod.js)
+// when they are made again.
 import { reduceLegs, legsWithin } from './reduce.js';
+import { coarseLegs } from './lod.js';
 
 let model = null;
 self.onmessage = (e) => {
@@ -13,6 +15,11 @@ self.onmessage = (e) => {
   let result = null;
   try {
     const t0 = performance.now();
+    if (m.type === 'coarse') {
+      result = model && model.serial === m.serial ? coarseLegs(model, m.budget) : undefined;
+      self.postMessage({ id: m.id, result }, result ? [result.positions.buffer, result.source.buffer] : []);
+      return;
+    }
     if (model && model.serial === m.serial) {
       // Zoomed in, the legs that may show in a region around the view; their ends' numbers are
       // the model's again.

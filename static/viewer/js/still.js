@@ -33,6 +33,7 @@ export class Still {
     this.broken = false;
     this.serial = 0;
     this.calls = 0;
+    this.coarseWaits = new Map(); // id: the resolve of a request for coarse legs
     this.reset(null);
   }
 
@@ -142,23 +143,52 @@ export class Still {
     if (todo) this.make(todo);
   }
 
-  make({ key, level, exaggeration, scene, region }) {
-    const model = this.model;
+  // The worker, with the model's arrays sent: false where workers fail.
+  ready() {
+    if (this.broken) return false;
     if (!this.worker) {
       try {
         this.worker = new Worker(new URL('./reducer.js', import.meta.url), { type: 'module' });
       } catch {
         this.broken = true;
-        return;
+        return false;
       }
-      this.worker.onerror = () => { this.broken = true; this.busy = null; this.invalidate(); };
-      this.worker.onmessage = (e) => this.done(e.data);
+      this.worker.onerror = () => {
+        this.broken = true;
+        this.busy = null;
+        for (const resolve of this.coarseWaits.values()) resolve(undefined);
+        this.coarseWaits.clear();
+        this.invalidate();
+      };
+      this.worker.onmessage = (e) => (this.coarseWaits.has(e.data.id) ? this.coarseDone(e.data) : this.done(e.data));
     }
     if (!this.sent) {
-      const { stations, legs, positions, legEnds, legFlags } = model;
+      const { stations, legs, positions, legEnds, legFlags } = this.model;
       this.worker.postMessage({ type: 'model', model: { serial: this.serial, stations, legs, positions, legEnds, legFlags } });
       this.sent = true;
     }
+    return true;
+  }
+
+  // The coarse legs of moving frames (lod.js) made again in the worker, off the thread that
+  // draws: a promise of them (null where the model has fewer legs than the budget, undefined
+  // where the worker failed), or null where no worker can make them.
+  coarse(model, budget) {
+    if (model !== this.model || !this.ready()) return null;
+    const id = ++this.calls, made = new Promise((resolve) => this.coarseWaits.set(id, resolve));
+    this.worker.postMessage({ type: 'coarse', id, serial: this.serial, budget });
+    return made;
+  }
+
+  coarseDone({ id, result, error }) {
+    const resolve = this.coarseWaits.get(id);
+    this.coarseWaits.delete(id);
+    resolve(error ? undefined : result);
+  }
+
+  make({ key, level, exaggeration, scene, region }) {
+    const model = this.model;
+    if (!this.ready()) return;
     // A copy of the colours, handed over rather than cloned again.
     const colours = scene.colourArray()?.slice() ?? null;
     this.busy = key;
