@@ -148,6 +148,17 @@ export class Still {
     // A still frame of the view may be waiting for it (a picture made ahead waits for its zoom).
     if (this.want && this.want.key === p.key) this.invalidate();
     this.next();
+    this.rest();
+  }
+
+  // Ends the worker once nothing is left to make: its heap holds the garbage of the pictures it
+  // made (tens of megabytes at a million legs) until it collects it, which an idle worker does
+  // not; the next picture starts one afresh.
+  rest() {
+    if (!this.worker || this.busy !== null) return;
+    this.worker.terminate();
+    this.worker = null;
+    this.sent = false;
   }
 
   // Whether a reduced picture is being made.
