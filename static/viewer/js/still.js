@@ -184,6 +184,7 @@ export class Still {
     const resolve = this.coarseWaits.get(id);
     this.coarseWaits.delete(id);
     resolve(error ? undefined : result);
+    this.rest();
   }
 
   make({ key, level, exaggeration, scene, region }) {
@@ -219,11 +220,11 @@ export class Still {
     this.rest();
   }
 
-  // Ends the worker once nothing is left to make: its heap holds the garbage of the pictures it
-  // made (tens of megabytes at a million legs) until it collects it, which an idle worker does
-  // not; the next picture starts one afresh.
+  // Ends the worker once nothing is left to make (no picture, no coarse legs): its heap holds the
+  // garbage of what it made (tens of megabytes at a million legs) until it collects it, which an
+  // idle worker does not; the next request starts one afresh.
   rest() {
-    if (!this.worker || this.busy !== null) return;
+    if (!this.worker || this.busy !== null || this.coarseWaits.size) return;
     this.worker.terminate();
     this.worker = null;
     this.sent = false;
