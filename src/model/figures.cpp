@@ -279,7 +279,7 @@ double Diameter(std::vector<std::pair<double, double>> &pts) {
     return diameterOfHull(h.data(), k);
 }
 
-void ComputeFigures(Model &m) {
+void ComputeFigures(Model &m, const FigureThreads &how) {
     const size_t T = m.surveys.size();
     const uint32_t N = static_cast<uint32_t>(m.stationCount());
     // Stations grouped by survey, each group in file order, so that a survey's figures are
@@ -427,7 +427,7 @@ void ComputeFigures(Model &m) {
     auto workOf = [&](uint32_t t) {
         return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    const unsigned threads = how.most ? how.most : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<StationPt> pts, scratch;
     for (uint32_t d = maxDepth + 1; d-- > 0;) {
         const uint32_t first = levelStart[d], last = levelStart[d + 1];
@@ -462,7 +462,8 @@ void ComputeFigures(Model &m) {
         std::vector<std::thread> pool;
         std::vector<std::vector<StationPt>> bufs(2 * (n - 1));
         try {
-            for (unsigned i = 0; i + 1 < n; ++i) pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
+            for (unsigned i = 0; i + 1 < n && !(how.refuseThread && how.refuseThread()); ++i)
+                pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
         } catch (const std::system_error &) {
             // No more threads to be had: those started and this one share the level.
         }
