@@ -329,8 +329,6 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
     };
     std::vector<Passed> passed(T);
     std::vector<std::vector<uint32_t>> below, pools;
-    // Each thread's children's extremes, for the survey it is making.
-    std::vector<std::vector<std::array<Pt, 8>>> childExts;
     auto make = [&](size_t t, unsigned w, std::vector<StationPt> &pts, std::vector<StationPt> &scratch) {
         std::vector<uint32_t> &out = pools[w];
         Survey &s = m.surveys[t];
@@ -369,8 +367,6 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
         // order. Where there are many, only those outside the octagon of the extremes are
         // gathered, as the hull would keep them: the others would only be dropped again.
         std::vector<Pt> poly;
-        std::vector<std::array<Pt, 8>> &childExt = childExts[w];
-        childExt.clear();
         if (count >= kOctagonFrom) {
             Extremes<Pt> e;
             if (few)
@@ -379,7 +375,7 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
                 eachOwn([&](const Pt &p, uint32_t) { e.add(p); });
             for (uint32_t c : children) {
                 if (passed[c].count == 0) continue;
-                std::array<Pt, 8> &x = childExt.emplace_back();
+                std::array<Pt, 8> x;
                 for (int k = 0; k < 8; ++k) x[k] = plane(passed[c].ext[k]);
                 e.addExtremes(x);
             }
@@ -393,12 +389,14 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
         else if (dropping)
             pts.erase(std::remove_if(pts.begin(), pts.end(), [&](const StationPt &q) { return strictlyInside(poly, q.p); }),
                       pts.end());
-        size_t nth = 0;
         for (uint32_t c : children) {
             if (passed[c].count == 0) continue;
             if (dropping) {
-                const std::array<Pt, 8> &x = childExt[nth++];
-                if (boxInside(poly, x[0].first, x[4].first, x[2].second, x[6].second)) continue;
+                // The child's extremes are read again rather than kept from the octagon: the
+                // memory for them all would come at the load's peak.
+                const uint32_t *x = passed[c].ext;
+                if (boxInside(poly, plane(x[0]).first, plane(x[4]).first, plane(x[2]).second, plane(x[6]).second))
+                    continue;
             }
             const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
             for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
@@ -442,7 +440,6 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
         return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
     const unsigned threads = how.most ? how.most : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-    childExts.resize(threads);
     std::vector<StationPt> pts, scratch;
     for (uint32_t d = maxDepth + 1; d-- > 0;) {
         const uint32_t first = levelStart[d], last = levelStart[d + 1];
