@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -37,45 +38,91 @@ double dist2(const Pt &a, const Pt &b) {
     return dx * dx + dy * dy;
 }
 
-// The octagon of the extreme points of the points that each(fn) gives fn in order, the first of
-// equals kept, without repeated corners: the points strictly inside it cannot be on the hull.
-template <class Each>
-std::vector<Pt> extremeOctagon(Each each) {
-    // Outward directions in counter-clockwise order: -x, -(x+y), -y, x-y, x, x+y, y, y-x.
-    auto score = [](const Pt &p, int k) {
-        switch (k) {
-        case 0: return -p.first;
-        case 1: return -(p.first + p.second);
-        case 2: return -p.second;
-        case 3: return p.first - p.second;
-        case 4: return p.first;
-        case 5: return p.first + p.second;
-        case 6: return p.second;
-        default: return p.second - p.first;
-        }
-    };
-    Pt ext[8];
-    bool first = true;
-    each([&](const Pt &p) {
-        if (first) {
+// A point's score in each outward direction, in counter-clockwise order: -x, -(x+y), -y, x-y, x,
+// x+y, y, y-x.
+void scores(const Pt &p, double (&v)[8]) {
+    const double x = p.first, y = p.second;
+    v[0] = -x;
+    v[1] = -(x + y);
+    v[2] = -y;
+    v[3] = x - y;
+    v[4] = x;
+    v[5] = x + y;
+    v[6] = y;
+    v[7] = y - x;
+}
+
+// The extreme point in each direction of the points added in order, the first of equals kept.
+// The first of the greatest score over a run of points is the first of the greatest over its
+// parts' extremes taken in order, so a run can be added as the extremes of its parts; their
+// scores are never NaN, as the points are finite.
+template <class P>
+struct Extremes {
+    P ext[8];
+    double best[8];  // ext's scores
+    bool none = true;
+    void add(const P &p) {
+        double v[8];
+        scores(pt(p), v);
+        if (none) {
             std::fill(ext, ext + 8, p);
-            first = false;
+            std::copy(v, v + 8, best);
+            none = false;
             return;
         }
         for (int k = 0; k < 8; ++k)
-            if (score(p, k) > score(ext[k], k)) ext[k] = p;
-    });
-    std::vector<Pt> poly;
-    if (first) return poly;
-    for (const Pt &e : ext)
-        if (poly.empty() || e != poly.back()) poly.push_back(e);
-    while (poly.size() > 1 && poly.front() == poly.back()) poly.pop_back();
-    return poly;
+            if (v[k] > best[k]) ext[k] = p, best[k] = v[k];
+    }
+    // Adds the points of a run by its extremes.
+    void addExtremes(const P (&x)[8]) {
+        for (int k = 0; k < 8; ++k) {
+            double v[8];
+            scores(pt(x[k]), v);
+            if (none || v[k] > best[k]) ext[k] = x[k], best[k] = v[k];
+        }
+        none = false;
+    }
+    // The points' octagon without repeated corners: the points strictly inside it cannot be on
+    // the hull.
+    std::vector<Pt> octagon() const {
+        std::vector<Pt> poly;
+        if (none) return poly;
+        for (const P &e : ext)
+            if (poly.empty() || pt(e) != poly.back()) poly.push_back(pt(e));
+        while (poly.size() > 1 && poly.front() == poly.back()) poly.pop_back();
+        return poly;
+    }
+};
+
+// The octagon of the extreme points of the points that each(fn) gives fn in order.
+template <class Each>
+std::vector<Pt> extremeOctagon(Each each) {
+    Extremes<Pt> e;
+    each([&](const Pt &p) { e.add(p); });
+    return e.octagon();
 }
 
 bool strictlyInside(const std::vector<Pt> &poly, const Pt &p) {
     for (size_t i = 0, n = poly.size(); i < n; ++i)
         if (cross(poly[i], poly[i + 1 == n ? 0 : i + 1], p) <= 0) return false;
+    return true;
+}
+
+// Whether every point of the box [x0, x1] by [y0, y1] is strictlyInside the polygon, as that
+// test works it out, from the box's corners alone: a corner's cross product must clear the
+// rounding of the test at any point of the box (a few units in the last place of the products'
+// magnitudes) many times over, so that a point near an edge is always left to the test itself.
+// Anything not finite on the way fails it.
+bool boxInside(const std::vector<Pt> &poly, double x0, double x1, double y0, double y1) {
+    for (size_t i = 0, n = poly.size(); i < n; ++i) {
+        const Pt &o = poly[i], &a = poly[i + 1 == n ? 0 : i + 1];
+        const double u = a.first - o.first, v = a.second - o.second;
+        const double far = std::fabs(u) * std::max(std::fabs(y0 - o.second), std::fabs(y1 - o.second)) +
+                           std::fabs(v) * std::max(std::fabs(x0 - o.first), std::fabs(x1 - o.first));
+        const double margin = 1e-13 * far + 1e-290;
+        for (const Pt &c : {Pt{x0, y0}, Pt{x1, y0}, Pt{x1, y1}, Pt{x0, y1}})
+            if (!(cross(o, a, c) > margin)) return false;
+    }
     return true;
 }
 
@@ -153,16 +200,17 @@ void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
         keep = other;
 }
 
-// Adds n stations to figures that have none yet, as pick would, with each station's point and
-// the kept stations' heights worked out once; gives how many of the stations have a place in
-// the plane.
-size_t addStations(const Model &m, Figures &f, const uint32_t *stations, size_t n) {
+// Adds stations first up to last (station(k) gives each) to figures that have none yet, as pick
+// would, with each station's point and the kept stations' heights worked out once; gives how
+// many of the stations have a place in the plane.
+template <class Station>
+size_t addStations(const Model &m, Figures &f, uint32_t first, uint32_t last, Station station) {
     size_t inPlane = 0;
     double high = 0, low = 0, entrance = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const uint32_t s = stations[k];
+    for (uint32_t k = first; k < last; ++k) {
+        const uint32_t s = station(k);
         const img_point p = m.positions[s];
-        addStation(f, k == 0, p);
+        addStation(f, k == first, p);
         if (f.highest == kNone || p.z > high) f.highest = s, high = p.z;
         if (f.lowest == kNone || p.z < low) f.lowest = s, low = p.z;
         if ((m.stationFlags[s] & kStationEntrance) && (f.highestEntrance == kNone || p.z > entrance))
@@ -212,24 +260,42 @@ double Diameter(std::vector<std::pair<double, double>> &pts) {
 
 void ComputeFigures(Model &m) {
     const size_t T = m.surveys.size();
+    const uint32_t N = static_cast<uint32_t>(m.stationCount());
     // Stations grouped by survey, each group in file order, so that a survey's figures are
-    // summed in the same order whichever thread makes them.
-    std::vector<uint32_t> start(T + 1, 0);
-    for (uint32_t t : m.stationSurvey) ++start[t + 1];
-    for (size_t t = 0; t < T; ++t) start[t + 1] += start[t];
-    std::vector<uint32_t> order(m.stationCount());
-    {
+    // summed in the same order whichever thread makes them: start[t] up to start[t + 1] in
+    // order. Most files name their stations survey by survey, in the order the tree has them:
+    // then the stations are their own order.
+    std::vector<uint32_t> start(T + 1, 0), order;
+    const bool grouped = std::is_sorted(m.stationSurvey.begin(), m.stationSurvey.end());
+    if (grouped) {
+        uint32_t t = 0;
+        for (uint32_t i = 0; i < N; ++i)
+            while (t <= m.stationSurvey[i]) start[t++] = i;
+        while (t <= T) start[t++] = N;
+    } else {
+        for (uint32_t t : m.stationSurvey) ++start[t + 1];
+        for (size_t t = 0; t < T; ++t) start[t + 1] += start[t];
+        order.resize(N);
         std::vector<uint32_t> at(start.begin(), start.end() - 1);
-        for (uint32_t i = 0; i < m.stationCount(); ++i) order[at[m.stationSurvey[i]]++] = i;
+        for (uint32_t i = 0; i < N; ++i) order[at[m.stationSurvey[i]]++] = i;
     }
+    auto station = [&](uint32_t k) { return grouped ? k : order[k]; };
+    auto plane = [&](uint32_t s) {
+        const img_point p = m.positions[s];
+        return Pt{p.x, p.y};
+    };
 
     // Each survey needs only its own stations and legs and its children's results, so the
     // surveys of one depth are made side by side, the deepest first.
     // The points each survey passes up to its parent lie in one pool per thread and level:
-    // a level writes its pools while reading only those of the level below.
+    // a level writes its pools while reading only those of the level below. With them goes
+    // the extreme point of each direction among them, in their order, so that a parent takes a
+    // child's share of its octagon from those eight and leaves out at once a child whose
+    // points all lie well inside it.
     struct Passed {
         uint32_t pool = 0, count = 0;
         size_t at = 0;
+        uint32_t ext[8];
     };
     std::vector<Passed> passed(T);
     std::vector<std::vector<uint32_t>> below, pools;
@@ -243,41 +309,60 @@ void ComputeFigures(Model &m) {
         own.surfaceLength = s.figures.surfaceLength;
         own.duplicateLength = s.figures.duplicateLength;
         s.figures = Figures{};
-        size_t count = addStations(m, own, order.data() + start[t], start[t + 1] - start[t]);
+        size_t count = addStations(m, own, start[t], start[t + 1], station);
         bool has = false;
         merge(m, s.figures, has, own, start[t + 1] != start[t]);
         s.stations = start[t + 1] - start[t];
-        for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
+        const std::span<const uint32_t> children = m.children(static_cast<uint32_t>(t));
+        for (uint32_t c : children) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
             merge(m, s.figures, has, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
             count += passed[c].count;
         }
-        // The survey's points: its own stations' and those its children pass up, in that order.
-        auto each = [&](auto fn) {
+        // The survey's points are its own stations' and those its children pass up, in that
+        // order. A text file can spell out an infinite coordinate, which has no place on a hull.
+        auto eachOwn = [&](auto fn) {
             for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-                const img_point p = m.positions[order[k]];
-                // A text file can spell out an infinite coordinate, which has no place on a hull.
-                if (std::isfinite(p.x) && std::isfinite(p.y)) fn(Pt{p.x, p.y}, order[k]);
+                const uint32_t st = station(k);
+                const Pt p = plane(st);
+                if (std::isfinite(p.first) && std::isfinite(p.second)) fn(p, st);
             }
-            for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
-                const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
-                for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
-                    const img_point p = m.positions[*from];
-                    fn(Pt{p.x, p.y}, *from);
-                }
-            }
+        };
+        auto eachOf = [&](uint32_t c, auto fn) {
+            const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
+            for (const uint32_t *e = from + passed[c].count; from != e; ++from) fn(plane(*from), *from);
         };
         // Where there are many, only those outside the octagon of the extremes are gathered,
         // as the hull would keep them: the others would only be dropped again.
         std::vector<Pt> poly;
-        if (count >= kOctagonFrom) poly = extremeOctagon([&](auto fn) { each([&](const Pt &p, uint32_t) { fn(p); }); });
+        if (count >= kOctagonFrom) {
+            Extremes<Pt> e;
+            eachOwn([&](const Pt &p, uint32_t) { e.add(p); });
+            for (uint32_t c : children) {
+                if (passed[c].count == 0) continue;
+                Pt x[8];
+                for (int k = 0; k < 8; ++k) x[k] = plane(passed[c].ext[k]);
+                e.addExtremes(x);
+            }
+            poly = e.octagon();
+        }
         const bool dropping = poly.size() >= 3;
         pts.clear();
-        each([&](const Pt &p, uint32_t station) {
-            if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, station});
-        });
+        auto gather = [&](const Pt &p, uint32_t st) {
+            if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, st});
+        };
+        eachOwn(gather);
+        for (uint32_t c : children) {
+            if (passed[c].count == 0) continue;
+            if (dropping) {
+                const uint32_t *x = passed[c].ext;
+                if (boxInside(poly, plane(x[0]).first, plane(x[4]).first, plane(x[2]).second, plane(x[6]).second))
+                    continue;
+            }
+            eachOf(c, gather);
+        }
         passed[t].pool = w;
         passed[t].at = out.size();
         if (count <= kFewPoints) {
@@ -295,6 +380,10 @@ void ComputeFigures(Model &m) {
             for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s);
         }
         passed[t].count = static_cast<uint32_t>(out.size() - passed[t].at);
+        Extremes<StationPt> up;
+        for (size_t i = passed[t].at; i < out.size(); ++i) up.add({plane(out[i]), out[i]});
+        if (!up.none)
+            for (int k = 0; k < 8; ++k) passed[t].ext[k] = up.ext[k].s;
     };
 
     // Surveys by depth; a survey's index is above its parent's, so each level comes out in
