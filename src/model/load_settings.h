@@ -13,7 +13,7 @@ struct LoadSettings {
     bool readAhead = true;
     uint64_t readAheadFrom = 1 << 20;
     // Items to a block read ahead.
-    size_t blockItems = 8192;
+    size_t blockItems = 4096;
     // As if no thread could start: the load goes on on the caller's thread alone.
     bool failThreadStart = false;
 };

@@ -286,7 +286,7 @@ private:
     static constexpr size_t kBatch = 64;
     // Read on a thread of its own, blocks are larger (LoadSettings), so that the threads meet
     // rarely, and few, so that the memory in flight stays small.
-    static constexpr size_t kBlocksAhead = 4, kBlockLabels = 1 << 20;
+    static constexpr size_t kBlocksAhead = 3, kBlockLabels = 1 << 20;
     // A label longer than this ends its block and is taken from the library's buffer, which
     // holds it until the next read, so that a huge name is not held once more in the block.
     static constexpr size_t kLongLabel = 64 << 10, kInLibrary = ~size_t{0};
