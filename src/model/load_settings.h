@@ -3,6 +3,7 @@
 #ifndef VORDA_MODEL_LOAD_SETTINGS_H
 #define VORDA_MODEL_LOAD_SETTINGS_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace model::detail {
@@ -12,8 +13,12 @@ struct LoadSettings {
     // the thread costs more than it saves).
     bool readAhead = true;
     uint64_t readAheadFrom = 1 << 20;
+    // Only while the machine has a processor to spare (its load average is below the number of
+    // processors less one): on a busy machine the thread waits for a processor, and the taking
+    // thread for it, longer than the reading takes.
+    bool onlyWithSpareProcessor = true;
     // Items to a block read ahead.
-    size_t blockItems = 4096;
+    size_t blockItems = 2048;
     // As if no thread could start: the load goes on on the caller's thread alone.
     bool failThreadStart = false;
 };

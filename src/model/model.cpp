@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -125,6 +126,12 @@ namespace {
 using detail::Filled;
 using detail::LoadThreading;
 using detail::ReadAhead;
+
+bool SpareProcessor() {
+    double load = 0;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 1 && getloadavg(&load, 1) == 1 && load + 1 < processors;
+}
 
 uint64_t bitsOf(double d) {
     uint64_t u;
@@ -616,7 +623,8 @@ void Loader::run(img *pimg) {
 
     // Large files are read on a thread of their own while the items read before are taken.
     bool done = false;
-    if (LoadThreading().readAhead && fileSize_ >= LoadThreading().readAheadFrom) {
+    if (LoadThreading().readAhead && fileSize_ >= LoadThreading().readAheadFrom &&
+        (!LoadThreading().onlyWithSpareProcessor || SpareProcessor())) {
         ReadAhead<Block> ahead(kBlocksAhead);
         for (size_t i = 0; i < ahead.size(); ++i) ahead.block(i).items.resize(LoadThreading().blockItems);
         if (!LoadThreading().failThreadStart && ahead.start([this, pimg](Block &b) { return fill(pimg, b); })) {

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -15,12 +16,15 @@ namespace model::detail {
 
 // What filling a block says of the next one.
 enum class Filled {
-    More,     // fill the next block
-    Held,     // the block refers to what the next fill overwrites: wait until it is released
-    Last,     // nothing follows
+    More,  // fill the next block
+    Held,  // the block refers to what the next fill overwrites: wait until it is released
+    Last,  // nothing follows
 };
 
-// A ring of a few blocks, so that the memory in flight stays flat however long the input.
+// A ring of a few blocks, so that the memory in flight stays flat however long the input. The
+// blocks are filled one at a time, in order, by the thread of its own or, when that thread has
+// not started the next block by the time the caller wants it (on a busy machine it may wait
+// long for a processor), by the caller itself.
 template <class Block>
 class ReadAhead {
 public:
@@ -34,10 +38,10 @@ public:
 
     // Starts the filling thread; fill(Block &) fills one block. False when the thread cannot start
     // (nothing has been filled then).
-    template <class Fill>
-    bool start(Fill fill) {
+    bool start(std::function<Filled(Block &)> fill) {
+        fill_ = std::move(fill);
         try {
-            thread_ = std::thread([this, fill]() mutable { loop(fill); });
+            thread_ = std::thread([this] { loop(); });
         } catch (const std::system_error &) {
             return false;
         }
@@ -48,9 +52,14 @@ public:
     // thrown here, in its place.
     Block &next() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return filled_ > taken_ || error_; });
-        if (filled_ == taken_) std::rethrow_exception(error_);
-        return blocks_[taken_++ % blocks_.size()];
+        for (;;) {
+            if (filled_ > taken_) return blocks_[taken_++ % blocks_.size()];
+            if (error_) std::rethrow_exception(error_);
+            if (mayFill())
+                fillOne(lock);
+            else
+                changed_.wait(lock);
+        }
     }
     // The block from next() may be filled again.
     void release() {
@@ -72,42 +81,50 @@ public:
     }
 
 private:
-    template <class Fill>
-    void loop(Fill &fill) {
-        for (size_t n = 0;; ++n) {
-            {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || n - released_ < blocks_.size(); });
-                if (stopping_) return;
-            }
-            Filled f;
-            try {
-                f = fill(blocks_[n % blocks_.size()]);
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                error_ = std::current_exception();
-                changed_.notify_all();
-                return;
-            }
-            {
-                std::lock_guard lock(mutex_);
-                filled_ = n + 1;
-            }
-            changed_.notify_all();
-            if (f == Filled::Last) return;
-            if (f == Filled::Held) {
-                std::unique_lock lock(mutex_);
-                changed_.wait(lock, [&] { return stopping_ || released_ > n; });
-            }
+    // Whether a block may be filled now (under the lock): none is being filled, a block is free,
+    // and no block held refers to what the fill would overwrite.
+    bool mayFill() const {
+        return !filling_ && !ended_ && !stopping_ && filled_ - released_ < blocks_.size() && released_ >= heldUntil_;
+    }
+    // Fills the next block, with the lock held on entry and on return (not while filling).
+    void fillOne(std::unique_lock<std::mutex> &lock) {
+        const size_t n = filled_;
+        filling_ = true;
+        lock.unlock();
+        Filled f = Filled::Last;
+        std::exception_ptr error;
+        try {
+            f = fill_(blocks_[n % blocks_.size()]);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        filling_ = false;
+        if (error) {
+            error_ = error, ended_ = true;
+        } else {
+            filled_ = n + 1;
+            if (f == Filled::Last) ended_ = true;
+            if (f == Filled::Held) heldUntil_ = n + 1;
+        }
+        changed_.notify_all();
+    }
+    void loop() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stopping_ || ended_ || mayFill(); });
+            if (stopping_ || ended_) return;
+            fillOne(lock);
         }
     }
 
     std::vector<Block> blocks_;
+    std::function<Filled(Block &)> fill_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    size_t filled_ = 0, taken_ = 0, released_ = 0;
-    bool stopping_ = false;
+    size_t filled_ = 0, taken_ = 0, released_ = 0, heldUntil_ = 0;
+    bool filling_ = false, ended_ = false, stopping_ = false;
     std::exception_ptr error_;
 };
 

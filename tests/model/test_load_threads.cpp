@@ -37,6 +37,7 @@ LoadSettings SingleThreaded() {
 LoadSettings Spread(size_t blockItems) {
     LoadSettings s;
     s.readAheadFrom = 0;
+    s.onlyWithSpareProcessor = false;
     s.blockItems = blockItems;
     return s;
 }
