@@ -67,7 +67,7 @@ export class App {
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.calls = calls;
     calls.onfail = () => this.invalidate();
-    this.motion = new Motion(() => this.invalidate());
+    this.motion = new Motion(() => this.invalidate(), (model, budget) => this.still.coarse(model, budget));
     this.still = new Still(() => this.invalidate(), () => this.motion.everyLeg);
     this.watch = new Watch(this);
     this.measure = new Measure(this);
