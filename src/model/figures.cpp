@@ -172,10 +172,11 @@ double diameterOfHull(const P *h, size_t n) {
     if (n == 2) return std::sqrt(dist2(pt(h[0]), pt(h[1])));
     double best = 0;
     size_t j = 1;
+    auto next = [n](size_t i) { return i + 1 == n ? 0 : i + 1; };
     for (size_t i = 0; i < n; ++i) {
-        size_t ni = (i + 1) % n;
-        while (std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[(j + 1) % n]))) > std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[j]))))
-            j = (j + 1) % n;
+        size_t ni = next(i);
+        while (std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[next(j)]))) > std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[j]))))
+            j = next(j);
         best = std::max({best, dist2(pt(h[i]), pt(h[j])), dist2(pt(h[ni]), pt(h[j]))});
     }
     return std::sqrt(best);
@@ -202,9 +203,11 @@ void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
 
 // Adds stations first up to last (station(k) gives each) to figures that have none yet, as pick
 // would, with each station's point and the kept stations' heights worked out once; gives how
-// many of the stations have a place in the plane.
+// many of the stations have a place in the plane (a text file can spell out an infinite
+// coordinate), and appends those to plane, in order, when it is given.
 template <class Station>
-size_t addStations(const Model &m, Figures &f, uint32_t first, uint32_t last, Station station) {
+size_t addStations(const Model &m, Figures &f, uint32_t first, uint32_t last, Station station,
+                   std::vector<StationPt> *plane) {
     size_t inPlane = 0;
     double high = 0, low = 0, entrance = 0;
     for (uint32_t k = first; k < last; ++k) {
@@ -215,7 +218,10 @@ size_t addStations(const Model &m, Figures &f, uint32_t first, uint32_t last, St
         if (f.lowest == kNone || p.z < low) f.lowest = s, low = p.z;
         if ((m.stationFlags[s] & kStationEntrance) && (f.highestEntrance == kNone || p.z > entrance))
             f.highestEntrance = s, entrance = p.z;
-        inPlane += std::isfinite(p.x) && std::isfinite(p.y);
+        if (std::isfinite(p.x) && std::isfinite(p.y)) {
+            if (plane) plane->push_back({{p.x, p.y}, s});
+            ++inPlane;
+        }
     }
     return inPlane;
 }
@@ -236,6 +242,21 @@ void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool f
 }
 
 constexpr size_t kFewPoints = 24;
+
+// The greatest squared distance between two of a few points, every pair. The points are finite,
+// so no square is NaN and the greatest comes out the same in any order: four at a time.
+double greatestDist2(const std::vector<StationPt> &pts) {
+    double best[4] = {0, 0, 0, 0};
+    const size_t n = pts.size();
+    for (size_t a = 0; a < n; ++a) {
+        const Pt &p = pts[a].p;
+        size_t b = a + 1;
+        for (; b + 4 <= n; b += 4)
+            for (int j = 0; j < 4; ++j) best[j] = std::max(best[j], dist2(p, pts[b + j].p));
+        for (; b < n; ++b) best[0] = std::max(best[0], dist2(p, pts[b].p));
+    }
+    return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+}
 // Threads for the survey figures, and the least work that is worth one more.
 constexpr unsigned kMaxThreads = 8;
 constexpr size_t kWorkPerThread = 20000;
@@ -258,7 +279,7 @@ double Diameter(std::vector<std::pair<double, double>> &pts) {
     return diameterOfHull(h.data(), k);
 }
 
-void ComputeFigures(Model &m) {
+void ComputeFigures(Model &m, const FigureThreads &how) {
     const size_t T = m.surveys.size();
     const uint32_t N = static_cast<uint32_t>(m.stationCount());
     // Stations grouped by survey, each group in file order, so that a survey's figures are
@@ -309,7 +330,18 @@ void ComputeFigures(Model &m) {
         own.surfaceLength = s.figures.surfaceLength;
         own.duplicateLength = s.figures.duplicateLength;
         s.figures = Figures{};
-        size_t count = addStations(m, own, start[t], start[t + 1], station);
+        pts.clear();
+        // A survey of a few stations of its own has their points in hand after one pass; one of
+        // many goes over them again once it has its octagon, so as to keep only those outside.
+        const bool few = start[t + 1] - start[t] < kOctagonFrom;
+        size_t count = addStations(m, own, start[t], start[t + 1], station, few ? &pts : nullptr);
+        auto eachOwn = [&](auto fn) {
+            for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
+                const uint32_t st = station(k);
+                const Pt p = plane(st);
+                if (std::isfinite(p.first) && std::isfinite(p.second)) fn(p, st);
+            }
+        };
         bool has = false;
         merge(m, s.figures, has, own, start[t + 1] != start[t]);
         s.stations = start[t + 1] - start[t];
@@ -322,24 +354,15 @@ void ComputeFigures(Model &m) {
             count += passed[c].count;
         }
         // The survey's points are its own stations' and those its children pass up, in that
-        // order. A text file can spell out an infinite coordinate, which has no place on a hull.
-        auto eachOwn = [&](auto fn) {
-            for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-                const uint32_t st = station(k);
-                const Pt p = plane(st);
-                if (std::isfinite(p.first) && std::isfinite(p.second)) fn(p, st);
-            }
-        };
-        auto eachOf = [&](uint32_t c, auto fn) {
-            const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
-            for (const uint32_t *e = from + passed[c].count; from != e; ++from) fn(plane(*from), *from);
-        };
-        // Where there are many, only those outside the octagon of the extremes are gathered,
-        // as the hull would keep them: the others would only be dropped again.
+        // order. Where there are many, only those outside the octagon of the extremes are
+        // gathered, as the hull would keep them: the others would only be dropped again.
         std::vector<Pt> poly;
         if (count >= kOctagonFrom) {
             Extremes<Pt> e;
-            eachOwn([&](const Pt &p, uint32_t) { e.add(p); });
+            if (few)
+                for (const StationPt &q : pts) e.add(q.p);
+            else
+                eachOwn([&](const Pt &p, uint32_t) { e.add(p); });
             for (uint32_t c : children) {
                 if (passed[c].count == 0) continue;
                 Pt x[8];
@@ -349,11 +372,13 @@ void ComputeFigures(Model &m) {
             poly = e.octagon();
         }
         const bool dropping = poly.size() >= 3;
-        pts.clear();
-        auto gather = [&](const Pt &p, uint32_t st) {
-            if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, st});
-        };
-        eachOwn(gather);
+        if (!few)
+            eachOwn([&](const Pt &p, uint32_t st) {
+                if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, st});
+            });
+        else if (dropping)
+            pts.erase(std::remove_if(pts.begin(), pts.end(), [&](const StationPt &q) { return strictlyInside(poly, q.p); }),
+                      pts.end());
         for (uint32_t c : children) {
             if (passed[c].count == 0) continue;
             if (dropping) {
@@ -361,27 +386,27 @@ void ComputeFigures(Model &m) {
                 if (boxInside(poly, plane(x[0]).first, plane(x[4]).first, plane(x[2]).second, plane(x[6]).second))
                     continue;
             }
-            eachOf(c, gather);
+            const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
+            for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
+                const Pt p = plane(*from);
+                if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, *from});
+            }
         }
         passed[t].pool = w;
         passed[t].at = out.size();
+        Extremes<StationPt> up;
         if (count <= kFewPoints) {
             // A handful of points: every pair is cheaper than a hull, and the points go up
             // to the parent as they are.
-            double best = 0;
-            for (size_t a = 0; a < pts.size(); ++a)
-                for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a].p, pts[b].p));
-            s.figures.horizontalExtent = std::sqrt(best);
-            for (const StationPt &p : pts) out.push_back(p.s);
+            s.figures.horizontalExtent = std::sqrt(greatestDist2(pts));
+            for (const StationPt &p : pts) out.push_back(p.s), up.add(p);
         } else {
             // The points inside the octagon are already left out.
             size_t k = hullInto(pts, scratch);
             s.figures.horizontalExtent = diameterOfHull(scratch.data(), k);
-            for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s);
+            for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s), up.add(scratch[i]);
         }
         passed[t].count = static_cast<uint32_t>(out.size() - passed[t].at);
-        Extremes<StationPt> up;
-        for (size_t i = passed[t].at; i < out.size(); ++i) up.add({plane(out[i]), out[i]});
         if (!up.none)
             for (int k = 0; k < 8; ++k) passed[t].ext[k] = up.ext[k].s;
     };
@@ -402,7 +427,7 @@ void ComputeFigures(Model &m) {
     auto workOf = [&](uint32_t t) {
         return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    const unsigned threads = how.most ? how.most : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
     std::vector<StationPt> pts, scratch;
     for (uint32_t d = maxDepth + 1; d-- > 0;) {
         const uint32_t first = levelStart[d], last = levelStart[d + 1];
@@ -437,7 +462,8 @@ void ComputeFigures(Model &m) {
         std::vector<std::thread> pool;
         std::vector<std::vector<StationPt>> bufs(2 * (n - 1));
         try {
-            for (unsigned i = 0; i + 1 < n; ++i) pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
+            for (unsigned i = 0; i + 1 < n && !(how.refuseThread && how.refuseThread()); ++i)
+                pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
         } catch (const std::system_error &) {
             // No more threads to be had: those started and this one share the level.
         }

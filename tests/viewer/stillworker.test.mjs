@@ -1,15 +1,17 @@
 // still.js and its worker (reducer.js) run in this process, the worker's messages cloned as a
-// browser would: a new model lets go of the last one's arrays in the worker, and the colours of a
-// request are handed over, not copied twice.
+// browser would: the worker is ended once nothing is left to make (its heap goes with it, and
+// the model's arrays), a new model's picture starts another, and the colours of a request are handed
+// over, not copied twice.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 // The worker: reducer.js's own handler, behind a clone with the transfer list of each message.
 const posted = [];
-let worker = null;
+let worker = null, started = 0, ended = 0;
 globalThis.self = { postMessage: (m, transfer) => worker.onmessage({ data: structuredClone(m, { transfer }) }) };
 globalThis.Worker = class {
-  constructor() { worker = this; }
+  constructor() { worker = this; started++; }
+  terminate() { ended++; }
   postMessage(m, transfer = []) {
     posted.push({ m, transfer });
     globalThis.self.onmessage({ data: structuredClone(m, { transfer }) });
@@ -24,7 +26,7 @@ function traverse(n) {
     legEnds: Uint32Array.from({ length: 2 * n }, (_, i) => (i >> 1) + (i & 1)), legFlags: new Uint8Array(n) };
 }
 
-test('the reducer worker: a new model drops the last one, colours handed over', () => {
+test('the reducer worker: ended when idle, started afresh for a new model, colours handed over', () => {
   const put = new Map(), colours = new Uint8Array(6 * 1000).fill(9);
   const scene = { colourKey: () => 'c1', colourArray: () => colours, hasReduced: (k) => put.has(k),
     putReduced: (k, r) => put.set(k, r), dropReduced: (k) => put.delete(k) };
@@ -40,15 +42,17 @@ test('the reducer worker: a new model drops the last one, colours handed over', 
   assert.equal(reduce.m.colours.byteLength, 0);
   assert.equal(colours[0], 9);
 
-  // A reload: the worker holds no model until the next is sent, so a request for the last one's
-  // serial makes nothing.
-  const replies = [];
-  const done = still.done.bind(still);
-  still.done = (r) => { replies.push(r); done(r); };
+  // Nothing more to make: the worker is ended.
+  assert.deepEqual([started, ended], [1, 1]);
+
+  // A reload: the next picture starts a worker afresh and sends it the new model first.
   still.reset(traverse(10));
-  assert.deepEqual(posted.at(-1).m, { type: 'model', model: null });
-  worker.postMessage({ type: 'reduce', id: 99, serial: still.serial - 1, px: 1, exaggeration: 1, colours: null });
-  assert.deepEqual(replies.at(-1), { id: 99, result: null });
+  const before = posted.length;
+  still.make({ key: '0 1 c1', level: 0, exaggeration: 1, scene });
+  assert.equal(started, 2);
+  assert.deepEqual(posted.slice(before).map((p) => [p.m.type, p.m.serial ?? p.m.model.serial]),
+    [['model', still.serial], ['reduce', still.serial]]);
+  assert.equal(ended, 2);
 });
 
 test('zoomed in, a picture of the legs around the view: every leg that shows there, its ends the model\'s', async () => {

@@ -184,6 +184,7 @@ export class Still {
     const resolve = this.coarseWaits.get(id);
     this.coarseWaits.delete(id);
     resolve(error ? undefined : result);
+    this.rest();
   }
 
   make({ key, level, exaggeration, scene, region }) {
@@ -216,6 +217,17 @@ export class Still {
     // A still frame of the view may be waiting for it (a picture made ahead waits for its zoom).
     if (this.want && this.want.key === p.key) this.invalidate();
     this.next();
+    this.rest();
+  }
+
+  // Ends the worker once nothing is left to make (no picture, no coarse legs): its heap holds the
+  // garbage of what it made (tens of megabytes at a million legs) until it collects it, which an
+  // idle worker does not; the next request starts one afresh.
+  rest() {
+    if (!this.worker || this.busy !== null || this.coarseWaits.size) return;
+    this.worker.terminate();
+    this.worker = null;
+    this.sent = false;
   }
 
   // Whether a reduced picture is being made.
