@@ -1,6 +1,7 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
@@ -74,7 +75,7 @@ struct Extremes {
             if (v[k] > best[k]) ext[k] = p, best[k] = v[k];
     }
     // Adds the points of a run by its extremes.
-    void addExtremes(const P (&x)[8]) {
+    void addExtremes(const std::array<P, 8> &x) {
         for (int k = 0; k < 8; ++k) {
             double v[8];
             scores(pt(x[k]), v);
@@ -109,10 +110,11 @@ bool strictlyInside(const std::vector<Pt> &poly, const Pt &p) {
 }
 
 // Whether every point of the box [x0, x1] by [y0, y1] is strictlyInside the polygon, as that
-// test works it out, from the box's corners alone: a corner's cross product must clear the
-// rounding of the test at any point of the box (a few units in the last place of the products'
-// magnitudes) many times over, so that a point near an edge is always left to the test itself.
-// Anything not finite on the way fails it.
+// test works it out, from the box's corners alone. An edge's cross product is least over the box
+// at the corner its direction picks; there it must clear the rounding of the test at any point
+// of the box (a few units in the last place of the products' magnitudes) many times over, so
+// that a point near an edge is always left to the test itself. Anything not finite on the way
+// fails it.
 bool boxInside(const std::vector<Pt> &poly, double x0, double x1, double y0, double y1) {
     for (size_t i = 0, n = poly.size(); i < n; ++i) {
         const Pt &o = poly[i], &a = poly[i + 1 == n ? 0 : i + 1];
@@ -120,8 +122,9 @@ bool boxInside(const std::vector<Pt> &poly, double x0, double x1, double y0, dou
         const double far = std::fabs(u) * std::max(std::fabs(y0 - o.second), std::fabs(y1 - o.second)) +
                            std::fabs(v) * std::max(std::fabs(x0 - o.first), std::fabs(x1 - o.first));
         const double margin = 1e-13 * far + 1e-290;
-        for (const Pt &c : {Pt{x0, y0}, Pt{x1, y0}, Pt{x1, y1}, Pt{x0, y1}})
-            if (!(cross(o, a, c) > margin)) return false;
+        // u (c.y - o.y) - v (c.x - o.x) is least at the lower y where u > 0, at the higher x
+        // where v > 0.
+        if (!(cross(o, a, {v > 0 ? x1 : x0, u > 0 ? y0 : y1}) > margin)) return false;
     }
     return true;
 }
@@ -194,11 +197,17 @@ void addStation(Figures &f, bool first, const img_point &p) {
     f.zMax = f.max.z;
 }
 
+// The heights of the stations that figures keep (highest, lowest, highestEntrance), each worked
+// out once; meaningful where the station is not kNone.
+struct KeptHeights {
+    double high = 0, low = 0, entrance = 0;
+};
+
 // Keeps the higher (or, with low, the lower) of two stations.
-void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
+void pick(const Model &m, uint32_t &keep, double &keepZ, uint32_t other, bool low) {
     if (other == kNone) return;
-    if (keep == kNone || (low ? m.positions[other].z < m.positions[keep].z : m.positions[other].z > m.positions[keep].z))
-        keep = other;
+    const double z = m.positions[other].z;
+    if (keep == kNone || (low ? z < keepZ : z > keepZ)) keep = other, keepZ = z;
 }
 
 // Adds stations first up to last (station(k) gives each) to figures that have none yet, as pick
@@ -227,7 +236,7 @@ size_t addStations(const Model &m, Figures &f, uint32_t first, uint32_t last, St
 }
 
 // Adds one set of figures to another; has tells whether each side has stations.
-void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool fromHas) {
+void merge(const Model &m, Figures &to, bool &toHas, KeptHeights &kept, const Figures &from, bool fromHas) {
     to.length += from.length;
     to.splayLength += from.splayLength;
     to.surfaceLength += from.surfaceLength;
@@ -235,9 +244,9 @@ void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool f
     if (!fromHas) return;
     addStation(to, !toHas, from.min);
     addStation(to, false, from.max);
-    pick(m, to.highest, from.highest, false);
-    pick(m, to.lowest, from.lowest, true);
-    pick(m, to.highestEntrance, from.highestEntrance, false);
+    pick(m, to.highest, kept.high, from.highest, false);
+    pick(m, to.lowest, kept.low, from.lowest, true);
+    pick(m, to.highestEntrance, kept.entrance, from.highestEntrance, false);
     toHas = true;
 }
 
@@ -320,6 +329,8 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
     };
     std::vector<Passed> passed(T);
     std::vector<std::vector<uint32_t>> below, pools;
+    // Each thread's children's extremes, for the survey it is making.
+    std::vector<std::vector<std::array<Pt, 8>>> childExts;
     auto make = [&](size_t t, unsigned w, std::vector<StationPt> &pts, std::vector<StationPt> &scratch) {
         std::vector<uint32_t> &out = pools[w];
         Survey &s = m.surveys[t];
@@ -343,13 +354,14 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
             }
         };
         bool has = false;
-        merge(m, s.figures, has, own, start[t + 1] != start[t]);
+        KeptHeights kept;
+        merge(m, s.figures, has, kept, own, start[t + 1] != start[t]);
         s.stations = start[t + 1] - start[t];
         const std::span<const uint32_t> children = m.children(static_cast<uint32_t>(t));
         for (uint32_t c : children) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
-            merge(m, s.figures, has, cs.figures, cs.stations != 0);
+            merge(m, s.figures, has, kept, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
             count += passed[c].count;
         }
@@ -357,6 +369,8 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
         // order. Where there are many, only those outside the octagon of the extremes are
         // gathered, as the hull would keep them: the others would only be dropped again.
         std::vector<Pt> poly;
+        std::vector<std::array<Pt, 8>> &childExt = childExts[w];
+        childExt.clear();
         if (count >= kOctagonFrom) {
             Extremes<Pt> e;
             if (few)
@@ -365,7 +379,7 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
                 eachOwn([&](const Pt &p, uint32_t) { e.add(p); });
             for (uint32_t c : children) {
                 if (passed[c].count == 0) continue;
-                Pt x[8];
+                std::array<Pt, 8> &x = childExt.emplace_back();
                 for (int k = 0; k < 8; ++k) x[k] = plane(passed[c].ext[k]);
                 e.addExtremes(x);
             }
@@ -379,12 +393,12 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
         else if (dropping)
             pts.erase(std::remove_if(pts.begin(), pts.end(), [&](const StationPt &q) { return strictlyInside(poly, q.p); }),
                       pts.end());
+        size_t nth = 0;
         for (uint32_t c : children) {
             if (passed[c].count == 0) continue;
             if (dropping) {
-                const uint32_t *x = passed[c].ext;
-                if (boxInside(poly, plane(x[0]).first, plane(x[4]).first, plane(x[2]).second, plane(x[6]).second))
-                    continue;
+                const std::array<Pt, 8> &x = childExt[nth++];
+                if (boxInside(poly, x[0].first, x[4].first, x[2].second, x[6].second)) continue;
             }
             const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
             for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
@@ -428,6 +442,7 @@ void ComputeFigures(Model &m, const FigureThreads &how) {
         return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
     const unsigned threads = how.most ? how.most : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    childExts.resize(threads);
     std::vector<StationPt> pts, scratch;
     for (uint32_t d = maxDepth + 1; d-- > 0;) {
         const uint32_t first = levelStart[d], last = levelStart[d + 1];
