@@ -115,6 +115,31 @@ try {
         const to = k % 2 ? 1 : 1.6;
         zooms.push(await settle(page, Array.from({ length: 4 }, (_, i) => ({ scale: scale * (to + (4 - i) / 100) }))));
       }
+      // Zoomed in 4x and 16x on the centre of the cave (in plan, as a cave is first shown): the
+      // whole picture after the zoom, the first time at that zoom (its picture is made then) and
+      // again after a zoom out and back, and the still frame there, reduced and of every leg.
+      const { center } = await page.evaluate(() => window.vorda.view());
+      const zoomed = [];
+      for (const z of [4, 16]) {
+        const at = (f) => ({ azimuth: 0, tilt: 90, center, scale: scale * z * f });
+        const into = [], still = { reduced: [], exact: [] };
+        for (let k = 0; k < 3; k++) {
+          into.push(await settle(page, Array.from({ length: 4 }, (_, i) => at(1 - (3 - i) / 100))));
+          if (k === 0) {
+            for (let f = 0; f < 2; f++) {
+              still.reduced.push(await page.evaluate(() => window.vorda.render()));
+              still.exact.push(await page.evaluate(() => window.vorda.render({ exact: true })));
+            }
+          }
+          await settle(page, [{ azimuth: 0, tilt: 90, center, scale: scale * 1.01 }, { azimuth: 0, tilt: 90, center, scale }]);
+        }
+        const seg = await page.evaluate((v) => { window.vorda.setView(v); window.vorda.render(); return window.vorda.frames(); }, at(1));
+        zoomed.push(`${z}x: whole picture after the zoom ${into.map((x) => `${x.ms.toFixed(0)}${x.reduced === null ? ' every leg' : ''}`).join(', ')} ms, ` +
+          `still frame ${median(still.reduced).toFixed(0)} ms (${seg.reduced ?? 'every leg'} segments${seg.drawnSegments != null ? `, ${seg.drawnSegments} drawn` : ''}), ` +
+          `every leg ${median(still.exact).toFixed(0)} ms`);
+        await settle(page, [{ azimuth: 0, tilt: 90, center, scale: scale * 1.01 }, { azimuth: 0, tilt: 90, center, scale }]);
+      }
+      console.log(`still ${n} legs, ${where}, zoomed on the centre: ${zoomed.join('; ')}`);
       const said = (r) => `${median(r.map((x) => x.ms)).toFixed(0)} ms (${r.map((x) => `${x.ms.toFixed(0)}${x.reduced === null ? ' every leg' : ''}`).join(', ')})`;
       console.log(`still ${n} legs, ${where}: whole picture after a turn ${said(turns)}, after a zoom ${said(zooms)} ` +
         '(aim <= 1000 ms)');

@@ -6,35 +6,9 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { skip, dir, writeFixture, open } from './harness.mjs';
-import { compareStill as compare } from './pictures.mjs';
+import { compareStill as compare, shortLegs, ROWS, PER, whenReduced } from './pictures.mjs';
 import { REDUCE_LEGS } from '../../static/viewer/js/still.js';
 import { MOVING_MS } from '../../static/viewer/js/motion.js';
-
-// 300 000 legs of 0.5 m: 300 wiggling rows 1 m apart, one survey each third of them, a splay of
-// 0.3 m at every tenth station and labelled stations at the starts of the rows.
-const ROWS = 300, PER = 1000, BASE = [400000, 5100000, 1000];
-function shortLegs() {
-  const lines = ['title Short legs'];
-  const pt = (x, y, z) => `${(BASE[0] + x).toFixed(2)} ${(BASE[1] + y).toFixed(2)} ${(BASE[2] + z).toFixed(2)}`;
-  for (let r = 0; r < ROWS; r++) {
-    const survey = `short.s${Math.floor((3 * r) / ROWS)}`, y = (i) => -r + 0.2 * Math.sin(i / 3 + r);
-    lines.push(`move ${pt(0, y(0), -r / 5)}`, `label ${survey}.r${r} ${pt(0, y(0), -r / 5)} 2`);
-    for (let i = 1; i <= PER; i++) {
-      lines.push(`line ${pt(0.5 * i, y(i), -r / 5 - i / 500)} 0 ${survey}`);
-      if (i % 10 === 0) {
-        lines.push(`line ${pt(0.5 * i, y(i) + 0.3, -r / 5 - i / 500)} 4 ${survey}`, `move ${pt(0.5 * i, y(i), -r / 5 - i / 500)}`);
-      }
-    }
-  }
-  return `${lines.join('\n')}\n`;
-}
-
-// Waits until still frames of the view draw the reduced picture (made in the page's worker).
-async function whenReduced(page) {
-  await page.waitForFunction(() => { window.vorda.render(); return window.vorda.frames().reduced !== null; }, null,
-    { polling: 250 });
-  return page.evaluate(() => window.vorda.frames().reduced);
-}
 
 test('a small cave is drawn leg by leg, its pictures unchanged', { skip: skip || (!process.env.VORDA_SURVEY_TOOL && 'no survey tool') }, async () => {
   const file = join(dir, 'demo20k.3d');

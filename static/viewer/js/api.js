@@ -91,7 +91,8 @@ export function scriptingInterface(app) {
     frames() {
       const m = app.motion;
       return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.coarseSegments(),
-        reduced: app.reducedSegments ?? null, drawn: { ...m.drawn },
+        reduced: app.reducedSegments ?? null, inView: app.reducedSegments == null ? null : app.scene.reducedDrawn ?? null,
+        drawn: { ...m.drawn },
         idle: m.state === 'still' && !app.pending && !app.still.making() && !m.making(app.model, app.scene) };
     },
   };

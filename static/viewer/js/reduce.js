@@ -13,6 +13,8 @@
 // Every vertex takes its flags and colour from a leg end it stands for, and every leg end it
 // stands for has that flags and colour.
 
+import { chunkSegments } from './chunks.js';
+
 // The grid's levels: a zoom within a step of √2 keeps its picture. level's pixel, in metres, is
 // at most the view's, so the picture stays within a pixel of the legs.
 export function pixelLevel(px) {
@@ -105,7 +107,8 @@ class Ints {
 // end as scene.js draws them (3 bytes each), which legs must share to be merged. Null when it
 // would make more than most segments. Else { positions: Float32Array [6·N], x y z of both ends of
 // each segment; source: Uint32Array [2·N], the leg end (2 · leg + end) whose flags and colour
-// each vertex takes; segments: N; px }.
+// each vertex takes; segments: N; px; chunks: the segments' chunks and boxes (chunks.js), in whose
+// order they come }.
 export function reduceLegs(model, px, exaggeration = 1, colours = null, most = Infinity) {
   const S = model.stations, L = model.legs, P = model.positions, E = model.legEnds, F = model.legFlags;
   if (!(px > 0) || S === 0) return null;
@@ -202,8 +205,9 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     }
   }
 
-  // The segments in the order of their first legs, so that where legs cross, the one drawn over
-  // the others is about the one the legs' own order draws last, whatever their kinds.
+  // The segments in the order of their first legs, so that where legs cross (within a chunk of
+  // chunks.js, which keeps this order among nearby segments), the one drawn over the others is
+  // about the one the legs' own order draws last, whatever their kinds.
   const order = new Int32Array(N);
   {
     const at = new Int32Array(L).fill(-1);
@@ -303,5 +307,5 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
     put(P[a], P[a + 1], P[a + 2], P[b], P[b + 1], P[b + 2], SA[i], SB[i]);
     if (n > most) return null;
   }
-  return { positions: positions.slice(0, 6 * n), source: source.slice(0, 2 * n), segments: n, px };
+  return { ...chunkSegments(positions, source, n), segments: n, px };
 }

@@ -19,5 +19,6 @@ self.onmessage = (e) => {
     self.postMessage({ id: m.id, error: String(err && err.message || err) });
     return;
   }
-  self.postMessage({ id: m.id, result }, result ? [result.positions.buffer, result.source.buffer] : []);
+  self.postMessage({ id: m.id, result }, result
+    ? [result.positions.buffer, result.source.buffer, result.chunks.starts.buffer, result.chunks.boxes.buffer] : []);
 };

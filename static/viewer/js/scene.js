@@ -8,6 +8,7 @@ import { ENTRANCE, FIXED, SURFACE, HALF } from './colour.js';
 import { vertexColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './flags.js';
 import { tubeMesh, showsTubes } from './tubes.js';
+import { visibleRanges } from './chunks.js';
 
 export { MODES } from './modes.js';
 const TEX_WIDTH = 4096;
@@ -351,7 +352,7 @@ export class Scene {
     this.scene.remove(object);
     this.objects.splice(this.objects.indexOf(object), 1);
     object.geometry.dispose();
-    object.material.dispose();
+    for (const m of [].concat(object.material)) m.dispose();
   }
 
 
@@ -514,6 +515,12 @@ export class Scene {
     })), 2);
     o.visible = false;
     o.userData.source = lod.source;
+    // Segments in chunks (chunks.js) are drawn as the ranges of those in the view, each a group
+    // of the one material.
+    if (lod.chunks) {
+      o.userData.chunks = lod.chunks;
+      o.material = [o.material];
+    }
     if (this.colours && !this.byHeight.uByHeight.value) gatherColours(o, this.colours.array);
     return o;
   }
@@ -588,7 +595,8 @@ export class Scene {
     coarse = coarse && !!this.coarse;
     reduced = coarse ? null : reduced;
     for (const [key, o] of this.reduced) o.visible = key === reduced;
-    reduced = this.reduced.has(reduced);
+    const shown = this.reduced.get(reduced);
+    reduced = !!shown;
     const r = coarse ? ratio * MOVING_RATIO : ratio;
     if (r !== this.drawRatio) this.setSize(view.width, view.height, r);
     ratio = r;
@@ -611,7 +619,29 @@ export class Scene {
     const sizes = this.sizes || { dot: 3, marker: 11 };
     if (this.stations) this.stations.material.uniforms.uSize.value = sizes.dot * ratio;
     if (this.markers) this.markers.material.uniforms.uSize.value = sizes.marker * ratio;
+    // The segments of the reduced picture in view, of the last still frame.
+    if (!coarse) this.reducedDrawn = shown ? this.cull(shown) : null;
     this.renderer.render(this.scene, this.camera);
+  }
+
+  // The chunks of reduced legs that reach into the view, as groups of their geometry, with a
+  // margin of two pixels of the drawing buffer for the lines' width: the segments drawn.
+  cull(o) {
+    const g = o.geometry, chunks = o.userData.chunks, n = g.drawRange.count >> 1;
+    g.clearGroups();
+    if (!chunks) return n;
+    const size = this.renderer.getDrawingBufferSize(new THREE.Vector2());
+    const ranges = visibleRanges(chunks, this.matrix.value.elements, 4 / size.x, 4 / size.y);
+    if (!ranges) {
+      g.addGroup(0, 2 * n, 0);
+      return n;
+    }
+    let drawn = 0;
+    for (let i = 0; i < ranges.length; i += 2) {
+      g.addGroup(2 * ranges[i], 2 * ranges[i + 1], 0);
+      drawn += ranges[i + 1];
+    }
+    return drawn;
   }
 
   // Waits for the GPU: one pixel read back.

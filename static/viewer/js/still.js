@@ -2,8 +2,9 @@
 // frame and the legs are many, still frames draw the reduced legs of reduce.js, within a pixel of
 // every leg, made in a worker of their own for each zoom level (a step of √2), the
 // exaggeration and the colours of the legs, and kept for the last two used; until they come, and
-// where they would not save time, every leg is drawn (or, where that would take longer than the
-// wait, the moving picture stays). While the view rests, the picture a zoom step closer is made.
+// where they would not save time, every leg is drawn (or the picture of a closer zoom already
+// made, or, where every leg would take longer than the wait, the moving picture stays). While
+// the view rests, the picture a zoom step closer is made.
 import { pixelLevel, levelPixel } from './reduce.js';
 import { MOVING_MS } from './motion.js';
 
@@ -61,19 +62,33 @@ export class Still {
     const w = this.wanted(view, ratio, scene);
     this.want = w;
     if (!w || this.useless.has(w.key)) return null;
-    if (scene.hasReduced(w.key)) {
-      this.kept = [...this.kept.filter((k) => k !== w.key), w.key];
-      return w.key;
+    const key = scene.hasReduced(w.key) ? w.key : this.finer(w, scene);
+    if (key === w.key) this.kept = [...this.kept.filter((k) => k !== key), key];
+    else this.next();
+    return key;
+  }
+
+  // Until the picture of a view is made, one made for a zoom step closer in (the nearest such),
+  // of the same exaggeration and colours, is within a pixel of the legs in this view too, as its
+  // pixel is smaller: its key, or null.
+  finer(w, scene) {
+    let best = null, level = -Infinity;
+    for (const k of this.kept) {
+      const [l, e, c] = k.split(' ');
+      if (Number(l) < w.level && Number(l) > level && Number(e) === w.exaggeration && c === scene.colourKey() &&
+        scene.hasReduced(k)) {
+        best = k;
+        level = Number(l);
+      }
     }
-    this.next();
-    return null;
+    return best;
   }
 
   // Whether a still frame of this view should wait for its reduced picture, on its way, rather
   // than draw every leg: where that takes longer than the wait is likely to.
   waits(view, ratio, scene) {
     const w = this.wanted(view, ratio, scene);
-    if (!w || this.useless.has(w.key) || scene.hasReduced(w.key)) return false;
+    if (!w || this.useless.has(w.key) || scene.hasReduced(w.key) || this.finer(w, scene)) return false;
     this.want = w;
     this.next();
     return this.busy === w.key && this.everyLegMs() > WAIT_MS;

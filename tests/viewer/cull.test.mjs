@@ -1,0 +1,43 @@
+// The reduced still picture of a large cave drawn in chunks (chunks.js): zoomed in on a part,
+// a still frame draws only the segments of the chunks in view, and the picture stays within a
+// pixel of every leg's.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { skip, writeFixture, open } from './harness.mjs';
+import { compareStill as compare, shortLegs, whenReduced } from './pictures.mjs';
+import { MOVING_MS } from '../../static/viewer/js/motion.js';
+
+test('zoomed in on a large cave, fewer segments drawn and the same pixels within a pixel', { skip }, async (t) => {
+  const { page, context, errors } = await open(writeFixture('short-cull.3d', shortLegs()));
+  // Each wait is for a state, so it may take as long as the test's own limit on a busy machine.
+  page.setDefaultTimeout(300000);
+  try {
+    const first = await page.evaluate(() => window.vorda.frames());
+    if (first.still <= MOVING_MS) {
+      t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
+      return;
+    }
+    await page.waitForFunction(() => window.vorda.frames().idle, null, { polling: 250 });
+    const whole = await page.evaluate(() => window.vorda.view());
+    const all = await whenReduced(page);
+    assert.equal(await page.evaluate(() => window.vorda.frames().inView), all, 'the whole cave in view: every segment');
+    // A part of the cave away from its centre, in plan and in 3D, four times closer.
+    const [x, y, z] = whole.center;
+    const results = {};
+    for (const [name, view] of [['plan', { azimuth: 0, tilt: 90 }], ['3D', { azimuth: 30, tilt: 40 }]]) {
+      await page.evaluate((v) => window.vorda.setView(v), { ...view, scale: 4 * whole.scale, center: [x - 120, y + 60, z] });
+      const segments = await whenReduced(page);
+      const { inView } = await page.evaluate(() => window.vorda.frames());
+      assert.ok(inView > 0 && inView < 0.7 * segments, `${name}: ${inView} of ${segments} segments drawn`);
+      const r = await compare(page);
+      results[name] = { ...r, inView };
+      assert.ok(r.drawnExact > 1000, `${name}: ${JSON.stringify(r)}`);
+      assert.equal(r.reduced, segments, name);
+      assert.equal(r.beyond, 0, `${name}: ${JSON.stringify(r)}`);
+    }
+    console.log(JSON.stringify(results));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
