@@ -135,7 +135,7 @@ try {
         }
         const seg = await page.evaluate((v) => { window.vorda.setView(v); window.vorda.render(); return window.vorda.frames(); }, at(1));
         zoomed.push(`${z}x: whole picture after the zoom ${into.map((x) => `${x.ms.toFixed(0)}${x.reduced === null ? ' every leg' : ''}`).join(', ')} ms, ` +
-          `still frame ${median(still.reduced).toFixed(0)} ms (${seg.reduced ?? 'every leg'} segments${seg.drawnSegments != null ? `, ${seg.drawnSegments} drawn` : ''}), ` +
+          `still frame ${median(still.reduced).toFixed(0)} ms (${seg.reduced ?? 'every leg'} segments${seg.inView != null ? `, ${seg.inView} in view` : ''}), ` +
           `every leg ${median(still.exact).toFixed(0)} ms`);
         await settle(page, [{ azimuth: 0, tilt: 90, center, scale: scale * 1.01 }, { azimuth: 0, tilt: 90, center, scale }]);
       }

@@ -139,9 +139,25 @@ function available() {
 
 const ratio = (a, b, aim) => `${(a / b).toFixed(2)}x (aim <= ${aim}x)`;
 
-// Loads one page (the viewer or the bare one) in a fresh context: the time to its first frame and
-// the browser's memory growth over a blank page, read once the page is idle.
-async function load(url, blank, ready, idle) {
+// The page's memory by what holds it, as the browser attributes it (the page itself, each of its
+// workers, its canvases), in bytes: { 'page JavaScript': n, 'reducer.js': n, ... }; null where
+// the browser cannot tell (it needs cross-origin isolation). It waits for a collection.
+async function breakdown(page) {
+  const r = await page.evaluate(() => globalThis.performance.measureUserAgentSpecificMemory?.()).catch(() => null);
+  if (!r) return null;
+  const out = {};
+  for (const { bytes, types, attribution } of r.breakdown) {
+    const where = attribution.map((a) => (a.scope === 'Window' ? 'page' : (a.url || '').split('/').pop() || a.scope)).join(' ') || 'shared';
+    const key = `${where} ${types.join('+') || 'other'}`;
+    out[key] = (out[key] || 0) + bytes;
+  }
+  return out;
+}
+
+// Loads one page (the viewer or the bare one) in a fresh context: the time to its first frame, the
+// browser's memory growth over a blank page at the first frame and once the page is idle, and
+// (with parts) the page's memory by what holds it.
+async function load(url, blank, ready, idle, parts = false) {
   const others = new Set([...treeRss()].filter(([, p]) => p.kind === 'renderer').map(([pid]) => pid));
   const context = await browser.newContext({ viewport: { width: W, height: H } });
   const page = await context.newPage();
@@ -152,11 +168,13 @@ async function load(url, blank, ready, idle) {
   await page.goto(url);
   await page.evaluate(ready);
   const ms = Date.now() - t0;
+  const atReady = growth(before, treeRss(), others);
   await page.waitForFunction(idle, null, { polling: 100, timeout: 0 });
   await client.send('HeapProfiler.collectGarbage');
   const heap = await client.send('Runtime.getHeapUsage');
   const { total, kinds } = growth(before, treeRss(), others);
-  return { context, page, ms, rss: total, kinds, js: heap.usedSize + (heap.backingStorageSize || 0) };
+  return { context, page, ms, rss: total, kinds, ready: atReady.total, readyKinds: atReady.kinds,
+    js: heap.usedSize + (heap.backingStorageSize || 0), parts: parts ? await breakdown(page) : null };
 }
 
 try {
@@ -179,7 +197,8 @@ try {
       const n = payload.legs;
       // Fewer frames where SwiftShader takes seconds for one.
       const F = n > 2000000 ? 2 : 5;
-      const m = { viewer: { ms: [], rss: [], js: [], frames: [], kinds: [] }, bare: { ms: [], rss: [], js: [], frames: [], kinds: [] } };
+      const m = {};
+      for (const kind of ['viewer', 'bare']) m[kind] = { ms: [], rss: [], ready: [], js: [], frames: [], kinds: [], readyKinds: [], parts: null };
       // The blank documents: the viewer's 404 and the bare server's /blank, both isolated.
       const pages = {
         viewer: { url, blank: `${url}blank`, ready: () => window.vorda.ready, idle: () => window.vorda.frames().idle,
@@ -192,12 +211,10 @@ try {
         const order = round % 2 ? ['bare', 'viewer'] : ['viewer', 'bare'];
         const open = {};
         for (const kind of order) {
-          const r = await load(pages[kind].url, pages[kind].blank, pages[kind].ready, pages[kind].idle);
+          const r = await load(pages[kind].url, pages[kind].blank, pages[kind].ready, pages[kind].idle, round === ROUNDS - 1);
           open[kind] = r;
-          m[kind].ms.push(r.ms);
-          m[kind].rss.push(r.rss);
-          m[kind].kinds.push(r.kinds);
-          m[kind].js.push(r.js);
+          for (const k of ['ms', 'rss', 'ready', 'kinds', 'readyKinds', 'js']) m[kind][k].push(r[k]);
+          m[kind].parts = r.parts || m[kind].parts;
         }
         for (const kind of order) await open[kind].page.evaluate(pages[kind].render); // warm
         for (let f = 0; f < F; f++) {
@@ -210,7 +227,7 @@ try {
         await settle(idle);
       }
       const v = {}, b = {};
-      for (const k of ['ms', 'rss', 'js', 'frames']) { v[k] = median(m.viewer[k]); b[k] = median(m.bare[k]); }
+      for (const k of ['ms', 'rss', 'ready', 'js', 'frames']) { v[k] = median(m.viewer[k]); b[k] = median(m.bare[k]); }
       const MiB = (x) => `${(x / 2 ** 20).toFixed(0)} MiB`;
       console.log(`viewer ${n} legs: ready ${v.ms} ms, bare page ${b.ms} ms: ${ratio(v.ms, b.ms, AIM.ready)} ` +
         `(loads ${m.viewer.ms.join(', ')} and ${m.bare.ms.join(', ')})`);
@@ -221,6 +238,12 @@ try {
       const byKind = (list) => [...new Set(list.flatMap(Object.keys))].sort()
         .map((k) => `${k} ${MiB(median(list.map((x) => x[k] || 0)))}`).join(', ');
       console.log(`viewer ${n} legs: growth by process, viewer ${byKind(m.viewer.kinds)}; bare page ${byKind(m.bare.kinds)}`);
+      console.log(`viewer ${n} legs: at the first frame, growth ${MiB(v.ready)}, bare page ${MiB(b.ready)}: ` +
+        `${ratio(v.ready, b.ready, AIM.memory)}; by process, viewer ${byKind(m.viewer.readyKinds)}; bare page ${byKind(m.bare.readyKinds)}`);
+      // What holds the pages' memory once idle, as the browser attributes it (the last round).
+      const parts = (p) => (p ? Object.entries(p).filter(([, x]) => x >= 2 ** 19).sort((x, y) => y[1] - x[1])
+        .map(([k, x]) => `${k} ${MiB(x)}`).join(', ') : 'not told');
+      console.log(`viewer ${n} legs: held by, viewer ${parts(m.viewer.parts)}; bare page ${parts(m.bare.parts)}`);
       console.log(`viewer ${n} legs: frame median ${v.frames.toFixed(1)} ms, bare page ${b.frames.toFixed(1)} ms: ` +
         `${ratio(v.frames, b.frames, AIM.frame)} (${m.viewer.frames.length} frames each)`);
       // While the view moves: frames of a turning 3D view, as in a first drag and, after the view

@@ -1,11 +1,13 @@
 #include "figures.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -37,45 +39,93 @@ double dist2(const Pt &a, const Pt &b) {
     return dx * dx + dy * dy;
 }
 
-// The octagon of the extreme points of the points that each(fn) gives fn in order, the first of
-// equals kept, without repeated corners: the points strictly inside it cannot be on the hull.
-template <class Each>
-std::vector<Pt> extremeOctagon(Each each) {
-    // Outward directions in counter-clockwise order: -x, -(x+y), -y, x-y, x, x+y, y, y-x.
-    auto score = [](const Pt &p, int k) {
-        switch (k) {
-        case 0: return -p.first;
-        case 1: return -(p.first + p.second);
-        case 2: return -p.second;
-        case 3: return p.first - p.second;
-        case 4: return p.first;
-        case 5: return p.first + p.second;
-        case 6: return p.second;
-        default: return p.second - p.first;
-        }
-    };
-    Pt ext[8];
-    bool first = true;
-    each([&](const Pt &p) {
-        if (first) {
+// A point's score in each outward direction, in counter-clockwise order: -x, -(x+y), -y, x-y, x,
+// x+y, y, y-x.
+void scores(const Pt &p, double (&v)[8]) {
+    const double x = p.first, y = p.second;
+    v[0] = -x;
+    v[1] = -(x + y);
+    v[2] = -y;
+    v[3] = x - y;
+    v[4] = x;
+    v[5] = x + y;
+    v[6] = y;
+    v[7] = y - x;
+}
+
+// The extreme point in each direction of the points added in order, the first of equals kept.
+// The first of the greatest score over a run of points is the first of the greatest over its
+// parts' extremes taken in order, so a run can be added as the extremes of its parts; their
+// scores are never NaN, as the points are finite.
+template <class P>
+struct Extremes {
+    P ext[8];
+    double best[8];  // ext's scores
+    bool none = true;
+    void add(const P &p) {
+        double v[8];
+        scores(pt(p), v);
+        if (none) {
             std::fill(ext, ext + 8, p);
-            first = false;
+            std::copy(v, v + 8, best);
+            none = false;
             return;
         }
         for (int k = 0; k < 8; ++k)
-            if (score(p, k) > score(ext[k], k)) ext[k] = p;
-    });
-    std::vector<Pt> poly;
-    if (first) return poly;
-    for (const Pt &e : ext)
-        if (poly.empty() || e != poly.back()) poly.push_back(e);
-    while (poly.size() > 1 && poly.front() == poly.back()) poly.pop_back();
-    return poly;
+            if (v[k] > best[k]) ext[k] = p, best[k] = v[k];
+    }
+    // Adds the points of a run by its extremes.
+    void addExtremes(const std::array<P, 8> &x) {
+        for (int k = 0; k < 8; ++k) {
+            double v[8];
+            scores(pt(x[k]), v);
+            if (none || v[k] > best[k]) ext[k] = x[k], best[k] = v[k];
+        }
+        none = false;
+    }
+    // The points' octagon without repeated corners: the points strictly inside it cannot be on
+    // the hull.
+    std::vector<Pt> octagon() const {
+        std::vector<Pt> poly;
+        if (none) return poly;
+        for (const P &e : ext)
+            if (poly.empty() || pt(e) != poly.back()) poly.push_back(pt(e));
+        while (poly.size() > 1 && poly.front() == poly.back()) poly.pop_back();
+        return poly;
+    }
+};
+
+// The octagon of the extreme points of the points that each(fn) gives fn in order.
+template <class Each>
+std::vector<Pt> extremeOctagon(Each each) {
+    Extremes<Pt> e;
+    each([&](const Pt &p) { e.add(p); });
+    return e.octagon();
 }
 
 bool strictlyInside(const std::vector<Pt> &poly, const Pt &p) {
     for (size_t i = 0, n = poly.size(); i < n; ++i)
         if (cross(poly[i], poly[i + 1 == n ? 0 : i + 1], p) <= 0) return false;
+    return true;
+}
+
+// Whether every point of the box [x0, x1] by [y0, y1] is strictlyInside the polygon, as that
+// test works it out, from the box's corners alone. An edge's cross product is least over the box
+// at the corner its direction picks; there it must clear the rounding of the test at any point
+// of the box (a few units in the last place of the products' magnitudes) many times over, so
+// that a point near an edge is always left to the test itself. Anything not finite on the way
+// fails it.
+bool boxInside(const std::vector<Pt> &poly, double x0, double x1, double y0, double y1) {
+    for (size_t i = 0, n = poly.size(); i < n; ++i) {
+        const Pt &o = poly[i], &a = poly[i + 1 == n ? 0 : i + 1];
+        const double u = a.first - o.first, v = a.second - o.second;
+        const double far = std::fabs(u) * std::max(std::fabs(y0 - o.second), std::fabs(y1 - o.second)) +
+                           std::fabs(v) * std::max(std::fabs(x0 - o.first), std::fabs(x1 - o.first));
+        const double margin = 1e-13 * far + 1e-290;
+        // u (c.y - o.y) - v (c.x - o.x) is least at the lower y where u > 0, at the higher x
+        // where v > 0.
+        if (!(cross(o, a, {v > 0 ? x1 : x0, u > 0 ? y0 : y1}) > margin)) return false;
+    }
     return true;
 }
 
@@ -125,10 +175,11 @@ double diameterOfHull(const P *h, size_t n) {
     if (n == 2) return std::sqrt(dist2(pt(h[0]), pt(h[1])));
     double best = 0;
     size_t j = 1;
+    auto next = [n](size_t i) { return i + 1 == n ? 0 : i + 1; };
     for (size_t i = 0; i < n; ++i) {
-        size_t ni = (i + 1) % n;
-        while (std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[(j + 1) % n]))) > std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[j]))))
-            j = (j + 1) % n;
+        size_t ni = next(i);
+        while (std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[next(j)]))) > std::fabs(cross(pt(h[i]), pt(h[ni]), pt(h[j]))))
+            j = next(j);
         best = std::max({best, dist2(pt(h[i]), pt(h[j])), dist2(pt(h[ni]), pt(h[j]))});
     }
     return std::sqrt(best);
@@ -146,34 +197,46 @@ void addStation(Figures &f, bool first, const img_point &p) {
     f.zMax = f.max.z;
 }
 
+// The heights of the stations that figures keep (highest, lowest, highestEntrance), each worked
+// out once; meaningful where the station is not kNone.
+struct KeptHeights {
+    double high = 0, low = 0, entrance = 0;
+};
+
 // Keeps the higher (or, with low, the lower) of two stations.
-void pick(const Model &m, uint32_t &keep, uint32_t other, bool low) {
+void pick(const Model &m, uint32_t &keep, double &keepZ, uint32_t other, bool low) {
     if (other == kNone) return;
-    if (keep == kNone || (low ? m.positions[other].z < m.positions[keep].z : m.positions[other].z > m.positions[keep].z))
-        keep = other;
+    const double z = m.positions[other].z;
+    if (keep == kNone || (low ? z < keepZ : z > keepZ)) keep = other, keepZ = z;
 }
 
-// Adds n stations to figures that have none yet, as pick would, with each station's point and
-// the kept stations' heights worked out once; gives how many of the stations have a place in
-// the plane.
-size_t addStations(const Model &m, Figures &f, const uint32_t *stations, size_t n) {
+// Adds stations first up to last (station(k) gives each) to figures that have none yet, as pick
+// would, with each station's point and the kept stations' heights worked out once; gives how
+// many of the stations have a place in the plane (a text file can spell out an infinite
+// coordinate), and appends those to plane, in order, when it is given.
+template <class Station>
+size_t addStations(const Model &m, Figures &f, uint32_t first, uint32_t last, Station station,
+                   std::vector<StationPt> *plane) {
     size_t inPlane = 0;
     double high = 0, low = 0, entrance = 0;
-    for (size_t k = 0; k < n; ++k) {
-        const uint32_t s = stations[k];
+    for (uint32_t k = first; k < last; ++k) {
+        const uint32_t s = station(k);
         const img_point p = m.positions[s];
-        addStation(f, k == 0, p);
+        addStation(f, k == first, p);
         if (f.highest == kNone || p.z > high) f.highest = s, high = p.z;
         if (f.lowest == kNone || p.z < low) f.lowest = s, low = p.z;
         if ((m.stationFlags[s] & kStationEntrance) && (f.highestEntrance == kNone || p.z > entrance))
             f.highestEntrance = s, entrance = p.z;
-        inPlane += std::isfinite(p.x) && std::isfinite(p.y);
+        if (std::isfinite(p.x) && std::isfinite(p.y)) {
+            if (plane) plane->push_back({{p.x, p.y}, s});
+            ++inPlane;
+        }
     }
     return inPlane;
 }
 
 // Adds one set of figures to another; has tells whether each side has stations.
-void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool fromHas) {
+void merge(const Model &m, Figures &to, bool &toHas, KeptHeights &kept, const Figures &from, bool fromHas) {
     to.length += from.length;
     to.splayLength += from.splayLength;
     to.surfaceLength += from.surfaceLength;
@@ -181,13 +244,28 @@ void merge(const Model &m, Figures &to, bool &toHas, const Figures &from, bool f
     if (!fromHas) return;
     addStation(to, !toHas, from.min);
     addStation(to, false, from.max);
-    pick(m, to.highest, from.highest, false);
-    pick(m, to.lowest, from.lowest, true);
-    pick(m, to.highestEntrance, from.highestEntrance, false);
+    pick(m, to.highest, kept.high, from.highest, false);
+    pick(m, to.lowest, kept.low, from.lowest, true);
+    pick(m, to.highestEntrance, kept.entrance, from.highestEntrance, false);
     toHas = true;
 }
 
 constexpr size_t kFewPoints = 24;
+
+// The greatest squared distance between two of a few points, every pair. The points are finite,
+// so no square is NaN and the greatest comes out the same in any order: four at a time.
+double greatestDist2(const std::vector<StationPt> &pts) {
+    double best[4] = {0, 0, 0, 0};
+    const size_t n = pts.size();
+    for (size_t a = 0; a < n; ++a) {
+        const Pt &p = pts[a].p;
+        size_t b = a + 1;
+        for (; b + 4 <= n; b += 4)
+            for (int j = 0; j < 4; ++j) best[j] = std::max(best[j], dist2(p, pts[b + j].p));
+        for (; b < n; ++b) best[0] = std::max(best[0], dist2(p, pts[b].p));
+    }
+    return std::max(std::max(best[0], best[1]), std::max(best[2], best[3]));
+}
 // Threads for the survey figures, and the least work that is worth one more.
 constexpr unsigned kMaxThreads = 8;
 constexpr size_t kWorkPerThread = 20000;
@@ -210,29 +288,49 @@ double Diameter(std::vector<std::pair<double, double>> &pts) {
     return diameterOfHull(h.data(), k);
 }
 
-void ComputeFigures(Model &m) {
+void ComputeFigures(Model &m, const FigureThreads &how) {
     const size_t T = m.surveys.size();
+    const uint32_t N = static_cast<uint32_t>(m.stationCount());
     // Stations grouped by survey, each group in file order, so that a survey's figures are
-    // summed in the same order whichever thread makes them.
-    std::vector<uint32_t> start(T + 1, 0);
-    for (uint32_t t : m.stationSurvey) ++start[t + 1];
-    for (size_t t = 0; t < T; ++t) start[t + 1] += start[t];
-    std::vector<uint32_t> order(m.stationCount());
-    {
+    // summed in the same order whichever thread makes them: start[t] up to start[t + 1] in
+    // order. Most files name their stations survey by survey, in the order the tree has them:
+    // then the stations are their own order.
+    std::vector<uint32_t> start(T + 1, 0), order;
+    const bool grouped = std::is_sorted(m.stationSurvey.begin(), m.stationSurvey.end());
+    if (grouped) {
+        uint32_t t = 0;
+        for (uint32_t i = 0; i < N; ++i)
+            while (t <= m.stationSurvey[i]) start[t++] = i;
+        while (t <= T) start[t++] = N;
+    } else {
+        for (uint32_t t : m.stationSurvey) ++start[t + 1];
+        for (size_t t = 0; t < T; ++t) start[t + 1] += start[t];
+        order.resize(N);
         std::vector<uint32_t> at(start.begin(), start.end() - 1);
-        for (uint32_t i = 0; i < m.stationCount(); ++i) order[at[m.stationSurvey[i]]++] = i;
+        for (uint32_t i = 0; i < N; ++i) order[at[m.stationSurvey[i]]++] = i;
     }
+    auto station = [&](uint32_t k) { return grouped ? k : order[k]; };
+    auto plane = [&](uint32_t s) {
+        const img_point p = m.positions[s];
+        return Pt{p.x, p.y};
+    };
 
     // Each survey needs only its own stations and legs and its children's results, so the
     // surveys of one depth are made side by side, the deepest first.
     // The points each survey passes up to its parent lie in one pool per thread and level:
-    // a level writes its pools while reading only those of the level below.
+    // a level writes its pools while reading only those of the level below. With them goes
+    // the extreme point of each direction among them, in their order, so that a parent takes a
+    // child's share of its octagon from those eight and leaves out at once a child whose
+    // points all lie well inside it.
     struct Passed {
         uint32_t pool = 0, count = 0;
         size_t at = 0;
+        uint32_t ext[8];
     };
     std::vector<Passed> passed(T);
     std::vector<std::vector<uint32_t>> below, pools;
+    // Each thread's children's extremes, for the survey it is making.
+    std::vector<std::vector<std::array<Pt, 8>>> childExts;
     auto make = [&](size_t t, unsigned w, std::vector<StationPt> &pts, std::vector<StationPt> &scratch) {
         std::vector<uint32_t> &out = pools[w];
         Survey &s = m.surveys[t];
@@ -243,58 +341,88 @@ void ComputeFigures(Model &m) {
         own.surfaceLength = s.figures.surfaceLength;
         own.duplicateLength = s.figures.duplicateLength;
         s.figures = Figures{};
-        size_t count = addStations(m, own, order.data() + start[t], start[t + 1] - start[t]);
+        pts.clear();
+        // A survey of a few stations of its own has their points in hand after one pass; one of
+        // many goes over them again once it has its octagon, so as to keep only those outside.
+        const bool few = start[t + 1] - start[t] < kOctagonFrom;
+        size_t count = addStations(m, own, start[t], start[t + 1], station, few ? &pts : nullptr);
+        auto eachOwn = [&](auto fn) {
+            for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
+                const uint32_t st = station(k);
+                const Pt p = plane(st);
+                if (std::isfinite(p.first) && std::isfinite(p.second)) fn(p, st);
+            }
+        };
         bool has = false;
-        merge(m, s.figures, has, own, start[t + 1] != start[t]);
+        KeptHeights kept;
+        merge(m, s.figures, has, kept, own, start[t + 1] != start[t]);
         s.stations = start[t + 1] - start[t];
-        for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
+        const std::span<const uint32_t> children = m.children(static_cast<uint32_t>(t));
+        for (uint32_t c : children) {
             Survey &cs = m.surveys[c];
             s.legs += cs.legs;
-            merge(m, s.figures, has, cs.figures, cs.stations != 0);
+            merge(m, s.figures, has, kept, cs.figures, cs.stations != 0);
             s.stations += cs.stations;
             count += passed[c].count;
         }
-        // The survey's points: its own stations' and those its children pass up, in that order.
-        auto each = [&](auto fn) {
-            for (uint32_t k = start[t]; k < start[t + 1]; ++k) {
-                const img_point p = m.positions[order[k]];
-                // A text file can spell out an infinite coordinate, which has no place on a hull.
-                if (std::isfinite(p.x) && std::isfinite(p.y)) fn(Pt{p.x, p.y}, order[k]);
-            }
-            for (uint32_t c : m.children(static_cast<uint32_t>(t))) {
-                const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
-                for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
-                    const img_point p = m.positions[*from];
-                    fn(Pt{p.x, p.y}, *from);
-                }
-            }
-        };
-        // Where there are many, only those outside the octagon of the extremes are gathered,
-        // as the hull would keep them: the others would only be dropped again.
+        // The survey's points are its own stations' and those its children pass up, in that
+        // order. Where there are many, only those outside the octagon of the extremes are
+        // gathered, as the hull would keep them: the others would only be dropped again.
         std::vector<Pt> poly;
-        if (count >= kOctagonFrom) poly = extremeOctagon([&](auto fn) { each([&](const Pt &p, uint32_t) { fn(p); }); });
+        std::vector<std::array<Pt, 8>> &childExt = childExts[w];
+        childExt.clear();
+        if (count >= kOctagonFrom) {
+            Extremes<Pt> e;
+            if (few)
+                for (const StationPt &q : pts) e.add(q.p);
+            else
+                eachOwn([&](const Pt &p, uint32_t) { e.add(p); });
+            for (uint32_t c : children) {
+                if (passed[c].count == 0) continue;
+                std::array<Pt, 8> &x = childExt.emplace_back();
+                for (int k = 0; k < 8; ++k) x[k] = plane(passed[c].ext[k]);
+                e.addExtremes(x);
+            }
+            poly = e.octagon();
+        }
         const bool dropping = poly.size() >= 3;
-        pts.clear();
-        each([&](const Pt &p, uint32_t station) {
-            if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, station});
-        });
+        if (!few)
+            eachOwn([&](const Pt &p, uint32_t st) {
+                if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, st});
+            });
+        else if (dropping)
+            pts.erase(std::remove_if(pts.begin(), pts.end(), [&](const StationPt &q) { return strictlyInside(poly, q.p); }),
+                      pts.end());
+        size_t nth = 0;
+        for (uint32_t c : children) {
+            if (passed[c].count == 0) continue;
+            if (dropping) {
+                const std::array<Pt, 8> &x = childExt[nth++];
+                if (boxInside(poly, x[0].first, x[4].first, x[2].second, x[6].second)) continue;
+            }
+            const uint32_t *from = below[passed[c].pool].data() + passed[c].at;
+            for (const uint32_t *e = from + passed[c].count; from != e; ++from) {
+                const Pt p = plane(*from);
+                if (!dropping || !strictlyInside(poly, p)) pts.push_back({p, *from});
+            }
+        }
         passed[t].pool = w;
         passed[t].at = out.size();
+        Extremes<StationPt> up;
         if (count <= kFewPoints) {
             // A handful of points: every pair is cheaper than a hull, and the points go up
             // to the parent as they are.
-            double best = 0;
-            for (size_t a = 0; a < pts.size(); ++a)
-                for (size_t b = a + 1; b < pts.size(); ++b) best = std::max(best, dist2(pts[a].p, pts[b].p));
-            s.figures.horizontalExtent = std::sqrt(best);
-            for (const StationPt &p : pts) out.push_back(p.s);
+            s.figures.horizontalExtent = std::sqrt(greatestDist2(pts));
+            for (const StationPt &p : pts) out.push_back(p.s), up.add(p);
         } else {
             // The points inside the octagon are already left out.
             size_t k = hullInto(pts, scratch);
             s.figures.horizontalExtent = diameterOfHull(scratch.data(), k);
-            for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s);
+            for (size_t i = 0; i < k; ++i) out.push_back(scratch[i].s), up.add(scratch[i]);
         }
         passed[t].count = static_cast<uint32_t>(out.size() - passed[t].at);
+        if (!up.none)
+            for (int k = 0; k < 8; ++k) passed[t].ext[k] = up.ext[k].s;
     };
 
     // Surveys by depth; a survey's index is above its parent's, so each level comes out in
@@ -313,7 +441,8 @@ void ComputeFigures(Model &m) {
     auto workOf = [&](uint32_t t) {
         return size_t{start[t + 1] - start[t]} + 8 * size_t{m.surveys[t].childCount};
     };
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    const unsigned threads = how.most ? how.most : std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    childExts.resize(threads);
     std::vector<StationPt> pts, scratch;
     for (uint32_t d = maxDepth + 1; d-- > 0;) {
         const uint32_t first = levelStart[d], last = levelStart[d + 1];
@@ -348,7 +477,8 @@ void ComputeFigures(Model &m) {
         std::vector<std::thread> pool;
         std::vector<std::vector<StationPt>> bufs(2 * (n - 1));
         try {
-            for (unsigned i = 0; i + 1 < n; ++i) pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
+            for (unsigned i = 0; i + 1 < n && !(how.refuseThread && how.refuseThread()); ++i)
+                pool.emplace_back(worker, i + 1, std::ref(bufs[2 * i]), std::ref(bufs[2 * i + 1]));
         } catch (const std::system_error &) {
             // No more threads to be had: those started and this one share the level.
         }

@@ -112,7 +112,8 @@ test('legs carry the colour of each mode, the background lies between them, spla
   // Passage walls from the cross-sections: 2 m either side of cave.a in plan, when switched on.
   const walls = () => probe(page, [screen(10, 2), screen(30, -2)]);
   for (const block of await walls()) assertAll(block, bg, 'walls are off at first');
-  await page.evaluate(() => window.vorda.show('walls', true));
+  // Their cross-sections are fetched when the walls are first shown: waited for.
+  await page.evaluate(() => { window.vorda.show('walls', true); return window.vorda.walls('walls'); });
   for (const block of await walls()) assertHas(block, k.theme.wall, 'wall');
 
   // The S key toggles splays too.

@@ -39,7 +39,9 @@ export function scriptingInterface(app) {
     show(layer, on = true) { app.setLayer(layer, on); },
     walls(kind = 'walls') {
       if (!(kind in TUBE_LAYERS)) throw new Error(`walls: unknown layer ${JSON.stringify(kind)}`);
-      return app.tubesShown(kind);
+      // The walls layer is drawn once both its tubes and the cross-sections' outlines are in.
+      const outlines = kind === 'walls' && app.layers.walls ? app.crossSections() : null;
+      return outlines ? outlines.then(() => app.tubesShown(kind)) : app.tubesShown(kind);
     },
     async find(text) {
       return (await app.search.find(text)).map(({ name, survey }) => ({ name, survey }));

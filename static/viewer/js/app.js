@@ -27,6 +27,7 @@ import { bindDrop } from './drop.js';
 import { Motion } from './motion.js';
 import { Still } from './still.js';
 import { placeNear } from './dom.js';
+import { hasSections, needSections } from './payload.js';
 
 // The width of the surroundings a found station is shown in, metres.
 export const GO_TO_METRES = 100;
@@ -66,7 +67,7 @@ export class App {
     this.marked = -1;        // the station found or clicked, marked with a ring
     this.calls = calls;
     calls.onfail = () => this.invalidate();
-    this.motion = new Motion(() => this.invalidate());
+    this.motion = new Motion(() => this.invalidate(), (model, budget) => this.still.coarse(model, budget));
     this.still = new Still(() => this.invalidate(), () => this.motion.everyLeg);
     this.watch = new Watch(this);
     this.measure = new Measure(this);
@@ -269,6 +270,7 @@ export class App {
 
   applyLayers() {
     if (this.layers.terrain) this.terrain();
+    if (this.layers.walls) this.crossSections();
     this.scene.setLayers(this.layers);
     for (const kind of Object.keys(TUBE_LAYERS)) if (this.layers[kind]) this.needTubes(kind);
     this.menu?.sync();
@@ -295,6 +297,24 @@ export class App {
     });
     this.tubesFor = { ...this.tubesFor, [kind]: { model, ready } };
     return ready;
+  }
+
+  // The cross-sections of the survey shown (the walls in plan and elevation), fetched the first
+  // time the walls are shown: a promise that settles once the scene has them or the fetch failed,
+  // which the status line then says (`lost`) until they come.
+  crossSections() {
+    const model = this.model;
+    if (!model || hasSections(model, 'crossSections')) return Promise.resolve();
+    return needSections(model).then(() => {
+      if (this.model !== model) return;
+      this.lost = null;
+      this.applyLayers();
+      this.invalidate();
+    }, (e) => {
+      if (this.model !== model) return;
+      this.lost = { model, text: `no walls in plan and elevation: ${e.message}` };
+      this.invalidate();
+    });
   }
 
   // The walls of a layer as needTubes left them for the survey shown, or null.

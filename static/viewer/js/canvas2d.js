@@ -5,6 +5,7 @@ import { css, mixTo, ENTRANCE, FIXED } from './colour.js';
 import { legColours } from './modes.js';
 import { wallSegments, hiddenLegs, hiddenStations, TERRAIN_OPACITY } from './scene.js';
 import { MARK_ENTRANCE, MARK_FIXED } from './frame.js';
+import { hasSections } from './payload.js';
 
 const RAMP_STEPS = 32;
 
@@ -70,7 +71,7 @@ export class Canvas2D {
 
   setLayers(layers) {
     this.layers = { ...layers };
-    if (layers.walls && !this.walls && this.model) this.walls = wallSegments(this.model);
+    if (layers.walls && !this.walls && this.model && hasSections(this.model, 'crossSections')) this.walls = wallSegments(this.model);
   }
 
   // Station positions in CSS pixels of the view; NaN behind the eye.

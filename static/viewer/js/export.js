@@ -5,6 +5,7 @@ import { css, mixTo, MEASURE } from './colour.js';
 import { modeOf, legColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY } from './flags.js';
 import { wallSegments } from './scene.js';
+import { hasSections } from './payload.js';
 import { layoutOf, drawFurniture, svgFurniture } from './furniture.js';
 
 const RAMP_STEPS = 16;             // SVG: the depth and date ramps in this many colours
@@ -100,7 +101,7 @@ export function svgOf(app) {
     const d = seg(P[3 * a], P[3 * a + 1], P[3 * a + 2], P[3 * b], P[3 * b + 1], P[3 * b + 2]);
     if (d) put(layer, legs.colours[legs.of[l]], d);
   }
-  if (layers.walls) {
+  if (layers.walls && hasSections(model, 'crossSections')) {
     const walls = wallSegments(model), t = Math.abs(view.tilt) / 90;
     [['plan', t], ['elevation', 1 - t]].forEach(([kind, w]) => {
       if (w < 0.2) return;
@@ -146,6 +147,7 @@ export function svgOf(app) {
 export async function exportView(app, format, scale = 1) {
   if (!app.model) throw new Error('no survey to save');
   const base = baseName(app);
+  if (app.layers.walls) await app.crossSections();
   let blob, width, height, name;
   if (format === 'png') {
     if (![1, 2, 4].includes(scale)) throw new Error(`export: scale ${scale} is not 1, 2 or 4`);

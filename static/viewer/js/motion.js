@@ -23,8 +23,10 @@ const REFINED = 0.8;
 const MIN_SEGMENTS = 5000;
 
 export class Motion {
-  constructor(invalidate) {
+  // offload(model, budget): a promise of coarse legs made elsewhere (Still.coarse), or null.
+  constructor(invalidate, offload = null) {
     this.invalidate = invalidate;
+    this.offload = offload;
     this.key = null;
     this.until = 0;
     this.timer = 0;
@@ -109,6 +111,21 @@ export class Motion {
     const budget = Math.max(MIN_SEGMENTS, Math.floor((this.segments * MOVING_MS * REFINED) / ms));
     if (budget === this.segments) return;
     this.remaking = true;
+    // In the reducer's worker where there is one (0.8 s of the main thread at 5 M legs), else here.
+    const made = this.offload ? this.offload(model, budget) : null;
+    if (made) {
+      made.then((lod) => {
+        this.remaking = false;
+        if (this.coarseFor !== model) return;
+        if (lod === undefined) this.make(model, scene, budget);
+        else {
+          scene.setCoarse(lod);
+          this.segments = lod ? lod.segments : null;
+          this.slow = [];
+        }
+      });
+      return;
+    }
     setTimeout(() => {
       this.remaking = false;
       if (this.coarseFor === model) this.make(model, scene, budget);

@@ -75,7 +75,8 @@ export class Overlay {
     this.north.hidden = !app.turns;
     const grid = this.gridStep ? ` · grid ${formatMetres(this.gridStep)}` : '';
     // What the worker does is gone for good once it failed: said first, and kept.
-    const failed = app.calls.failed ? 'worker failed: no search, paths or 3D walls · ' : '';
+    const failed = (app.calls.failed ? 'worker failed: no search, paths or 3D walls · ' : '') +
+      (app.lost && app.lost.model === model ? `${app.lost.text} · ` : '');
     setText(this.status, failed + (app.hint ? `${app.hint} · ` : '') +
       (app.turns ? `azimuth ${view.azimuth.toFixed(0)}° · tilt ${view.tilt.toFixed(0)}° · ` : 'extended elevation · ') +
       `${formatScale(view.scale)}${view.perspective ? ' · perspective' : ''}` +

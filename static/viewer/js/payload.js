@@ -10,9 +10,30 @@ const TYPES = {
   f32: [Float32Array, 'getFloat32'], f64: [Float64Array, 'getFloat64'],
 };
 
+// The sections of api/model.bin the first frame does not need, by what asks for them: they lie
+// at the payload's end, are left out of its first transfer and are fetched when a feature first
+// needs them (needSections), so that a page that never shows them never holds them.
+export const DEFERRED = { crossSections: ['xsectStation', 'xsectLrud', 'xsectFlags'] };
+const FIRST_DEFERRED = layout.model.sections.findIndex((s) => s.name === DEFERRED.crossSections[0]);
+
+// The offset of header field name of table in bytes (a Uint8Array of at least the header).
+function headerU32(bytes, table, name, k = 0) {
+  const field = table.header.find((f) => f.name === name);
+  return new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength).getUint32(field.offset + 4 * k, true);
+}
+
+// How many bytes of api/model.bin its first transfer keeps, from its header: up to the first
+// deferred section (the whole payload when that offset makes no sense; the parse then says why).
+function firstPartLength(header, total) {
+  const cut = headerU32(header, layout.model, 'offsets', FIRST_DEFERRED);
+  return cut >= layout.model.headerSize && cut <= total ? cut : total;
+}
+
 // Decodes a binary payload by its table (layout.model or layout.walls): the header's counts and
 // origin, and each section as a typed array over the buffer. Throws with a short reason, naming
-// the payload as what, when the bytes do not follow the layout.
+// the payload as what, when the bytes do not follow the layout. A buffer that ends where the
+// first deferred section starts holds the model without those (its `deferred` says where they
+// lie; needSections brings them).
 function parsePayload(buffer, table, what) {
   if (buffer.byteLength < table.headerSize) throw new Error(`${what} payload too short`);
   const dv = new DataView(buffer), out = {};
@@ -31,18 +52,28 @@ function parsePayload(buffer, table, what) {
     else if (name === 'total') total = value;
     else if (name !== 'headerSize') out[name] = value;
   }
-  if (total !== buffer.byteLength) throw new Error(`${what} payload size does not match its header`);
-  table.sections.forEach(({ name, type, per, count }, i) => {
+  const cut = table === layout.model && buffer.byteLength < total ? offsets[FIRST_DEFERRED] : total;
+  if (cut !== buffer.byteLength) throw new Error(`${what} payload size does not match its header`);
+  const sections = table.sections.map(({ name, type, per, count }, i) => {
     const [Type] = TYPES[type], offset = offsets[i], n = per * out[count];
     if (offset % 8 || offset + n * Type.BYTES_PER_ELEMENT > total) {
       throw new Error(`${what} payload section ${name} lies outside the payload`);
     }
-    out[name] = new Type(buffer, offset, n);
+    return { name, Type, offset, n };
   });
+  for (const { name, Type, offset, n } of sections.slice(0, cut < total ? FIRST_DEFERRED : undefined)) {
+    if (offset + n * Type.BYTES_PER_ELEMENT > cut) throw new Error(`${what} payload section ${name} lies outside the payload`);
+    out[name] = new Type(buffer, offset, n);
+  }
+  if (cut < total) {
+    out.deferred = { from: cut, total, sections: sections.slice(FIRST_DEFERRED), header: new Uint8Array(buffer, 0, table.headerSize).slice(),
+      url: null, pending: null };
+  }
   return out;
 }
 
-// Decodes api/model.bin; throws with a short reason when the bytes do not follow the layout.
+// Decodes api/model.bin (whole, or up to its deferred sections); throws with a short reason when
+// the bytes do not follow the layout.
 export function parseModel(buffer) {
   return parsePayload(buffer, layout.model, 'model');
 }
@@ -61,27 +92,21 @@ export async function loadWalls(url) {
   return parseWalls(await fetchOk(url, 'bin'));
 }
 
-async function fetchOk(url, kind) {
+async function fetchOk(url, kind, first = false) {
   const response = await fetch(url, { cache: 'no-store' });
   if (!response.ok) throw new Error(`${url}: ${response.status} ${response.statusText}`);
-  return kind === 'json' ? response.json() : kind === 'shared' ? sharedBytes(url, response) : response.arrayBuffer();
+  if (kind === 'json') return response.json();
+  return kind === 'shared' || first ? readBody(url, response, kind === 'shared', first) : response.arrayBuffer();
 }
 
-// The size of the buffer a shared body is read through.
+// The size of the buffer a body is read through.
 const BOUNCE_BYTES = 1 << 20;
 
-// The body in memory the page's worker can share, so that both use one copy of the model's
-// arrays: where the page is cross-origin isolated (the server says so) and the length is known;
-// else an ArrayBuffer.
-async function sharedBytes(url, response) {
-  const n = Number(response.headers.get('Content-Length'));
-  if (!globalThis.crossOriginIsolated || !response.body || !Number.isSafeInteger(n) || response.headers.get('Content-Encoding')) {
-    return response.arrayBuffer();
-  }
-  const buffer = new SharedArrayBuffer(n), bytes = new Uint8Array(buffer);
-  // The body comes through one bounce buffer, read into and handed back each time, rather than
-  // in chunks of its own: those would stay garbage worth the whole model until the thread that
-  // read them collects it.
+// Hands each piece of the body to take until it returns false (the transfer is then ended) or
+// the body ends. The body comes through one bounce buffer, read into and handed back each time,
+// rather than in chunks of its own: those would stay garbage worth the whole body until the
+// thread that read them collects it.
+async function eachChunk(response, take) {
   let reader, bounce = null;
   try {
     reader = response.body.getReader({ mode: 'byob' });
@@ -89,41 +114,140 @@ async function sharedBytes(url, response) {
   } catch {
     reader = response.body.getReader();
   }
-  let at = 0;
   for (;;) {
     const { done, value } = await reader.read(...(bounce ? [new Uint8Array(bounce)] : []));
-    if (done) break;
-    if (at + value.length > n) throw new Error(`${url}: more bytes than its length`);
-    bytes.set(value, at);
-    at += value.length;
+    if (done) return;
+    let more;
+    try {
+      more = take(value);
+    } catch (e) {
+      reader.cancel().catch(() => {});
+      throw e;
+    }
     if (bounce) bounce = value.buffer;
+    if (more === false) {
+      reader.cancel().catch(() => {});
+      return;
+    }
   }
-  if (at !== n) throw new Error(`${url}: ${at} bytes of ${n}`);
-  return buffer;
 }
 
-// The bytes of a binary payload, shared with the page's worker where the page allows it.
-export function fetchShared(url) {
-  return fetchOk(url, 'shared');
+// The body in one buffer: in memory the page's worker can share where shared is asked, the page
+// is cross-origin isolated (the server says so) and the length is known, so that both use one
+// copy of the model's arrays; else an ArrayBuffer. With first (api/model.bin), only its bytes up
+// to the first deferred section: the transfer is ended there.
+async function readBody(url, response, shared, first) {
+  const n = Number(response.headers.get('Content-Length'));
+  if (!response.body || !Number.isSafeInteger(n) || response.headers.get('Content-Encoding') ||
+    (!first && !globalThis.crossOriginIsolated)) {
+    return response.arrayBuffer();
+  }
+  const Buffer = shared && globalThis.crossOriginIsolated ? SharedArrayBuffer : ArrayBuffer;
+  // The header is gathered first where the length kept depends on it.
+  const headerSize = layout.model.headerSize, head = new Uint8Array(first ? Math.min(n, headerSize) : 0);
+  let bytes = null, want = n, at = 0;
+  const start = () => {
+    if (first && at === headerSize) want = firstPartLength(head, n);
+    bytes = new Uint8Array(new Buffer(want));
+    bytes.set(head);
+  };
+  if (!head.length) start();
+  await eachChunk(response, (value) => {
+    let chunk = value;
+    if (!bytes) {
+      const k = Math.min(head.length - at, chunk.length);
+      head.set(chunk.subarray(0, k), at);
+      at += k;
+      chunk = chunk.subarray(k);
+      if (at < head.length) return true;
+      start();
+    }
+    if (at + chunk.length > n) throw new Error(`${url}: more bytes than its length`);
+    bytes.set(chunk.subarray(0, Math.max(0, Math.min(want - at, chunk.length))), at);
+    at += chunk.length;
+    // The rest is fetched when a feature needs it.
+    return !(at >= want && want < n);
+  });
+  if (at < want || (want === n && at !== n)) throw new Error(`${url}: ${at} bytes of ${n}`);
+  return bytes.buffer;
 }
 
-// The bytes of a payload, in an ArrayBuffer of their own.
-export function fetchBytes(url) {
-  return fetchOk(url, 'bin');
+// The bytes of a binary payload, shared with the page's worker where the page allows it; with
+// first, api/model.bin without its deferred sections.
+export function fetchShared(url, first = false) {
+  return fetchOk(url, 'shared', first);
 }
 
-// The model's bytes, fetched by the page's worker when calls (calls.js) are given: the transfer
-// then goes on while the page's own thread loads its modules and starts WebGL, rather than
-// waiting between them for each chunk. The worker hands the bytes over (shared, or transferred),
-// never a copy.
+// The bytes of a payload, in an ArrayBuffer of their own; with first, as for fetchShared.
+export function fetchBytes(url, first = false) {
+  return fetchOk(url, 'bin', first);
+}
+
+// The model's bytes up to its deferred sections, fetched by the page's worker when calls
+// (calls.js) are given: the transfer then goes on while the page's own thread loads its modules
+// and starts WebGL, rather than waiting between them for each chunk. The worker hands the bytes
+// over (shared, or transferred), never a copy.
 function modelBytes(base, calls) {
   const url = `${base}api/model.bin`;
-  if (!calls || calls.failed) return fetchShared(url);
+  if (!calls || calls.failed) return fetchShared(url, true);
   // Without a worker the page fetches the model itself, and only what the worker does is lost.
-  return calls.call('fetch', { url: new URL(url, location.href).href }).catch((e) => {
-    if (calls.failed) return fetchShared(url);
+  return calls.call('fetch', { url: new URL(url, location.href).href, first: true }).catch((e) => {
+    if (calls.failed) return fetchShared(url, true);
     throw e;
   });
+}
+
+// The model of api/model.bin as it came: its deferred sections to be fetched from there.
+function modelOf(buffer, base) {
+  const model = parseModel(buffer);
+  if (model.deferred) model.deferred.url = new URL(`${base}api/model.bin`, location.href).href;
+  return model;
+}
+
+// Whether the model holds the sections of a feature of DEFERRED.
+export function hasSections(model, feature) {
+  return DEFERRED[feature].every((name) => model[name] !== undefined);
+}
+
+// The deferred sections of the model, fetched once (again after a failure) and laid into it: a
+// promise of the model once it holds them. The server sends the whole payload: its bytes before
+// the deferred sections are read past, and its header must be the one loaded, or the file has
+// changed since (the page then loads it afresh).
+export function needSections(model) {
+  const d = model.deferred;
+  if (!d || hasSections(model, 'crossSections')) return Promise.resolve(model);
+  d.pending ??= deferredSections(model).catch((e) => { d.pending = null; throw e; });
+  return d.pending;
+}
+
+async function deferredSections(model) {
+  const d = model.deferred, response = await fetch(d.url, { cache: 'no-store' });
+  if (!response.ok) throw new Error(`${d.url}: ${response.status} ${response.statusText}`);
+  const head = new Uint8Array(d.header.length), tail = new ArrayBuffer(d.total - d.from), bytes = new Uint8Array(tail);
+  let at = 0;
+  await eachChunk(response, (value) => {
+    if (at < head.length) {
+      const v = value.subarray(0, head.length - at);
+      head.set(v, at);
+      if (at + v.length === head.length && head.some((b, i) => b !== d.header[i])) {
+        throw new Error('the file has changed since it was loaded');
+      }
+    }
+    const end = at + value.length;
+    if (end > d.total) throw new Error(`${d.url}: more bytes than its header says`);
+    if (end > d.from) {
+      const start = Math.max(at, d.from);
+      bytes.set(value.subarray(start - at), start - d.from);
+    }
+    at = end;
+    return true;
+  });
+  if (at !== d.total) throw new Error(`${d.url}: ${at} bytes of ${d.total}`);
+  for (const { name, Type, offset, n } of d.sections) {
+    if (offset < d.from) throw new Error(`model payload section ${name} lies outside the payload`);
+    model[name] = new Type(tail, offset - d.from, n);
+  }
+  return model;
 }
 
 // The survey's description. Its body (tens of megabytes for millions of stations) comes in on the
@@ -146,13 +270,12 @@ async function surveyDescription(base, calls) {
 // Both payloads of one generation of the file.
 export async function loadSurvey(base = '', calls = null) {
   const [survey, bin] = await Promise.all([surveyDescription(base, calls), modelBytes(base, calls)]);
-  const model = parseModel(bin);
-  return { survey, model };
+  return { survey, model: modelOf(bin, base) };
 }
 
 // The model of the survey shown now, when its description came another way (a dropped file).
 export async function loadModel(base = '', calls = null) {
-  return parseModel(await modelBytes(base, calls));
+  return modelOf(await modelBytes(base, calls), base);
 }
 
 export function loadNames(base = '') {

@@ -309,3 +309,34 @@ export function reduceLegs(model, px, exaggeration = 1, colours = null, most = I
   }
   return { ...chunkSegments(positions, source, n), segments: n, px };
 }
+
+// The legs of model that may show in a region of the screen: rows, the clip x and y rows of an
+// orthographic matrix (8 numbers, column-major columns 0-3 of each: x, y, z, 1 multipliers),
+// and reach, how far the region goes along each (the view itself is ±1). A leg is kept where the
+// box of its two ends on the screen meets the region. { model, legs: the index of each kept leg
+// in model, colours: those of the kept legs' ends (null without) }.
+export function legsWithin(model, rows, reach, colours = null) {
+  const S = model.stations, L = model.legs, P = model.positions, E = model.legEnds, F = model.legFlags;
+  const on = (s, o) => rows[o] * P[3 * s] + rows[o + 1] * P[3 * s + 1] + rows[o + 2] * P[3 * s + 2] + rows[o + 3];
+  const keep = new Uint32Array(L);
+  let n = 0;
+  for (let l = 0; l < L; l++) {
+    const a = E[2 * l], b = E[2 * l + 1];
+    if (a >= S || b >= S) continue;
+    const xa = on(a, 0), xb = on(b, 0);
+    if (Math.min(xa, xb) > reach || Math.max(xa, xb) < -reach) continue;
+    const ya = on(a, 4), yb = on(b, 4);
+    if (Math.min(ya, yb) > reach || Math.max(ya, yb) < -reach) continue;
+    keep[n++] = l;
+  }
+  const legs = keep.slice(0, n), legEnds = new Uint32Array(2 * n), legFlags = new Uint8Array(n);
+  const picked = colours ? new Uint8Array(6 * n) : null;
+  for (let k = 0; k < n; k++) {
+    const l = legs[k];
+    legEnds[2 * k] = E[2 * l];
+    legEnds[2 * k + 1] = E[2 * l + 1];
+    legFlags[k] = F[l];
+    if (picked) picked.set(colours.subarray(6 * l, 6 * l + 6), 6 * k);
+  }
+  return { model: { stations: S, legs: n, positions: P, legEnds, legFlags }, legs, colours: picked };
+}

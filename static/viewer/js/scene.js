@@ -8,6 +8,7 @@ import { ENTRANCE, FIXED, SURFACE, HALF } from './colour.js';
 import { vertexColours } from './modes.js';
 import { LEG_SURFACE, LEG_DUPLICATE, LEG_SPLAY, STN_UNNAMED, STN_WALL, XSECT_LAST } from './flags.js';
 import { tubeMesh, showsTubes } from './tubes.js';
+import { hasSections } from './payload.js';
 import { visibleRanges } from './chunks.js';
 
 export { MODES } from './modes.js';
@@ -582,7 +583,8 @@ export class Scene {
     this.terrainOn = layers.terrain;
     if (this.ground) this.ground.visible = layers.terrain;
     this.tubesOn = { walls: layers.walls, splayWalls: layers.splayWalls };
-    if (layers.walls && !this.walls) this.buildWalls();
+    // The outlines once the cross-sections are in (fetched when first shown).
+    if (layers.walls && !this.walls && hasSections(this.model, 'crossSections')) this.buildWalls();
   }
 
   // With coarse, a moving frame: the coarse legs in place of the legs, and no station dots or tubes,

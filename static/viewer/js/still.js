@@ -7,6 +7,7 @@
 // the view rests, the picture a zoom step closer is made.
 import { pixelLevel, levelPixel } from './reduce.js';
 import { MOVING_MS } from './motion.js';
+import { boxOf } from './frame.js';
 
 // Caves of fewer legs are always drawn leg by leg.
 export const REDUCE_LEGS = 250000;
@@ -17,6 +18,11 @@ export const SAVES = 0.85;
 const WAIT_MS = 1000;
 // The most reduced pictures kept at once (the one of the view, and one to zoom to).
 const KEPT = 2;
+// Zoomed in so far that the cave reaches further than this from the view's centre (the view's
+// edges are at 1, along each axis), a picture is made of the legs of a region that reaches this
+// far around the view, quicker to make and smaller, and serves the views of the same turn and
+// exaggeration inside it by at least INSIDE.
+const REACH = 2.5, INSIDE = 0.25;
 
 export class Still {
   // everyLegMs: the slowest still frame of the model that drew every leg (motion.js), or null.
@@ -27,6 +33,7 @@ export class Still {
     this.broken = false;
     this.serial = 0;
     this.calls = 0;
+    this.coarseWaits = new Map(); // id: the resolve of a request for coarse legs
     this.reset(null);
   }
 
@@ -40,6 +47,9 @@ export class Still {
     this.useless = new Set(); // keys whose picture would not save time
     this.sent = false;
     this.made = new Map();  // key: segments of the pictures made
+    this.meta = new Map();  // key: { level, exaggeration, colour, region } of the pictures asked for
+    this.regions = 0;
+    this.box = null;
     // The worker lets go of the last model's arrays (with cross-origin isolation, the page's own
     // shared ones, which would otherwise stay alive for the rest of the page's life).
     if (this.worker) this.worker.postMessage({ type: 'model', model: null });
@@ -53,7 +63,35 @@ export class Still {
     const every = this.everyLegMs();
     if (every === null || every <= MOVING_MS) return null;
     const level = pixelLevel(1 / (view.scale * ratio));
-    return { key: keyOf(level, view.exaggeration, scene), level, exaggeration: view.exaggeration, scene };
+    const region = this.regionOf(view, scene);
+    return { key: this.keyOf(level, view.exaggeration, scene, region), level, exaggeration: view.exaggeration, scene, region };
+  }
+
+  // Null where the whole cave lies within REACH of the view, else the region of a picture kept or
+  // being made that holds the view, or a new one around it.
+  regionOf(view, scene) {
+    const m = view.matrix();
+    this.box ??= boxOf(this.model.positions);
+    const [lo, hi] = this.box;
+    let far = false;
+    for (let k = 0; k < 8 && !far; k++) {
+      const p = [k & 1 ? hi[0] : lo[0], k & 2 ? hi[1] : lo[1], k & 4 ? hi[2] : lo[2]];
+      for (let r = 0; r < 2; r++) far ||= Math.abs(m[r] * p[0] + m[4 + r] * p[1] + m[8 + r] * p[2] + m[12 + r]) > REACH;
+    }
+    if (!far) return null;
+    for (const [key, t] of this.meta) {
+      if (t.region && t.colour === scene.colourKey() && (this.kept.includes(key) || key === this.busy) && holds(t.region, view)) {
+        return t.region;
+      }
+    }
+    return { id: ++this.regions, rows: [m[0], m[4], m[8], m[12], m[1], m[5], m[9], m[13]], reach: REACH,
+      azimuth: view.azimuth, tilt: view.tilt, exaggeration: view.exaggeration };
+  }
+
+  keyOf(level, exaggeration, scene, region) {
+    const key = `${level} ${exaggeration} ${scene.colourKey()}${region ? ` r${region.id}` : ''}`;
+    if (!this.meta.has(key)) this.meta.set(key, { level, exaggeration, colour: scene.colourKey(), region });
+    return key;
   }
 
   // The key of the reduced picture this still frame draws, or null where it draws every leg; a
@@ -62,7 +100,7 @@ export class Still {
     const w = this.wanted(view, ratio, scene);
     this.want = w;
     if (!w || this.useless.has(w.key)) return null;
-    const key = scene.hasReduced(w.key) ? w.key : this.finer(w, scene);
+    const key = scene.hasReduced(w.key) ? w.key : this.finer(w, scene, view);
     if (key === w.key) this.kept = [...this.kept.filter((k) => k !== key), key];
     else this.next();
     return key;
@@ -71,14 +109,14 @@ export class Still {
   // Until the picture of a view is made, one made for a zoom step closer in (the nearest such),
   // of the same exaggeration and colours, is within a pixel of the legs in this view too, as its
   // pixel is smaller: its key, or null.
-  finer(w, scene) {
+  finer(w, scene, view) {
     let best = null, level = -Infinity;
     for (const k of this.kept) {
-      const [l, e, c] = k.split(' ');
-      if (Number(l) < w.level && Number(l) > level && Number(e) === w.exaggeration && c === scene.colourKey() &&
-        scene.hasReduced(k)) {
+      const t = this.meta.get(k);
+      if (t.level < w.level && t.level > level && t.exaggeration === w.exaggeration && t.colour === scene.colourKey() &&
+        scene.hasReduced(k) && (!t.region || holds(t.region, view))) {
         best = k;
-        level = Number(l);
+        level = t.level;
       }
     }
     return best;
@@ -88,7 +126,7 @@ export class Still {
   // than draw every leg: where that takes longer than the wait is likely to.
   waits(view, ratio, scene) {
     const w = this.wanted(view, ratio, scene);
-    if (!w || this.useless.has(w.key) || scene.hasReduced(w.key) || this.finer(w, scene)) return false;
+    if (!w || this.useless.has(w.key) || scene.hasReduced(w.key) || this.finer(w, scene, view)) return false;
     this.want = w;
     this.next();
     return this.busy === w.key && this.everyLegMs() > WAIT_MS;
@@ -99,35 +137,66 @@ export class Still {
   next() {
     const w = this.want;
     if (this.busy !== null || !w || this.broken) return;
-    const closer = keyOf(w.level - 1, w.exaggeration, w.scene);
+    const closer = this.keyOf(w.level - 1, w.exaggeration, w.scene, w.region);
     const todo = !w.scene.hasReduced(w.key) && !this.useless.has(w.key) ? w
       : !w.scene.hasReduced(closer) && !this.useless.has(closer) ? { ...w, key: closer, level: w.level - 1 } : null;
     if (todo) this.make(todo);
   }
 
-  make({ key, level, exaggeration, scene }) {
-    const model = this.model;
+  // The worker, with the model's arrays sent: false where workers fail.
+  ready() {
+    if (this.broken) return false;
     if (!this.worker) {
       try {
         this.worker = new Worker(new URL('./reducer.js', import.meta.url), { type: 'module' });
       } catch {
         this.broken = true;
-        return;
+        return false;
       }
-      this.worker.onerror = () => { this.broken = true; this.busy = null; this.invalidate(); };
-      this.worker.onmessage = (e) => this.done(e.data);
+      this.worker.onerror = () => {
+        this.broken = true;
+        this.busy = null;
+        for (const resolve of this.coarseWaits.values()) resolve(undefined);
+        this.coarseWaits.clear();
+        this.invalidate();
+      };
+      this.worker.onmessage = (e) => (this.coarseWaits.has(e.data.id) ? this.coarseDone(e.data) : this.done(e.data));
     }
     if (!this.sent) {
-      const { stations, legs, positions, legEnds, legFlags } = model;
+      const { stations, legs, positions, legEnds, legFlags } = this.model;
       this.worker.postMessage({ type: 'model', model: { serial: this.serial, stations, legs, positions, legEnds, legFlags } });
       this.sent = true;
     }
+    return true;
+  }
+
+  // The coarse legs of moving frames (lod.js) made again in the worker, off the thread that
+  // draws: a promise of them (null where the model has fewer legs than the budget, undefined
+  // where the worker failed), or null where no worker can make them.
+  coarse(model, budget) {
+    if (model !== this.model || !this.ready()) return null;
+    const id = ++this.calls, made = new Promise((resolve) => this.coarseWaits.set(id, resolve));
+    this.worker.postMessage({ type: 'coarse', id, serial: this.serial, budget });
+    return made;
+  }
+
+  coarseDone({ id, result, error }) {
+    const resolve = this.coarseWaits.get(id);
+    this.coarseWaits.delete(id);
+    resolve(error ? undefined : result);
+    this.rest();
+  }
+
+  make({ key, level, exaggeration, scene, region }) {
+    const model = this.model;
+    if (!this.ready()) return;
     // A copy of the colours, handed over rather than cloned again.
     const colours = scene.colourArray()?.slice() ?? null;
     this.busy = key;
-    this.pending = { id: ++this.calls, key, scene, model };
+    this.pending = { id: ++this.calls, key, scene, model, colour: scene.colourKey() };
     this.worker.postMessage({ type: 'reduce', id: this.calls, serial: this.serial, px: levelPixel(level),
-      exaggeration, colours, most: Math.floor(SAVES * model.legs) }, colours ? [colours.buffer] : []);
+      exaggeration, colours, most: Math.floor(SAVES * model.legs),
+      region: region ? { rows: region.rows, reach: region.reach } : null }, colours ? [colours.buffer] : []);
   }
 
   done({ id, result, error }) {
@@ -138,7 +207,7 @@ export class Still {
     if (p.model !== this.model) return;
     if (error) { this.broken = true; this.invalidate(); return; }
     if (!result) this.useless.add(p.key);
-    else if (p.key.split(' ')[2] === p.scene.colourKey()) {
+    else if (p.colour === p.scene.colourKey()) {
       p.scene.putReduced(p.key, result);
       this.made.set(p.key, result.segments);
       this.kept = [...this.kept.filter((k) => k !== p.key && p.scene.hasReduced(k)), p.key];
@@ -148,6 +217,17 @@ export class Still {
     // A still frame of the view may be waiting for it (a picture made ahead waits for its zoom).
     if (this.want && this.want.key === p.key) this.invalidate();
     this.next();
+    this.rest();
+  }
+
+  // Ends the worker once nothing is left to make (no picture, no coarse legs): its heap holds the
+  // garbage of what it made (tens of megabytes at a million legs) until it collects it, which an
+  // idle worker does not; the next request starts one afresh.
+  rest() {
+    if (!this.worker || this.busy !== null || this.coarseWaits.size) return;
+    this.worker.terminate();
+    this.worker = null;
+    this.sent = false;
   }
 
   // Whether a reduced picture is being made.
@@ -161,6 +241,17 @@ export class Still {
   }
 }
 
-function keyOf(level, exaggeration, scene) {
-  return `${level} ${exaggeration} ${scene.colourKey()}`;
+// Whether a region holds the view by INSIDE: a view of its turn and exaggeration whose corners lie
+// inside it.
+function holds(region, view) {
+  if (view.azimuth !== region.azimuth || view.tilt !== region.tilt || view.exaggeration !== region.exaggeration) return false;
+  const { r, u } = view.back, c = view.center, q = region.rows, lim = region.reach - INSIDE;
+  for (const sx of [-1, 1]) {
+    for (const sy of [-1, 1]) {
+      const a = (sx * view.width) / (2 * view.scale), b = (sy * view.height) / (2 * view.scale);
+      const p = [0, 1, 2].map((k) => c[k] + a * r[k] + b * u[k]);
+      for (const o of [0, 4]) if (Math.abs(q[o] * p[0] + q[o + 1] * p[1] + q[o + 2] * p[2] + q[o + 3]) > lim) return false;
+    }
+  }
+  return true;
 }

@@ -194,8 +194,9 @@ if (typeof WorkerGlobalScope !== 'undefined' && self instanceof WorkerGlobalScop
         if (result) result.ms = performance.now() - t0;
       }
       else if (m.type === 'fetch') {
-        result = await (m.shared === false ? fetchBytes(m.url) : fetchShared(m.url));
-        if (!(result instanceof SharedArrayBuffer)) transfer = [result];
+        result = await (m.shared === false ? fetchBytes(m.url, m.first) : fetchShared(m.url, m.first));
+        // A page that is not cross-origin isolated has no SharedArrayBuffer at all.
+        if (!globalThis.SharedArrayBuffer || !(result instanceof SharedArrayBuffer)) transfer = [result];
       }
       else if (m.type === 'walls') {
         // Fetched and decoded here, once per model: a large cave's walls are tens of megabytes.
