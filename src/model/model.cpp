@@ -1,6 +1,8 @@
 #include "model.h"
 #include "figures.h"
+#include "load_settings.h"
 #include "names.h"
+#include "read_ahead.h"
 
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <thread>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -120,6 +123,16 @@ size_t Model::memoryBytes() const {
 
 namespace {
 
+using detail::Filled;
+using detail::LoadThreading;
+using detail::ReadAhead;
+
+bool SpareProcessor() {
+    double load = 0;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors > 1 && getloadavg(&load, 1) == 1 && load + 1 < processors;
+}
+
 uint64_t bitsOf(double d) {
     uint64_t u;
     std::memcpy(&u, &d, sizeof u);
@@ -213,7 +226,7 @@ private:
 
 class Loader {
 public:
-    Loader(Model &m, uint64_t fileSize) : m_(m) {
+    Loader(Model &m, uint64_t fileSize) : m_(m), fileSize_(fileSize) {
         // A version 8 leg or label record with a short label delta takes some 14 to 20 bytes,
         // so this is about the number of stations of a typical file, without reserving much
         // more than the file for files of other shapes.
@@ -260,7 +273,36 @@ private:
         double v[4];  // l r u d; length E H V
         size_t labelAt, labelLen;
     };
+    // Items read in one go, with their labels one after another. (A line of its own for each, so
+    // that the block being filled and the one being taken share none.)
+    struct alignas(64) Block {
+        std::vector<Pending> items;
+        size_t n = 0;
+        std::string labels;
+        // The block ends the file: at its end (IMG_ITEM_STOP) or a failure (IMG_ITEM_BAD).
+        bool end = false;
+        int last = IMG_ITEM_STOP;
+        img_errcode failure = IMG_NONE;
+        // The last item's label is the library's, until the next read (and the handle is not
+        // looked at while another thread reads on).
+        bool held = false;
+        const char *libraryLabel = nullptr;
+    };
+    // Items are taken from the library a batch at a time so that the station table can be
+    // fetched for all the batch's points at once.
+    static constexpr size_t kBatch = 64;
+    // Read on a thread of its own, blocks are larger (LoadSettings), so that the threads meet
+    // rarely, and few, so that the memory in flight stays small.
+    static constexpr size_t kBlocksAhead = 3, kBlockLabels = 1 << 20;
+    // A label longer than this ends its block and is taken from the library's buffer, which
+    // holds it until the next read, so that a huge name is not held once more in the block.
+    static constexpr size_t kLongLabel = 64 << 10, kInLibrary = ~size_t{0};
+    // Reads items into b, up to its size.
+    Filled fill(img *pimg, Block &b);
+    // Takes b's items; false when the load stops there (at the end of the file or short of it).
+    bool takeBlock(const Block &b);
     bool take(const Pending &it, std::string_view label);
+
     uint32_t stationAt(const img_point &p, uint64_t hash, uint32_t survey);
     uint32_t labelledStation(const img_point &p, uint64_t hash);
     void grow();
@@ -297,7 +339,17 @@ private:
     void placeUnsurveyed();
 
     Model &m_;
+    uint64_t fileSize_;
     bool legLabels_ = false;
+    // What the reading alone uses, apart from what the items' taking writes, so that a thread
+    // that reads does not share its cache lines with the one that takes.
+    struct alignas(64) Reading {
+        // One point for every read: the text readers give the leg after a station label at the
+        // label's point by leaving the point as it was.
+        img_point p{0, 0, 0};
+        bool legLabels = false;
+    };
+    Reading reading_;
     // Room for names that the file's size foretells.
     size_t nameSlack_ = 0;
     // The pen: the point the next leg starts from, and its station once it has one.
@@ -567,72 +619,98 @@ void Loader::run(img *pimg) {
     m.extendedElevation = pimg->is_extended_elevation != 0;
     // Binary versions 3 to 8 name each leg's survey; other formats leave the label alone.
     legLabels_ = pimg->version >= 3;
+    reading_.legLabels = legLabels_;
 
-    // Items are taken from the library a batch at a time so that the station table can be
-    // fetched for all the batch's points at once: one item at a time, each lookup would wait
-    // for memory on its own.
-    constexpr size_t kBatch = 64;
-    // A label longer than this ends its batch and is taken from the library's buffer, which
-    // holds it until the next read, so that a huge name is not held once more in the batch.
-    constexpr size_t kLongLabel = 64 << 10, kInLibrary = ~size_t{0};
-    std::vector<Pending> batch(kBatch);
-    std::string labels;
-    // One point for every read: the text readers give the leg after a station label at the
-    // label's point by leaving the point as it was.
-    img_point p{0, 0, 0};
-    for (;;) {
-        size_t n = 0;
-        int last = IMG_ITEM_STOP;
-        img_errcode failure = IMG_NONE;
-        bool cut = false;
-        labels.clear();
-        while (n < kBatch && !cut) {
-            Pending &it = batch[n];
-            int code = img_read_item(pimg, &p);
-            if (code < 0) {
-                last = code;
-                failure = img_errno;
-                break;
+    // Large files are read on a thread of their own while the items read before are taken.
+    bool done = false;
+    if (LoadThreading().readAhead && fileSize_ >= LoadThreading().readAheadFrom &&
+        (!LoadThreading().onlyWithSpareProcessor || SpareProcessor())) {
+        ReadAhead<Block> ahead(kBlocksAhead);
+        for (size_t i = 0; i < ahead.size(); ++i) ahead.block(i).items.resize(LoadThreading().blockItems);
+        if (!LoadThreading().failThreadStart && ahead.start([this, pimg](Block &b) { return fill(pimg, b); })) {
+            for (bool more = true; more;) {
+                Block &b = ahead.next();
+                more = takeBlock(b);
+                ahead.release();
             }
-            it.code = code;
-            it.p = normalised(p);
-            it.flags = pimg->flags;
-            it.labelAt = labels.size();
-            it.labelLen = 0;
-            if ((code == IMG_ITEM_LINE && legLabels_) || code == IMG_ITEM_LABEL || code == IMG_ITEM_XSECT) {
-                const char *lab = pimg->label ? pimg->label : "";
-                size_t len = std::strlen(lab);
-                it.labelLen = len;
-                if (len > kLongLabel)
-                    it.labelAt = kInLibrary, cut = true;
-                else
-                    labels.append(lab, len);
-            }
-            switch (code) {
-            case IMG_ITEM_LINE:
-                it.style = pimg->style;
-                it.date1 = pimg->date1;
-                it.date2 = pimg->date2;
-                break;
-            case IMG_ITEM_XSECT:
-                it.date1 = pimg->date1;
-                it.date2 = pimg->date2;
-                it.v[0] = pimg->l, it.v[1] = pimg->r, it.v[2] = pimg->u, it.v[3] = pimg->d;
-                break;
-            case IMG_ITEM_ERROR_INFO:
-                it.style = pimg->n_legs;
-                it.v[0] = pimg->length, it.v[1] = pimg->E, it.v[2] = pimg->H, it.v[3] = pimg->V;
-                break;
-            default:
-                break;
-            }
-            ++n;
+            done = true;
         }
+    }
+    if (!done) {
+        Block b;
+        b.items.resize(kBatch);
+        while (fill(pimg, b), takeBlock(b)) {
+        }
+    }
+    // A run still open ends with the file.
+    if (runOpen_) m.xsectFlags.back() |= kXsectLast;
+    finish();
+}
+
+Filled Loader::fill(img *pimg, Block &b) {
+    b.n = 0;
+    b.last = IMG_ITEM_STOP;
+    b.failure = IMG_NONE;
+    b.end = b.held = false;
+    b.labels.clear();
+    img_point &p = reading_.p;
+    while (b.n < b.items.size() && !b.held && b.labels.size() < kBlockLabels) {
+        Pending &it = b.items[b.n];
+        int code = img_read_item(pimg, &p);
+        if (code < 0) {
+            b.last = code;
+            b.failure = img_errno;
+            b.end = true;
+            return Filled::Last;
+        }
+        it.code = code;
+        it.p = normalised(p);
+        if (code == IMG_ITEM_LINE || code == IMG_ITEM_MOVE || code == IMG_ITEM_LABEL) it.hash = hashPoint(it.p);
+        it.flags = pimg->flags;
+        it.labelAt = b.labels.size();
+        it.labelLen = 0;
+        if ((code == IMG_ITEM_LINE && reading_.legLabels) || code == IMG_ITEM_LABEL || code == IMG_ITEM_XSECT) {
+            const char *lab = pimg->label ? pimg->label : "";
+            size_t len = std::strlen(lab);
+            it.labelLen = len;
+            if (len > kLongLabel)
+                it.labelAt = kInLibrary, b.held = true, b.libraryLabel = lab;
+            else
+                b.labels.append(lab, len);
+        }
+        switch (code) {
+        case IMG_ITEM_LINE:
+            it.style = pimg->style;
+            it.date1 = pimg->date1;
+            it.date2 = pimg->date2;
+            break;
+        case IMG_ITEM_XSECT:
+            it.date1 = pimg->date1;
+            it.date2 = pimg->date2;
+            it.v[0] = pimg->l, it.v[1] = pimg->r, it.v[2] = pimg->u, it.v[3] = pimg->d;
+            break;
+        case IMG_ITEM_ERROR_INFO:
+            it.style = pimg->n_legs;
+            it.v[0] = pimg->length, it.v[1] = pimg->E, it.v[2] = pimg->H, it.v[3] = pimg->V;
+            break;
+        default:
+            break;
+        }
+        ++b.n;
+    }
+    return b.held ? Filled::Held : Filled::More;
+}
+
+bool Loader::takeBlock(const Block &b) {
+    Model &m = m_;
+    // The station table is fetched for a batch of points at once: one item at a time, each
+    // lookup would wait for memory on its own.
+    for (size_t from = 0; from < b.n; from += kBatch) {
+        const size_t to = std::min(b.n, from + kBatch);
         size_t guess = nextLabelled_;
-        for (size_t i = 0; i < n; ++i) {
-            Pending &it = batch[i];
+        for (size_t i = from; i < to; ++i) {
+            const Pending &it = b.items[i];
             if (it.code == IMG_ITEM_LINE || it.code == IMG_ITEM_MOVE || it.code == IMG_ITEM_LABEL) {
-                it.hash = hashPoint(it.p);
                 // A label at the next station in order needs no lookup.
                 if (it.code == IMG_ITEM_LABEL && guess < m.positions.size() && samePoint(m.positions[guess], it.p)) {
                     ++guess;
@@ -641,31 +719,26 @@ void Loader::run(img *pimg) {
                 __builtin_prefetch(&slots_[slotOf(it.hash)]);
             }
         }
-        for (size_t i = 0; i < n; ++i) {
-            const Pending &it = batch[i];
-            const char *lab = it.labelAt == kInLibrary ? pimg->label : labels.data() + it.labelAt;
+        for (size_t i = from; i < to; ++i) {
+            const Pending &it = b.items[i];
+            const char *lab = it.labelAt == kInLibrary ? b.libraryLabel : b.labels.data() + it.labelAt;
             if (!take(it, std::string_view(lab, it.labelLen))) {
                 m.status.complete = false;
                 m.status.stoppedAt = m.items.total() + 1;
                 m.status.code = IMG_OUTOFMEMORY;
                 m.status.reason = ErrorWords(IMG_OUTOFMEMORY, Stage::Read);
-                last = IMG_ITEM_STOP;
-                break;
+                return false;
             }
         }
-        if (!m.status.complete) break;
-        if (last == IMG_ITEM_BAD) {
-            m.status.complete = false;
-            m.status.stoppedAt = m.items.total() + 1;
-            m.status.code = failure;
-            m.status.reason = ErrorWords(failure, Stage::Read);
-            break;
-        }
-        if (last == IMG_ITEM_STOP && n < kBatch && !cut) break;
     }
-    // A run still open ends with the file.
-    if (runOpen_) m.xsectFlags.back() |= kXsectLast;
-    finish();
+    if (b.last == IMG_ITEM_BAD) {
+        m.status.complete = false;
+        m.status.stoppedAt = m.items.total() + 1;
+        m.status.code = b.failure;
+        m.status.reason = ErrorWords(b.failure, Stage::Read);
+        return false;
+    }
+    return !b.end;
 }
 
 bool Loader::take(const Pending &it, std::string_view lab) {
@@ -917,6 +990,19 @@ void Loader::finish() {
 #endif
     detail::ComputeFigures(m_);
 }
+
+}  // namespace
+
+namespace detail {
+
+LoadSettings &LoadThreading() {
+    static LoadSettings settings;
+    return settings;
+}
+
+}  // namespace detail
+
+namespace {
 
 LoadResult LoadOpened(img *pimg, const std::string &name, const char *surveyPrefix, uint64_t size) {
     LoadResult r;

@@ -13,18 +13,20 @@ export const MARK_ENTRANCE = 1, MARK_FIXED = 2;
 // to other fixed points and are surface legs or no survey shots. A terrain model brought into a
 // survey is thousands of such points; a caver's fixes (GPS points, benchmarks) are not.
 export function gridPoints(model) {
-  const S = model.stations, F = model.stationFlags, E = model.legEnds;
-  const grid = new Uint8Array(S);
-  const legs = new Uint8Array(S);
-  for (let i = 0; i < S; i++) grid[i] = (F[i] & (STN_FIXED | STN_ENTRANCE)) === STN_FIXED ? 1 : 0;
-  for (let l = 0; l < model.legs; l++) {
+  const S = model.stations, L = model.legs, F = model.stationFlags, E = model.legEnds;
+  const LF = model.legFlags, LS = model.legStyle;
+  // Per station: 1 has a leg, 2 has a leg that is a shot or joins a point not fixed. One pass over
+  // the legs and one over the stations: the first frame waits for this on a large cave.
+  const seen = new Uint8Array(S);
+  for (let l = 0; l < L; l++) {
     const a = E[2 * l], b = E[2 * l + 1];
-    const shot = !(model.legFlags[l] & LEG_SURFACE) && model.legStyle[l] !== STYLE_NOSURVEY;
-    const both = (F[a] & STN_FIXED) && (F[b] & STN_FIXED);
-    legs[a] = legs[b] = 1;
-    if (shot || !both) grid[a] = grid[b] = 0;
+    const shot = (LF[l] & LEG_SURFACE) === 0 && LS[l] !== STYLE_NOSURVEY;
+    const mark = shot || (F[a] & F[b] & STN_FIXED) === 0 ? 3 : 1;
+    seen[a] |= mark;
+    seen[b] |= mark;
   }
-  for (let i = 0; i < S; i++) grid[i] &= legs[i];
+  const grid = new Uint8Array(S);
+  for (let i = 0; i < S; i++) grid[i] = seen[i] === 1 && (F[i] & (STN_FIXED | STN_ENTRANCE)) === STN_FIXED ? 1 : 0;
   return grid;
 }
 
@@ -53,31 +55,36 @@ export function cavePoints(model, grid) {
   for (let l = 0; l < L; l++) {
     if (LF[l] & LEG_SURFACE) continue;
     const a = E[2 * l], b = E[2 * l + 1];
-    if (grid[a] && grid[b]) continue;
-    keep[a] = keep[b] = 1;
+    if (grid[a] & grid[b]) continue;
+    keep[a] = 1;
+    keep[b] = 1;
   }
   let x0 = Infinity, y0 = Infinity, z0 = Infinity, x1 = -Infinity, y1 = -Infinity, z1 = -Infinity;
   for (let i = 0; i < S; i++) {
-    if (!keep[i]) continue;
+    if (keep[i] === 0) continue;
     const x = P[3 * i], y = P[3 * i + 1], z = P[3 * i + 2];
-    if (x < x0) x0 = x; if (x > x1) x1 = x;
-    if (y < y0) y0 = y; if (y > y1) y1 = y;
-    if (z < z0) z0 = z; if (z > z1) z1 = z;
+    if (x < x0) x0 = x;
+    if (x > x1) x1 = x;
+    if (y < y0) y0 = y;
+    if (y > y1) y1 = y;
+    if (z < z0) z0 = z;
+    if (z > z1) z1 = z;
   }
   const reach = (lo, hi) => (hi >= lo ? ENTRANCE_REACH * (hi - lo) + ENTRANCE_METRES : Infinity);
   const mx = reach(x0, x1), my = reach(y0, y1), mz = reach(z0, z1);
   let n = 0;
   for (let i = 0; i < S; i++) {
-    if (!keep[i] && F[i] & STN_ENTRANCE) {
+    const f = F[i];
+    if (keep[i] === 0 && (f & STN_ENTRANCE) !== 0) {
       const x = P[3 * i], y = P[3 * i + 1], z = P[3 * i + 2];
       const near = x >= x0 - mx && x <= x1 + mx && y >= y0 - my && y <= y1 + my && z >= z0 - mz && z <= z1 + mz;
-      if (near || F[i] & STN_UNDERGROUND) keep[i] = 1;
+      if (near || (f & STN_UNDERGROUND) !== 0) keep[i] = 1;
     }
     n += keep[i];
   }
   if (n === 0 || n === S) return null;
   const out = new Uint32Array(n);
-  for (let i = 0, j = 0; i < S; i++) if (keep[i]) out[j++] = i;
+  for (let i = 0, j = 0; i < S; i++) if (keep[i] !== 0) out[j++] = i;
   return out;
 }
 

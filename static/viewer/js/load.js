@@ -12,6 +12,8 @@ import { takeFirst } from './start.js';
 export async function load(app, given) {
   const keep = app.model && !given ? app.viewState() : null;
   let data;
+  // The programs of the first frame compile while the payloads come.
+  if (!app.model) app.scene.prepare?.();
   try {
     data = given ? { survey: given, model: await loadModel('', app.calls) } : await (takeFirst() || loadSurvey('', app.calls));
   } catch (e) {

@@ -357,6 +357,23 @@ export class Scene {
   }
 
 
+  // Compiles the programs of a survey's first frame (legs, station dots, markers, the segments of
+  // reduced and coarse legs) while its payloads are on their way, so that the first frame does not
+  // wait for them. The objects compiled stay, unused: the programs are shared by matching shaders
+  // and last only while some object holds them.
+  prepare() {
+    if (this.warm) return;
+    const warm = new THREE.Scene();
+    const line = (vertex) => new THREE.LineSegments(new THREE.BufferGeometry(), material(vertex, COLOUR_FRAGMENT, {}));
+    const point = (vertex, fragment) => new THREE.Points(new THREE.BufferGeometry(), material(vertex, fragment, {}));
+    warm.add(line(LEG_VERTEX), line(COARSE_VERTEX), point(STATION_VERTEX, COLOUR_FRAGMENT), point(MARKER_VERTEX, MARKER_FRAGMENT));
+    const materials = this.renderer.compile(warm, this.camera);
+    // Asking for a program's uniforms waits for its link (and checks it), here rather than in the
+    // first frame, where that wait was most of the time it spent before drawing.
+    for (const m of materials) this.renderer.properties.get(m).currentProgram?.getUniforms();
+    this.warm = warm;
+  }
+
   // Builds the buffers of one model. The legs' colours come with setColours.
   load(model) {
     this.dispose();
