@@ -5,68 +5,68 @@
 
 // Segments a chunk holds at most: fewer would mean more draw calls where many are seen.
 export const CHUNK = 512;
-// Cells of the finest ordering grid along each axis, as a power of 2.
-const BITS = 7;
+// Cells of the finest ordering grid along x and y, as a power of 2.
+const BITS = 8;
 
-// Spreads the low BITS bits of v to every third bit.
+// Spreads the low BITS bits of v to every second bit.
 function spread(v) {
   let r = 0;
-  for (let b = 0; b < BITS; b++) r |= ((v >> b) & 1) << (3 * b);
+  for (let b = 0; b < BITS; b++) r |= ((v >> b) & 1) << (2 * b);
   return r;
 }
 
 // The segments (positions: x y z of both ends, 6 a segment; source: 2 a segment) ordered so that
-// each run of size segments lies close together: by the size of the cells of a loose grid that
-// hold them whole (a few long segments would otherwise stretch every chunk's box), then along a
-// Morton curve through the cells of their midpoints, a stable sort: { positions, source, chunks:
-// { starts: Uint32Array [C + 1], the first segment of each chunk and the count; boxes:
-// Float32Array [6·C], min x y z, max x y z } }.
+// each run of at most size segments lies close together: along a Morton curve through square
+// cells in plan (heights left out, so that the order does not draw the higher legs over the
+// lower ones), each segment at the cell of its midpoint in the finest grid whose cells hold it
+// whole (a loose grid: a long segment comes before the short ones of its larger cell, in a chunk
+// of such segments of its own, so that it stretches no chunk of short ones). A stable sort, so
+// that nearby segments keep their order. { positions, source, chunks: { starts: Uint32Array
+// [C + 1], the first segment of each chunk and the count; boxes: Float32Array [6·C], min x y z,
+// max x y z } }.
 export function chunkSegments(positions, source, n = source.length >> 1, size = CHUNK) {
-  const lo = [Infinity, Infinity, Infinity], hi = [-Infinity, -Infinity, -Infinity];
+  const lo = [Infinity, Infinity], hi = [-Infinity, -Infinity];
   for (let i = 0; i < 6 * n; i += 3) {
-    for (let k = 0; k < 3; k++) {
+    for (let k = 0; k < 2; k++) {
       const v = positions[i + k];
       if (v < lo[k]) lo[k] = v;
       if (v > hi[k]) hi[k] = v;
     }
   }
-  // Cubic cells, so that a chunk of a flat cave is about as wide as it is long.
-  const cells = 1 << BITS, span = Math.max(0, ...[0, 1, 2].map((k) => hi[k] - lo[k]));
-  const scale = [0, 1, 2].map(() => (span > 0 ? cells / span : 0));
+  const cells = 1 << BITS, span = Math.max(0, hi[0] - lo[0], hi[1] - lo[1]), scale = span > 0 ? cells / span : 0;
   const table = new Int32Array(cells).map((_, v) => spread(v));
-  // Level g's cells are 2^g of the finest wide; its keys follow those of the levels before.
-  const base = [0];
-  for (let g = 0; g < BITS; g++) base.push(base[g] + (1 << (3 * (BITS - g))));
-  const key = new Uint32Array(n), count = new Uint32Array(base[BITS] + 2);
-  const at = [0, 0, 0];
+  const key = new Uint32Array(n), level = new Uint8Array(n), count = new Uint32Array((BITS + 1) * cells * cells + 1);
+  const at = [0, 0];
   for (let s = 0; s < n; s++) {
     const i = 6 * s;
     let reach = 0;
-    for (let k = 0; k < 3; k++) {
-      const a = (positions[i + k] - lo[k]) * scale[k], b = (positions[i + 3 + k] - lo[k]) * scale[k];
+    for (let k = 0; k < 2; k++) {
+      const a = (positions[i + k] - lo[k]) * scale, b = (positions[i + 3 + k] - lo[k]) * scale;
       reach = Math.max(reach, Math.abs(b - a));
       at[k] = Math.min(cells - 1, Math.floor((a + b) / 2));
     }
     let g = 0;
     while (g < BITS && reach > 1 << g) g++;
-    let c = base[g];
-    if (g < BITS) c += table[at[0] >> g] | (table[at[1] >> g] << 1) | (table[at[2] >> g] << 2);
+    const c = g * cells * cells + (table[at[0] >> g] | (table[at[1] >> g] << 1));
     key[s] = c;
+    level[s] = g;
     count[c + 1]++;
   }
   for (let c = 1; c < count.length; c++) count[c] += count[c - 1];
-  const P = new Float32Array(6 * n), Q = new Uint32Array(2 * n);
+  const P = new Float32Array(6 * n), Q = new Uint32Array(2 * n), G = new Uint8Array(n);
   for (let s = 0; s < n; s++) {
     const t = count[key[s]]++;
     for (let k = 0; k < 6; k++) P[6 * t + k] = positions[6 * s + k];
     Q[2 * t] = source[2 * s];
     Q[2 * t + 1] = source[2 * s + 1];
+    G[t] = level[s];
   }
-  const C = Math.ceil(n / size), starts = new Uint32Array(C + 1), boxes = new Float32Array(6 * C);
+  // Chunks of at most size segments of one level each.
+  const cut = [0];
+  for (let s = 1; s <= n; s++) if (s === n || s - cut[cut.length - 1] === size || G[s] !== G[s - 1]) cut.push(s);
+  const C = cut.length - 1, starts = Uint32Array.from(cut), boxes = new Float32Array(6 * C);
   for (let c = 0; c < C; c++) {
-    const a = c * size, b = Math.min(n, a + size);
-    starts[c] = a;
-    starts[c + 1] = b;
+    const a = starts[c], b = starts[c + 1];
     const box = [Infinity, Infinity, Infinity, -Infinity, -Infinity, -Infinity];
     for (let i = 6 * a; i < 6 * b; i += 3) {
       for (let k = 0; k < 3; k++) {
