@@ -94,7 +94,7 @@ export function scriptingInterface(app) {
       const m = app.motion;
       return { state: m.state, moving: m.last.moving, still: m.last.still, coarse: m.coarseSegments(),
         reduced: app.reducedSegments ?? null, inView: app.reducedSegments == null ? null : app.scene.reducedDrawn ?? null,
-        drawn: { ...m.drawn },
+        drawn: { ...m.drawn }, pictures: app.still.pictures(),
         idle: m.state === 'still' && !app.pending && !app.still.making() && !m.making(app.model, app.scene) };
     },
   };

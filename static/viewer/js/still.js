@@ -4,7 +4,8 @@
 // exaggeration and the colours of the legs, and kept for the last two used; until they come, and
 // where they would not save time, every leg is drawn (or the picture of a closer zoom already
 // made, or, where every leg would take longer than the wait, the moving picture stays). While
-// the view rests, the picture a zoom step closer is made.
+// the view rests, the picture a zoom step closer is made; a view that then wants another picture
+// ends that job (and the worker) rather than wait behind it.
 import { pixelLevel, levelPixel } from './reduce.js';
 import { MOVING_MS } from './motion.js';
 import { boxOf } from './frame.js';
@@ -33,7 +34,9 @@ export class Still {
     this.broken = false;
     this.serial = 0;
     this.calls = 0;
-    this.coarseWaits = new Map(); // id: the resolve of a request for coarse legs
+    this.coarseWaits = new Map(); // id: { resolve, serial, budget } of a request for coarse legs
+    this.abandoned = 0;     // pictures made ahead and ended for one the view wanted
+    this.drawn = null;      // the key of the picture the last still frame drew
     this.reset(null);
   }
 
@@ -44,6 +47,7 @@ export class Still {
     this.want = null;       // { key, level, exaggeration, scene } the last still frame asked for
     this.kept = [];         // the keys of the pictures the scene holds, the last used last
     this.busy = null;       // the key of the picture being made
+    this.pending = null;    // { id, key, ahead, ... } of the request being made
     this.useless = new Set(); // keys whose picture would not save time
     this.sent = false;
     this.made = new Map();  // key: segments of the pictures made
@@ -99,10 +103,12 @@ export class Still {
   use(view, ratio, scene) {
     const w = this.wanted(view, ratio, scene);
     this.want = w;
+    this.drawn = null;
     if (!w || this.useless.has(w.key)) return null;
     const key = scene.hasReduced(w.key) ? w.key : this.finer(w, scene, view);
     if (key === w.key) this.kept = [...this.kept.filter((k) => k !== key), key];
     else this.next();
+    this.drawn = key;
     return key;
   }
 
@@ -133,20 +139,39 @@ export class Still {
   }
 
   // Asks the worker for the picture wanted, or else, while the view rests, for the one a step
-  // closer in (the next zoom most likely), unless one is being made.
+  // closer in (the next zoom most likely), unless one is being made. A picture made ahead that
+  // the view does not want is ended for the one it does: only one job is ever in the worker.
   next() {
     const w = this.want;
-    if (this.busy !== null || !w || this.broken) return;
+    if (!w || this.broken) return;
+    const missing = !w.scene.hasReduced(w.key) && !this.useless.has(w.key);
+    if (this.busy !== null) {
+      if (this.busy === w.key) this.pending.ahead = false;
+      else if (this.pending.ahead && missing) this.abandon();
+      if (this.busy !== null) return;
+    }
     const closer = this.keyOf(w.level - 1, w.exaggeration, w.scene, w.region);
-    const todo = !w.scene.hasReduced(w.key) && !this.useless.has(w.key) ? w
+    const todo = missing ? w
       : !w.scene.hasReduced(closer) && !this.useless.has(closer) ? { ...w, key: closer, level: w.level - 1 } : null;
-    if (todo) this.make(todo);
+    if (todo) this.make(todo, todo !== w);
+  }
+
+  // Ends the worker and its job (a worker cannot be interrupted inside one); the requests for
+  // coarse legs it had not answered go to the next one.
+  abandon() {
+    this.worker.terminate();
+    this.worker = null;
+    this.sent = false;
+    this.busy = null;
+    this.pending = null;
+    this.abandoned++;
   }
 
   // The worker, with the model's arrays sent: false where workers fail.
   ready() {
     if (this.broken) return false;
-    if (!this.worker) {
+    const fresh = !this.worker;
+    if (fresh) {
       try {
         this.worker = new Worker(new URL('./reducer.js', import.meta.url), { type: 'module' });
       } catch {
@@ -156,7 +181,7 @@ export class Still {
       this.worker.onerror = () => {
         this.broken = true;
         this.busy = null;
-        for (const resolve of this.coarseWaits.values()) resolve(undefined);
+        for (const { resolve } of this.coarseWaits.values()) resolve(undefined);
         this.coarseWaits.clear();
         this.invalidate();
       };
@@ -166,6 +191,10 @@ export class Still {
       const { stations, legs, positions, legEnds, legFlags } = this.model;
       this.worker.postMessage({ type: 'model', model: { serial: this.serial, stations, legs, positions, legEnds, legFlags } });
       this.sent = true;
+      // Those a worker ended for a picture left unanswered.
+      if (fresh) {
+        for (const [id, { serial, budget }] of this.coarseWaits) this.worker.postMessage({ type: 'coarse', id, serial, budget });
+      }
     }
     return true;
   }
@@ -175,25 +204,28 @@ export class Still {
   // where the worker failed), or null where no worker can make them.
   coarse(model, budget) {
     if (model !== this.model || !this.ready()) return null;
-    const id = ++this.calls, made = new Promise((resolve) => this.coarseWaits.set(id, resolve));
-    this.worker.postMessage({ type: 'coarse', id, serial: this.serial, budget });
+    const id = ++this.calls, serial = this.serial;
+    const made = new Promise((resolve) => this.coarseWaits.set(id, { resolve, serial, budget }));
+    this.worker.postMessage({ type: 'coarse', id, serial, budget });
     return made;
   }
 
   coarseDone({ id, result, error }) {
-    const resolve = this.coarseWaits.get(id);
+    const wait = this.coarseWaits.get(id);
+    if (!wait) return;
     this.coarseWaits.delete(id);
-    resolve(error ? undefined : result);
+    wait.resolve(error ? undefined : result);
     this.rest();
   }
 
-  make({ key, level, exaggeration, scene, region }) {
+  // ahead: made for a view not yet asked for, not the one of the view.
+  make({ key, level, exaggeration, scene, region }, ahead = false) {
     const model = this.model;
     if (!this.ready()) return;
     // A copy of the colours, handed over rather than cloned again.
     const colours = scene.colourArray()?.slice() ?? null;
     this.busy = key;
-    this.pending = { id: ++this.calls, key, scene, model, colour: scene.colourKey() };
+    this.pending = { id: ++this.calls, key, ahead, scene, model, colour: scene.colourKey() };
     this.worker.postMessage({ type: 'reduce', id: this.calls, serial: this.serial, px: levelPixel(level),
       exaggeration, colours, most: Math.floor(SAVES * model.legs),
       region: region ? { rows: region.rows, reach: region.reach } : null }, colours ? [colours.buffer] : []);
@@ -233,6 +265,15 @@ export class Still {
   // Whether a reduced picture is being made.
   making() {
     return this.busy !== null;
+  }
+
+  // For scripts: the level of the picture the last still frame drew, of the one its view wants
+  // and of the one being made (or null), whether that is made ahead, and how many made ahead were
+  // ended for another.
+  pictures() {
+    const level = (key) => (key === null || key === undefined ? null : this.meta.get(key)?.level ?? null);
+    return { drawn: level(this.drawn), wanted: level(this.want?.key), making: level(this.busy),
+      ahead: this.pending?.ahead ?? false, abandoned: this.abandoned };
   }
 
   // Segments of the reduced picture the last still frame drew (its key), else null.
