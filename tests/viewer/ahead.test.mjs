@@ -1,0 +1,56 @@
+// The reduced picture made ahead while the view rests (still.js) gives way to the one a new zoom
+// wants: that one is made at once and drawn, within a pixel of every leg.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { skip, writeFixture, open } from './harness.mjs';
+import { compareStill as compare, shortLegs } from './pictures.mjs';
+import { MOVING_MS } from '../../static/viewer/js/motion.js';
+
+test('a zoom while a picture is made ahead: the picture of the new view is made and drawn', { skip }, async (t) => {
+  const { page, context, errors } = await open(writeFixture('short-ahead.3d', shortLegs()));
+  // Each wait is for a state, so it may take as long as the test's own limit on a busy machine.
+  page.setDefaultTimeout(300000);
+  try {
+    const first = await page.evaluate(() => window.vorda.frames());
+    if (first.still <= MOVING_MS) {
+      t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
+      return;
+    }
+    // In the page, so that nothing is made between the look and the zoom: once a picture is being
+    // made ahead, zoom four steps in from the view. Where one was made before it was seen, the
+    // view goes two steps further out (a picture not made yet, and another ahead of it) and
+    // looks again.
+    const zoomed = await page.evaluate(async () => {
+      const v = window.vorda, base = v.view().scale, tick = () => new Promise((r) => setTimeout(r, 5));
+      for (let k = 0; ; k++) {
+        for (let f = v.frames(); !f.idle; f = v.frames()) {
+          if (f.pictures.ahead) {
+            const from = { ...f.pictures };
+            v.setView({ scale: 4 * v.view().scale });
+            return { from, to: f.pictures.wanted - 4 };
+          }
+          await tick();
+        }
+        v.setView({ scale: base / 2 ** (k + 1) });
+        await tick();
+      }
+    });
+    assert.equal(zoomed.from.making, zoomed.from.wanted - 1, JSON.stringify(zoomed));
+    // The still frame of the zoom: its own picture is being made, not the one ahead.
+    await page.waitForFunction((to) => window.vorda.frames().pictures.wanted === to, zoomed.to, { polling: 50 });
+    const at = await page.evaluate(() => window.vorda.frames().pictures);
+    assert.ok(at.making === zoomed.to || at.drawn === zoomed.to, JSON.stringify({ zoomed, at }));
+    assert.ok(at.abandoned >= 1, JSON.stringify(at));
+    // It arrives and is drawn.
+    await page.waitForFunction((to) => { window.vorda.render(); const f = window.vorda.frames();
+      return f.pictures.drawn === to && f.reduced !== null; }, zoomed.to, { polling: 250 });
+    const r = await compare(page);
+    const after = await page.evaluate(() => window.vorda.frames().pictures);
+    assert.equal(after.drawn, zoomed.to);
+    assert.ok(r.drawnExact > 1000 && r.reduced !== null, JSON.stringify(r));
+    assert.equal(r.beyond, 0, JSON.stringify(r));
+    assert.deepEqual(errors, []);
+  } finally {
+    await context.close();
+  }
+});
