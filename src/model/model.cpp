@@ -627,7 +627,7 @@ void Loader::run(img *pimg) {
         (!LoadThreading().onlyWithSpareProcessor || SpareProcessor())) {
         ReadAhead<Block> ahead(kBlocksAhead);
         for (size_t i = 0; i < ahead.size(); ++i) ahead.block(i).items.resize(LoadThreading().blockItems);
-        if (!LoadThreading().failThreadStart && ahead.start([this, pimg](Block &b) { return fill(pimg, b); })) {
+        if (ahead.start([this, pimg](Block &b) { return fill(pimg, b); }, LoadThreading().failThreadStart)) {
             for (bool more = true; more;) {
                 Block &b = ahead.next();
                 more = takeBlock(b);
