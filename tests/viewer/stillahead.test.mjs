@@ -87,11 +87,14 @@ test('a picture made ahead gives way to the one the view wants; one it wants is 
   answer();
   assert.deepEqual([still.pictures().making, workers.length, workers[1].ended], [null, 2, true]);
 
-  // The picture of a view left before it was made gives way too.
+  // The picture of a view left before it was made gives way too, where nothing stands in for
+  // the view's; where a closer picture kept does, the job goes on.
   at(0.01);
   assert.equal(still.pictures().making, wanted + 2);
+  assert.ok(put.has(at(0.005)));
+  assert.deepEqual(still.pictures(), { drawn: wanted - 3, wanted: wanted + 4, making: wanted + 2, ahead: false, abandoned: 1 });
+  put.clear();
   at(0.005);
   assert.deepEqual([workers.length, workers[2].ended], [4, true]);
-  // Meanwhile the closer picture kept stands in.
-  assert.deepEqual(still.pictures(), { drawn: wanted - 3, wanted: wanted + 4, making: wanted + 4, ahead: false, abandoned: 2 });
+  assert.deepEqual(still.pictures(), { drawn: null, wanted: wanted + 4, making: wanted + 4, ahead: false, abandoned: 2 });
 });

@@ -107,7 +107,7 @@ export class Still {
     if (!w || this.useless.has(w.key)) return null;
     const key = scene.hasReduced(w.key) ? w.key : this.finer(w, scene, view);
     if (key === w.key) this.kept = [...this.kept.filter((k) => k !== key), key];
-    else this.next();
+    else this.next(key === null);
     this.drawn = key;
     return key;
   }
@@ -134,21 +134,22 @@ export class Still {
     const w = this.wanted(view, ratio, scene);
     if (!w || this.useless.has(w.key) || scene.hasReduced(w.key) || this.finer(w, scene, view)) return false;
     this.want = w;
-    this.next();
+    this.next(true);
     return this.busy === w.key && this.everyLegMs() > WAIT_MS;
   }
 
   // Asks the worker for the picture wanted, or else, while the view rests, for the one a step
   // closer in (the next zoom most likely), unless one is being made. A picture the view does not
   // want (made ahead, or for a view left since, whose colours may have changed meanwhile) is ended
-  // for the one it does: only one job is ever in the worker, and never one of a view gone.
-  next() {
+  // for the one it does where nothing else is within a pixel of the view (bare: every leg would be
+  // drawn), so that a closer picture standing in keeps the job: only one job is ever in the worker.
+  next(bare = false) {
     const w = this.want;
     if (!w || this.broken) return;
     const missing = !w.scene.hasReduced(w.key) && !this.useless.has(w.key);
     if (this.busy !== null) {
       if (this.busy === w.key) this.pending.ahead = false;
-      else if (missing) this.abandon();
+      else if (missing && bare) this.abandon();
       if (this.busy !== null) return;
     }
     const closer = this.keyOf(w.level - 1, w.exaggeration, w.scene, w.region);
