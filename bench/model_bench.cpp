@@ -2,21 +2,28 @@
 //
 // The file is the demo cave of one million stations (as `survey demo --stations 1000000`
 // writes it), in a temporary folder; where memory allows, also one of five million, whose time
-// per station should stay near the smaller one's. The closing lines give each ratio beside its
-// aim, the memory the model holds per station and per leg, and its peak while loading.
+// per station should stay near the smaller one's. The model is built both ways the loader can
+// read: on one thread, and with the items read ahead on a thread of their own (which a load
+// takes only while the machine has a processor to spare), side by side. The closing lines give
+// each ratio beside its aim for each way, the memory the model holds per station and per leg,
+// and the peak of each way while loading.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "bench_util.h"
 #include "demo_bench.h"
 #include "demo.h"
 #include "img.h"
+#include "load_settings.h"
 #include "model.h"
 #include "payloads.h"
 #include "viewer_api.h"
@@ -32,9 +39,31 @@ std::string &bigPath() {
     return path;
 }
 
-void BM_model_5m(benchmark::State &state) {
+// The two ways the loader reads, by the names the output gives them.
+struct Way {
+    const char *name;
+    bool readAhead;
+};
+constexpr Way kWays[] = {{"one_thread", false}, {"read_ahead", true}};
+
+// Loads take this way until the end of the scope: reading ahead whatever the machine's load, so
+// that a busy machine measures it too.
+class TakeWay {
+public:
+    explicit TakeWay(const Way &way) : saved_(model::detail::LoadThreading()) {
+        model::detail::LoadThreading().readAhead = way.readAhead;
+        model::detail::LoadThreading().onlyWithSpareProcessor = false;
+    }
+    ~TakeWay() { model::detail::LoadThreading() = saved_; }
+
+private:
+    model::detail::LoadSettings saved_;
+};
+
+void BM_model(benchmark::State &state, const std::string *path, Way way) {
+    TakeWay take(way);
     for (auto _ : state) {
-        model::LoadResult r = model::Load(bigPath(), nullptr);
+        model::LoadResult r = model::Load(*path, nullptr);
         if (!r || !r.model->status.complete) {
             state.SkipWithError("load failed");
             return;
@@ -55,15 +84,28 @@ unsigned long long availableBytes() {
     return kib * 1024;
 }
 
-// The argument that makes this program a child measuring the peak of one load.
+// The argument that makes this program a child measuring the peak of one load (the file and the
+// way follow it).
 constexpr const char *kPeakOf = "--peak-of";
 
-// The model's peak memory while loading the file, beside the file's size.
-void printPeak(const char *what, const std::string &path) {
-    const long long peak = bench::PeakBytesOf({kPeakOf, path});
+// The model's peak memory while loading the file each way, beside the file's size: the median
+// of a few fresh processes, taken in turn.
+void printPeaks(const char *what, const std::string &path) {
+    constexpr int kRounds = 3;
+    std::vector<long long> peaks[std::size(kWays)];
+    for (int round = 0; round < kRounds; ++round)
+        for (size_t w = 0; w < std::size(kWays); ++w) {
+            const long long peak = bench::PeakBytesOf({kPeakOf, path, kWays[w].name});
+            if (peak >= 0) peaks[w].push_back(peak);
+        }
     const double size = static_cast<double>(std::filesystem::file_size(path));
-    if (peak >= 0)
-        std::printf("%s: model peak memory %.1f MB, / file %.2fx (aim: at most 2.5x)\n", what, peak / 1e6, peak / size);
+    for (size_t w = 0; w < std::size(kWays); ++w) {
+        if (peaks[w].empty()) continue;
+        std::sort(peaks[w].begin(), peaks[w].end());
+        const double peak = static_cast<double>(peaks[w][peaks[w].size() / 2]);
+        std::printf("%s, %s: model peak memory %.1f MB, / file %.2fx (aim: at most 2.5x)\n", what, kWays[w].name,
+                    peak / 1e6, peak / size);
+    }
 }
 
 
@@ -126,7 +168,12 @@ void BM_model_and_payloads(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::string(argv[1]) == kPeakOf) {
+    if (argc == 4 && std::string(argv[1]) == kPeakOf) {
+        const Way *way = nullptr;
+        for (const Way &w : kWays)
+            if (std::string(argv[3]) == w.name) way = &w;
+        if (!way) return 1;
+        TakeWay take(*way);
         bench::PeakOfChild([&] {
             model::LoadResult r = model::Load(argv[2], nullptr);
             benchmark::DoNotOptimize(r.model.get());
@@ -143,8 +190,16 @@ int main(int argc, char **argv) {
     }
 
     benchmark::RegisterBenchmark("read", BM_read)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("model", bench::BM_model)->Unit(benchmark::kMillisecond);
-    if (!bigPath().empty()) benchmark::RegisterBenchmark("model_5m", BM_model_5m)->Unit(benchmark::kMillisecond);
+    // Each way is timed by the clock: reading ahead, part of the work is on another thread.
+    for (const Way &way : kWays) {
+        benchmark::RegisterBenchmark((std::string("model/") + way.name).c_str(), BM_model, &demoPath(), way)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        if (!bigPath().empty())
+            benchmark::RegisterBenchmark((std::string("model_5m/") + way.name).c_str(), BM_model, &bigPath(), way)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("model_bin", BM_model_bin)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("names_json", BM_names_json)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("survey_json", BM_survey_json)->Unit(benchmark::kMillisecond);
@@ -159,8 +214,16 @@ int main(int argc, char **argv) {
         auto t = reporter.times.find(name);
         return t == reporter.times.end() ? -1.0 : t->second;
     };
-    const double read = time("read"), built = time("model");
-    if (read > 0 && built >= 0) std::printf("model / read %.2fx (aim: at most 3.0x)\n", built / read);
+    const double read = time("read");
+    auto built = [&](const char *model, const Way &way) {
+        return time((std::string(model) + "/" + way.name + "/real_time").c_str());
+    };
+    if (double load = 0; getloadavg(&load, 1) == 1)
+        std::printf("load average %.1f on %ld processors (a load reads ahead only with one to spare)\n", load,
+                    sysconf(_SC_NPROCESSORS_ONLN));
+    for (const Way &way : kWays)
+        if (const double t = built("model", way); read > 0 && t >= 0)
+            std::printf("model, %s / read %.2fx (aim: at most 3.0x)\n", way.name, t / read);
     // The viewer's load: the model and the payloads, each made once per survey.
     const double bin = time("model_bin"), names = time("names_json"), tree = time("survey_json");
     if (read > 0 && bin >= 0 && names >= 0 && tree >= 0)
@@ -180,18 +243,18 @@ int main(int argc, char **argv) {
                     static_cast<double>(m.memoryBytes()) / static_cast<double>(m.stationCount() + m.legCount()));
         std::printf("model memory / file %.2fx (the memory the model holds)\n",
                     static_cast<double>(m.memoryBytes()) / static_cast<double>(std::filesystem::file_size(demoPath())));
-        printPeak("1 M", demoPath());
-        const double big = time("model_5m");
+        printPeaks("1 M", demoPath());
         if (!bigPath().empty()) {
             model::LoadResult b = model::Load(bigPath(), nullptr);
-            if (b && built > 0 && big > 0) {
-                const double perSmall = built / static_cast<double>(m.stationCount());
-                const double perBig = big / static_cast<double>(b.model->stationCount());
-                std::printf("5 M: %zu stations; time per station %.3f us, at 1 M %.3f us: %.2fx (aim: at most 1.2x)\n",
-                            b.model->stationCount(), perBig * 1e3, perSmall * 1e3, perBig / perSmall);
-            }
+            for (const Way &way : kWays)
+                if (const double small = built("model", way), big = built("model_5m", way); b && small > 0 && big > 0) {
+                    const double perSmall = small / static_cast<double>(m.stationCount());
+                    const double perBig = big / static_cast<double>(b.model->stationCount());
+                    std::printf("5 M, %s: %zu stations; time per station %.3f us, at 1 M %.3f us: %.2fx (aim: at most 1.2x)\n",
+                                way.name, b.model->stationCount(), perBig * 1e3, perSmall * 1e3, perBig / perSmall);
+                }
             b = {};
-            printPeak("5 M", bigPath());
+            printPeaks("5 M", bigPath());
         }
     }
     std::error_code ec;

@@ -14,12 +14,14 @@ struct LoadSettings {
     bool readAhead = true;
     uint64_t readAheadFrom = 1 << 20;
     // Only while the machine has a processor to spare (its load average is below the number of
-    // processors less one): on a busy machine the thread waits for a processor, and the taking
+    // processors this process may run on, less one; never where the system gives no load
+    // average): on a busy machine the thread waits for a processor, and the taking
     // thread for it, longer than the reading takes.
     bool onlyWithSpareProcessor = true;
     // Items to a block read ahead.
     size_t blockItems = 2048;
-    // As if no thread could start: the load goes on on the caller's thread alone.
+    // The reading thread's start fails as on a system with no thread to give: the load goes on on
+    // the caller's thread alone.
     bool failThreadStart = false;
 };
 

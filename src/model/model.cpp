@@ -4,6 +4,7 @@
 #include "names.h"
 #include "read_ahead.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -127,10 +128,26 @@ using detail::Filled;
 using detail::LoadThreading;
 using detail::ReadAhead;
 
+#ifdef VORDA_HAVE_GETLOADAVG
+// The processors this process may run on: its affinity where the system gives it, since a
+// process pinned to a few of the machine's processors can use only those.
+unsigned Processors() {
+#ifdef CPU_COUNT
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
+#endif
+
 bool SpareProcessor() {
+#ifdef VORDA_HAVE_GETLOADAVG
     double load = 0;
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = Processors();
     return processors > 1 && getloadavg(&load, 1) == 1 && load + 1 < processors;
+#else
+    return false;
+#endif
 }
 
 uint64_t bitsOf(double d) {
@@ -627,7 +644,7 @@ void Loader::run(img *pimg) {
         (!LoadThreading().onlyWithSpareProcessor || SpareProcessor())) {
         ReadAhead<Block> ahead(kBlocksAhead);
         for (size_t i = 0; i < ahead.size(); ++i) ahead.block(i).items.resize(LoadThreading().blockItems);
-        if (!LoadThreading().failThreadStart && ahead.start([this, pimg](Block &b) { return fill(pimg, b); })) {
+        if (ahead.start([this, pimg](Block &b) { return fill(pimg, b); }, LoadThreading().failThreadStart)) {
             for (bool more = true; more;) {
                 Block &b = ahead.next();
                 more = takeBlock(b);

@@ -37,10 +37,12 @@ public:
     size_t size() const { return blocks_.size(); }
 
     // Starts the filling thread; fill(Block &) fills one block. False when the thread cannot start
-    // (nothing has been filled then).
-    bool start(std::function<Filled(Block &)> fill) {
+    // (nothing has been filled then); failToStart makes it fail as a system out of threads does,
+    // for tests of what follows.
+    bool start(std::function<Filled(Block &)> fill, bool failToStart = false) {
         fill_ = std::move(fill);
         try {
+            if (failToStart) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
             thread_ = std::thread([this] { loop(); });
         } catch (const std::system_error &) {
             return false;
@@ -69,6 +71,10 @@ public:
         }
         changed_.notify_all();
     }
+    // Called on the filling thread, under the ring's lock, each time it waits with the number of
+    // blocks filled so far: tests wait for it to show the filler has nothing it may do. Set
+    // before start().
+    void onFillerWaits(std::function<void(size_t filled)> waits) { waits_ = std::move(waits); }
     // Stops the filler after the block it is filling, and waits for it.
     void stop() {
         if (!thread_.joinable()) return;
@@ -112,7 +118,10 @@ private:
     void loop() {
         std::unique_lock lock(mutex_);
         for (;;) {
-            changed_.wait(lock, [&] { return stopping_ || ended_ || mayFill(); });
+            while (!stopping_ && !ended_ && !mayFill()) {
+                if (waits_) waits_(filled_);
+                changed_.wait(lock);
+            }
             if (stopping_ || ended_) return;
             fillOne(lock);
         }
@@ -120,6 +129,7 @@ private:
 
     std::vector<Block> blocks_;
     std::function<Filled(Block &)> fill_;
+    std::function<void(size_t)> waits_;
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable changed_;

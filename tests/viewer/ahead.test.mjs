@@ -16,10 +16,10 @@ test('a zoom while a picture is made ahead: the picture of the new view is made 
       t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
       return;
     }
-    // In the page, so that nothing is made between the look and the zoom: once a picture is being
-    // made ahead, zoom four steps in from the view. Where one was made before it was seen, the
-    // view goes two steps further out (a picture not made yet, and another ahead of it) and
-    // looks again.
+    // In the page, so that nothing is made between the look and the zoom's still frame: once a
+    // picture is being made ahead, zoom four steps in and draw a still frame. Where one was made
+    // before it was seen, the view goes two steps further out (a picture not made yet, and
+    // another ahead of it) and looks again.
     const zoomed = await page.evaluate(async () => {
       const v = window.vorda, base = v.view().scale, tick = () => new Promise((r) => setTimeout(r, 5));
       for (let k = 0; ; k++) {
@@ -27,7 +27,8 @@ test('a zoom while a picture is made ahead: the picture of the new view is made 
           if (f.pictures.ahead) {
             const from = { ...f.pictures };
             v.setView({ scale: 4 * v.view().scale });
-            return { from, to: f.pictures.wanted - 4 };
+            v.render();
+            return { from, to: from.wanted - 4, at: v.frames().pictures };
           }
           await tick();
         }
@@ -35,18 +36,16 @@ test('a zoom while a picture is made ahead: the picture of the new view is made 
         await tick();
       }
     });
-    assert.equal(zoomed.from.making, zoomed.from.wanted - 1, JSON.stringify(zoomed));
-    // The still frame of the zoom: its own picture is being made, not the one ahead.
-    await page.waitForFunction((to) => window.vorda.frames().pictures.wanted === to, zoomed.to, { polling: 50 });
-    const at = await page.evaluate(() => window.vorda.frames().pictures);
-    assert.ok(at.making === zoomed.to || at.drawn === zoomed.to, JSON.stringify({ zoomed, at }));
-    assert.ok(at.abandoned >= 1, JSON.stringify(at));
+    // The still frame of the zoom: the job ahead is ended and the view's own picture is made.
+    const { from, to, at } = zoomed;
+    assert.equal(from.making, from.wanted - 1, JSON.stringify(zoomed));
+    assert.deepEqual([at.wanted, at.making, at.ahead, at.abandoned], [to, to, false, from.abandoned + 1], JSON.stringify(zoomed));
     // It arrives and is drawn.
     await page.waitForFunction((to) => { window.vorda.render(); const f = window.vorda.frames();
-      return f.pictures.drawn === to && f.reduced !== null; }, zoomed.to, { polling: 250 });
+      return f.pictures.drawn === to && f.reduced !== null; }, to, { polling: 250 });
     const r = await compare(page);
     const after = await page.evaluate(() => window.vorda.frames().pictures);
-    assert.equal(after.drawn, zoomed.to);
+    assert.equal(after.drawn, to);
     assert.ok(r.drawnExact > 1000 && r.reduced !== null, JSON.stringify(r));
     assert.equal(r.beyond, 0, JSON.stringify(r));
     assert.deepEqual(errors, []);

@@ -1,8 +1,9 @@
 // still.js with a worker that answers only when told to (reducer.js's own handler behind it): a
-// picture made ahead while the view rests gives way to the one a new view wants, one the view
-// wants is never ended, and requests for coarse legs the ended worker had not answered are made
-// by the next one; until a picture is made, only one of a closer step that fits the view is
-// drawn; a new survey ends the last one's work at once; panning keeps little of what it asked.
+// picture made ahead while the view rests, or for a view left since, gives way to the one a new
+// view wants, one the view wants is never ended, and requests for coarse legs the ended worker
+// had not answered are made by the next one; until a picture is made, only one of a closer step
+// that fits the view is drawn; a new survey ends the last one's work at once; panning keeps
+// little of what it asked.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -98,6 +99,14 @@ test('a picture made ahead gives way to the one the view wants; one it wants is 
   // Once that is made too, nothing is left and the worker ends.
   answer();
   assert.deepEqual([still.pictures().making, workers.length, workers[1].ended], [null, 2, true]);
+
+  // The picture of a view left before it was made gives way too.
+  at(0.01);
+  assert.equal(still.pictures().making, wanted + 2);
+  at(0.005);
+  assert.deepEqual([workers.length, workers[2].ended], [4, true]);
+  // Meanwhile the closer picture kept stands in.
+  assert.deepEqual(still.pictures(), { drawn: wanted - 3, wanted: wanted + 4, making: wanted + 4, ahead: false, abandoned: 2 });
 });
 
 test('until the view\'s picture is made, one of a closer step is drawn: only of its exaggeration, colours and region', () => {

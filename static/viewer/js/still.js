@@ -35,7 +35,7 @@ export class Still {
     this.serial = 0;
     this.calls = 0;
     this.coarseWaits = new Map(); // id: { resolve, serial, budget } of a request for coarse legs
-    this.abandoned = 0;     // pictures made ahead and ended for one the view wanted
+    this.abandoned = 0;     // pictures being made ended for one the view wanted
     this.drawn = null;      // the key of the picture the last still frame drew
     this.reset(null);
   }
@@ -151,15 +151,16 @@ export class Still {
   }
 
   // Asks the worker for the picture wanted, or else, while the view rests, for the one a step
-  // closer in (the next zoom most likely), unless one is being made. A picture made ahead that
-  // the view does not want is ended for the one it does: only one job is ever in the worker.
+  // closer in (the next zoom most likely), unless one is being made. A picture the view does not
+  // want (made ahead, or for a view left since, whose colours may have changed meanwhile) is ended
+  // for the one it does: only one job is ever in the worker, and never one of a view gone.
   next() {
     const w = this.want;
     if (!w || this.broken) return;
     const missing = !w.scene.hasReduced(w.key) && !this.useless.has(w.key);
     if (this.busy !== null) {
       if (this.busy === w.key) this.pending.ahead = false;
-      else if (this.pending.ahead && missing) this.abandon();
+      else if (missing) this.abandon();
       if (this.busy !== null) return;
     }
     const closer = this.keyOf(w.level - 1, w.exaggeration, w.scene, w.region);
@@ -280,8 +281,8 @@ export class Still {
   }
 
   // For scripts: the level of the picture the last still frame drew, of the one its view wants
-  // and of the one being made (or null), whether that is made ahead, and how many made ahead were
-  // ended for another.
+  // and of the one being made (or null), whether that is made ahead, and how many being made were
+  // ended for the one of a view.
   pictures() {
     const level = (key) => (key === null || key === undefined ? null : this.meta.get(key)?.level ?? null);
     return { drawn: level(this.drawn), wanted: level(this.want?.key), making: level(this.busy),
