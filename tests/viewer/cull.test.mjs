@@ -31,7 +31,8 @@ test('zoomed in on a large cave, fewer segments drawn and the same pixels within
       assert.ok(inView > 0 && inView < 0.7 * segments, `${name}: ${inView} of ${segments} segments drawn`);
       const r = await compare(page);
       results[name] = { ...r, inView };
-      assert.ok(r.drawnExact > 1000, `${name}: ${JSON.stringify(r)}`);
+      // Much of the view is background, so that a leg missing from the reduced picture shows.
+      assert.ok(r.drawnExact > 1000 && r.drawnExact < r.pixels / 2, `${name}: ${JSON.stringify(r)}`);
       assert.equal(r.reduced, segments, name);
       assert.equal(r.beyond, 0, `${name}: ${JSON.stringify(r)}`);
     }

@@ -1,10 +1,11 @@
 // The exact and the reduced still picture of the view, drawn in turn in the page and compared
 // pixel by pixel (for still.test.mjs, cull.test.mjs and bench/viewer/still_bench.mjs): how many differ, how many
-// are drawn in one and not the other, and how many of those have no drawn pixel of the other
+// are drawn (not the theme's background) in one and not the other, and how many of those have no drawn pixel of the other
 // within one pixel (or lie on the edge); the colours the reduced one has that the exact one has not; and
 // `frames().reduced` after each.
 export function compareStill(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
+    const { THEMES } = await import('./js/colour.js');
     const v = window.vorda, c = document.getElementById('view'), gl = c.getContext('webgl2');
     const grab = (opts) => {
       v.render(opts);
@@ -13,7 +14,9 @@ export function compareStill(page) {
       return { px, frames: v.frames() };
     };
     const exact = grab({ exact: true }), reduced = grab({}), W = c.width, H = c.height, a = exact.px, b = reduced.px;
-    const bg = [a[0], a[1], a[2]];
+    // The theme the page draws with, not a pixel of the picture: in a view full of legs, a corner
+    // may be a leg.
+    const bg = THEMES[document.documentElement.dataset.theme].background;
     const drawn = (p, i) => p[i] !== bg[0] || p[i + 1] !== bg[1] || p[i + 2] !== bg[2];
     const colours = [new Set(), new Set()];
     let differ = 0, onlyOne = 0, beyond = 0, drawnExact = 0;

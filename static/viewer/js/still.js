@@ -40,8 +40,16 @@ export class Still {
     this.reset(null);
   }
 
-  // A new model: nothing made for it yet.
+  // A new model: nothing made for it yet, and what was being made for the last one ends at once
+  // (its worker too, with the last model's arrays): else the worker stays alive while the new
+  // model asks for nothing, and a picture the new model wants waits behind the old job.
   reset(model) {
+    if (this.worker) {
+      this.worker.terminate();
+      this.worker = null;
+    }
+    for (const { resolve } of this.coarseWaits.values()) resolve(undefined);
+    this.coarseWaits.clear();
     this.model = model;
     this.serial++;
     this.want = null;       // { key, level, exaggeration, scene } the last still frame asked for
@@ -54,9 +62,6 @@ export class Still {
     this.meta = new Map();  // key: { level, exaggeration, colour, region } of the pictures asked for
     this.regions = 0;
     this.box = null;
-    // The worker lets go of the last model's arrays (with cross-origin isolation, the page's own
-    // shared ones, which would otherwise stay alive for the rest of the page's life).
-    if (this.worker) this.worker.postMessage({ type: 'model', model: null });
   }
 
   // The reduced picture a view wants: { key, level, exaggeration }, or null where every leg is
@@ -94,7 +99,14 @@ export class Still {
 
   keyOf(level, exaggeration, scene, region) {
     const key = `${level} ${exaggeration} ${scene.colourKey()}${region ? ` r${region.id}` : ''}`;
-    if (!this.meta.has(key)) this.meta.set(key, { level, exaggeration, colour: scene.colourKey(), region });
+    if (!this.meta.has(key)) {
+      // Only the pictures kept, being made, wanted or drawn are described: panning zoomed in asks
+      // for a new region at each pause.
+      for (const k of this.meta.keys()) {
+        if (!this.kept.includes(k) && k !== this.busy && k !== this.want?.key && k !== this.drawn) this.meta.delete(k);
+      }
+      this.meta.set(key, { level, exaggeration, colour: scene.colourKey(), region });
+    }
     return key;
   }
 
