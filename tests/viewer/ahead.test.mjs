@@ -2,20 +2,15 @@
 // wants: that one is made at once and drawn, within a pixel of every leg.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { skip, writeFixture, open } from './harness.mjs';
-import { compareStill as compare, shortLegs } from './pictures.mjs';
-import { MOVING_MS } from '../../static/viewer/js/motion.js';
+import { skip } from './harness.mjs';
+import { compareStill as compare } from './pictures.mjs';
+import { openShortLegs } from './shortlegs.mjs';
 
 test('a zoom while a picture is made ahead: the picture of the new view is made and drawn', { skip }, async (t) => {
-  const { page, context, errors } = await open(writeFixture('short-ahead.3d', shortLegs()));
-  // Each wait is for a state, so it may take as long as the test's own limit on a busy machine.
-  page.setDefaultTimeout(300000);
+  const opened = await openShortLegs(t, 'short-ahead.3d');
+  if (!opened) return;
+  const { page, context, errors } = opened;
   try {
-    const first = await page.evaluate(() => window.vorda.frames());
-    if (first.still <= MOVING_MS) {
-      t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
-      return;
-    }
     // In the page, so that nothing is made between the look and the zoom's still frame: once a
     // picture is being made ahead, zoom four steps in and draw a still frame. Where one was made
     // before it was seen, the view goes two steps further out (a picture not made yet, and

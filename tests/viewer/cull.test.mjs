@@ -3,20 +3,15 @@
 // pixel of every leg's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { skip, writeFixture, open } from './harness.mjs';
-import { compareStill as compare, shortLegs, whenReduced } from './pictures.mjs';
-import { MOVING_MS } from '../../static/viewer/js/motion.js';
+import { skip } from './harness.mjs';
+import { compareStill as compare, whenReduced } from './pictures.mjs';
+import { openShortLegs } from './shortlegs.mjs';
 
 test('zoomed in on a large cave, fewer segments drawn and the same pixels within a pixel', { skip }, async (t) => {
-  const { page, context, errors } = await open(writeFixture('short-cull.3d', shortLegs()));
-  // Each wait is for a state, so it may take as long as the test's own limit on a busy machine.
-  page.setDefaultTimeout(300000);
+  const opened = await openShortLegs(t, 'short-cull.3d');
+  if (!opened) return;
+  const { page, context, errors } = opened;
   try {
-    const first = await page.evaluate(() => window.vorda.frames());
-    if (first.still <= MOVING_MS) {
-      t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
-      return;
-    }
     await page.waitForFunction(() => window.vorda.frames().idle, null, { polling: 250 });
     const whole = await page.evaluate(() => window.vorda.view());
     const all = await whenReduced(page);

@@ -1,5 +1,5 @@
 // The exact and the reduced still picture of the view, drawn in turn in the page and compared
-// pixel by pixel (for still.test.mjs, cull.test.mjs and bench/viewer/still_bench.mjs): how many differ, how many
+// pixel by pixel (for the still picture tests and bench/viewer/still_bench.mjs): how many differ, how many
 // are drawn (not the theme's background) in one and not the other, and how many of those have no drawn pixel of the other
 // within one pixel (or lie on the edge); the colours the reduced one has that the exact one has not; and
 // `frames().reduced` after each.

@@ -5,10 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { skip, dir, writeFixture, open } from './harness.mjs';
-import { compareStill as compare, shortLegs, ROWS, PER, whenReduced } from './pictures.mjs';
+import { skip, dir, open } from './harness.mjs';
+import { compareStill as compare, ROWS, PER, whenReduced } from './pictures.mjs';
+import { openShortLegs } from './shortlegs.mjs';
 import { REDUCE_LEGS } from '../../static/viewer/js/still.js';
-import { MOVING_MS } from '../../static/viewer/js/motion.js';
 
 test('a small cave is drawn leg by leg, its pictures unchanged', { skip: skip || (!process.env.VORDA_SURVEY_TOOL && 'no survey tool') }, async () => {
   const file = join(dir, 'demo20k.3d');
@@ -29,17 +29,11 @@ test('a small cave is drawn leg by leg, its pictures unchanged', { skip: skip ||
 });
 
 test('a cave of many short legs: the reduced still picture within a pixel of every leg, colours and picks exact', { skip }, async (t) => {
-  const { page, context, errors } = await open(writeFixture('short.3d', shortLegs()));
-  // SwiftShader draws 300 000 legs slowly on a busy machine (and the sanitized build more slowly
-  // still): each wait is for a state, so it may take as long as the test's own limit.
-  page.setDefaultTimeout(300000);
+  assert.ok(ROWS * PER >= REDUCE_LEGS);
+  const opened = await openShortLegs(t, 'short.3d');
+  if (!opened) return;
+  const { page, context, errors } = opened;
   try {
-    const first = await page.evaluate(() => window.vorda.frames());
-    assert.ok(ROWS * PER >= REDUCE_LEGS);
-    if (first.still <= MOVING_MS) {
-      t.skip(`every leg drawn within a moving frame's time (${first.still} ms): no reduced picture to check`);
-      return;
-    }
     // Once idle, the reduced picture of the view is made: the next still frame draws it at once.
     await page.waitForFunction(() => window.vorda.frames().idle, null, { polling: 250 });
     assert.ok(await page.evaluate(() => { window.vorda.render(); return window.vorda.frames().reduced; }) > 0);
